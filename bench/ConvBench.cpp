@@ -1,0 +1,138 @@
+// One forward + backward (input delta and weight gradient) of a 3x3 convolution, 64 -> 64 channels, 32 x 32
+// maps, pad 1, batch 32: vorn's ConvLayer, PyTorch on the CPU (bench/conv_torch.py, run through
+// /usr/bin/python3), and raw cblas_sgemm on the three product shapes the layer uses per image. Each is run
+// single-threaded and with every core; the GFLOP/s counters count the three products (2*M*N*K each, per
+// image), so vorn's rate against sgemm's is the share of time the layer spends in products.
+#include <benchmark/benchmark.h>
+#include <cblas.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "layers/basic/ConvLayer.h"
+#include "memory/DataBlock.h"
+#include "memory/MemoryPool.h"
+
+namespace {
+
+constexpr int kN = 32, kC = 64, kHW = 32, kK = 3;
+constexpr double kProductFlops = 2.0 * kC * (kC * kK * kK) * (kHW * kHW);  // one product of one image
+constexpr double kStepFlops = 3.0 * kN * kProductFlops;
+
+int allCores() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(n);
+}
+
+void setThreads(int threads) {
+    omp_set_num_threads(threads);
+    openblas_set_num_threads(threads);
+}
+
+std::vector<float> filled(size_t count, unsigned seed) {
+    std::vector<float> v(count);
+    unsigned s = seed;
+    for (float& x : v) {
+        s = s * 1664525u + 1013904223u;
+        x = static_cast<float>((s >> 8) & 0xFFFF) / 32768.0f - 1.0f;
+    }
+    return v;
+}
+
+void BM_VornConv(benchmark::State& state) {
+    int threads = static_cast<int>(state.range(0));
+    setThreads(threads);
+    const float poolFloats = 6.0e7f;
+    MemoryPool api("API pool", 1, poolFloats / 1.024e9f);
+    MemoryPool main("Main pool", 1, poolFloats / 1.024e9f);
+    MemoryPool back("Back pool", 1, poolFloats / 1.024e9f);
+    ConvLayer layer(1, 1, "CONV", 1, 1, 1, 0, kC, kK, 0.f, 0.9f, 0.01f, 1.f, 0);
+    layer.mApiPool = &api;
+    layer.mMainPool = &main;
+    layer.mBackPool = &back;
+    layer.setInputShape(kN, kC, kHW, kHW);
+    layer.initLayer();
+    int count = kN * kC * kHW * kHW;
+    // Input and output delta live in pool blocks that each step shares, as a neighbour layer's would.
+    DataBlock x(count, &main, &back), dy(count, &main, &back);
+    allocBlock(&x);
+    allocBlock(&dy);
+    std::vector<float> xs = filled(count, 1u), dys = filled(count, 2u);
+    copyFloats(x.mData, 1, 0, xs.data(), 1, 0, count);
+    copyFloats(dy.mData, 1, 0, dys.data(), 1, 0, count);
+    for (auto _ : state) {
+        shareBlock(layer.mInput[0].mBlock, &x);
+        layer.forward();
+        layer.freeForwardBuf();
+        shareBlock(layer.mOutDelta[0].mBlock, &dy);
+        layer.backward();
+        layer.freeBackwardBuf();
+        releaseBlock(layer.mWeightGrad->mBlock);
+    }
+    state.counters["GFLOP/s"] = benchmark::Counter(kStepFlops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    setThreads(allCores());
+}
+
+// The three products of one image, over the whole batch: Y = Wmᵀ * cols (64 x 1024, inner 576);
+// dcols = Wm * dY (576 x 1024, inner 64); G2 += cols * dYᵀ (576 x 64, inner 1024).
+void BM_Sgemm(benchmark::State& state) {
+    int threads = static_cast<int>(state.range(0));
+    setThreads(threads);
+    const int rows = kC * kK * kK, hw = kHW * kHW;
+    std::vector<float> wm = filled(static_cast<size_t>(rows) * kC, 3u);
+    std::vector<std::vector<float>> cols(threads), dcols(threads), g2(threads);
+    for (int t = 0; t < threads; ++t) {
+        cols[t] = filled(static_cast<size_t>(rows) * hw, 4u + t);
+        dcols[t].resize(static_cast<size_t>(rows) * hw);
+        g2[t].resize(static_cast<size_t>(rows) * kC);
+    }
+    std::vector<float> y(static_cast<size_t>(kN) * kC * hw), dy = filled(static_cast<size_t>(kN) * kC * hw, 5u);
+    for (auto _ : state) {
+        openblas_set_num_threads(1);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < kN; ++i) {
+            int t = omp_get_thread_num();
+            float* yi = y.data() + static_cast<size_t>(i) * kC * hw;
+            const float* dyi = dy.data() + static_cast<size_t>(i) * kC * hw;
+            cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, kC, hw, rows, 1.f, wm.data(), kC, cols[t].data(), hw,
+                        0.f, yi, hw);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, hw, kC, 1.f, wm.data(), kC, dyi, hw, 0.f,
+                        dcols[t].data(), hw);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, kC, hw, 1.f, cols[t].data(), hw, dyi, hw, 1.f,
+                        g2[t].data(), kC);
+        }
+        benchmark::DoNotOptimize(y.data());
+        benchmark::DoNotOptimize(g2[0].data());
+    }
+    state.counters["GFLOP/s"] = benchmark::Counter(kStepFlops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    setThreads(allCores());
+}
+
+// PyTorch runs in its own process; its mean time per step is reported as this benchmark's manual time.
+void BM_TorchConv(benchmark::State& state) {
+    int threads = static_cast<int>(state.range(0));
+    std::string cmd = std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR + "/bench/conv_torch.py " +
+                      std::to_string(threads) + " 10";
+    for (auto _ : state) {
+        FILE* pipe = popen(cmd.c_str(), "r");
+        double seconds = 0.0;
+        if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1 || seconds <= 0.0) {
+            if (pipe != nullptr) pclose(pipe);
+            state.SkipWithError("PyTorch reference did not run");
+            return;
+        }
+        pclose(pipe);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["GFLOP/s"] = benchmark::Counter(kStepFlops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+BENCHMARK(BM_VornConv)->Arg(1)->Arg(allCores())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Sgemm)->Arg(1)->Arg(allCores())->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TorchConv)->Arg(1)->Arg(allCores())->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

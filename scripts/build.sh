@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# build.sh release|asan [targets...]: configures (once) and builds one of the two build folders under
+# $BUILD_ROOT (default: build/ in the repository).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_root="${BUILD_ROOT:-$root/build}"
+kind="${1:?release or asan}"
+shift
+
+case "$kind" in
+release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
+asan) options=(-DCMAKE_BUILD_TYPE=Release -DVORN_SANITIZE=ON -DVORN_BUILD_BENCH=OFF) ;;
+*) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+
+dir="$build_root/$kind"
+cmake -S "$root" -B "$dir" -G Ninja "${options[@]}"
+cmake --build "$dir" -- "$@"
+echo "$dir"

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages vorn needs to build and test; installs nothing when all are present.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ pkg-config libtinyxml2-dev libstb-dev libopenblas-dev libgtest-dev libbenchmark-dev)
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    echo "All build packages are installed."
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+"${as_root[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

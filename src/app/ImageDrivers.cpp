@@ -1,0 +1,124 @@
+#include "app/ImageDrivers.h"
+
+#include <cstdlib>
+
+#include "app/TrainingLoop.h"
+#include "backend/Fatal.h"
+#include "config/Network.h"
+#include "data/BatchLoader.h"
+#include "layers/VexFatherLayer.h"
+
+namespace {
+
+LoaderWaitReport gLastWait;
+
+void recordWait(const BatchLoader* loader) {
+    gLastWait.mWaitNanos += loader->mWaitNanos;
+    gLastWait.mTakeCount += loader->mTakeCount;
+}
+
+int inputSize(const Network* network) { return network->mLayers[0]->mInH; }
+
+class ImageClassifyEpochs : public EpochTask {
+public:
+    ImageClassifyEpochs(Network* network, const ImageEntry* entries, const int* labels, int n)
+        : mNetwork(network), mEntries(entries), mLabels(labels), mCount(n) {}
+    void prepare() override {
+        int batchNum = mNetwork->mBatchNum;
+        mLabelBuffer = static_cast<int*>(hostAlloc(sizeof(int) * static_cast<size_t>(batchNum)));
+        mLoader = new BatchLoader();
+        mLoader->mMode = 1;
+        startLoader(mLoader, mCount - mCount % batchNum, batchNum, mEntries, 3, inputSize(mNetwork));
+    }
+    void startEpoch(const int* order) override {
+        mLoader->mOrder = order;
+        beginEpoch(mLoader);
+    }
+    float runBatch(const int* order, int pos) override {
+        for (int k = 0; k < mNetwork->mBatchNum; ++k) mLabelBuffer[k] = mLabels[order[pos + k]];
+        float* batch = takeBatch(mLoader);
+        return trainStep(mNetwork, batch, mLabelBuffer, 0);
+    }
+    void release() override {
+        recordWait(mLoader);
+        delete mLoader;  // joins the workers before the order they read is freed
+        mLoader = nullptr;
+        free(mLabelBuffer);
+        mLabelBuffer = nullptr;
+    }
+
+private:
+    Network* mNetwork;
+    const ImageEntry* mEntries;
+    const int* mLabels;
+    int mCount;
+    BatchLoader* mLoader = nullptr;
+    int* mLabelBuffer = nullptr;
+};
+
+class SegmentationEpochs : public EpochTask {
+public:
+    SegmentationEpochs(Network* network, const ColourEntry* colours, int colourCount, const ImageEntry* images,
+                       const ImageEntry* labelImages, int n)
+        : mNetwork(network), mColours(colours), mColourCount(colourCount), mImages(images),
+          mLabelImages(labelImages), mCount(n) {}
+    void prepare() override {
+        int batchNum = mNetwork->mBatchNum;
+        int usable = mCount - mCount % batchNum;
+        int size = inputSize(mNetwork);
+        mImageLoader = new BatchLoader();
+        mImageLoader->mMode = 1;
+        startLoader(mImageLoader, usable, batchNum, mImages, 3, size);
+        // The label-map loader owns its copy of the table; entry k keeps class k.
+        mLabelLoader = new BatchLoader();
+        mLabelLoader->mMode = 0;
+        mLabelLoader->mSegImg = new ReadSegImg(mColours, mColourCount);
+        for (int k = 0; k < mLabelLoader->mSegImg->mCount; ++k) mLabelLoader->mSegImg->mTable[k].mClass = k;
+        startLoader(mLabelLoader, usable, batchNum, mLabelImages, 1, size);
+    }
+    void startEpoch(const int* order) override {
+        mImageLoader->mOrder = order;
+        mLabelLoader->mOrder = order;
+        beginEpoch(mImageLoader);
+        beginEpoch(mLabelLoader);
+    }
+    float runBatch(const int*, int) override {
+        float* batch = takeBatch(mImageLoader);
+        float* labels = takeBatch(mLabelLoader);
+        return trainStep(mNetwork, batch, labels, inputSize(mNetwork));
+    }
+    void release() override {
+        recordWait(mImageLoader);
+        recordWait(mLabelLoader);
+        delete mImageLoader;
+        delete mLabelLoader;
+        mImageLoader = mLabelLoader = nullptr;
+    }
+
+private:
+    Network* mNetwork;
+    const ColourEntry* mColours;
+    int mColourCount;
+    const ImageEntry* mImages;
+    const ImageEntry* mLabelImages;
+    int mCount;
+    BatchLoader* mImageLoader = nullptr;
+    BatchLoader* mLabelLoader = nullptr;
+};
+
+}  // namespace
+
+void trainImageClassify(Network* network, const ImageEntry* entries, const int* labels, int n) {
+    gLastWait = LoaderWaitReport{};
+    ImageClassifyEpochs task(network, entries, labels, n);
+    runEpochLoop(network, 1, n, task);
+}
+
+void trainSegmentation(Network* network, const ColourEntry* colours, int colourCount, const ImageEntry* images,
+                       const ImageEntry* labelImages, int n) {
+    gLastWait = LoaderWaitReport{};
+    SegmentationEpochs task(network, colours, colourCount, images, labelImages, n);
+    runEpochLoop(network, 2, n, task);
+}
+
+LoaderWaitReport lastLoaderWait() { return gLastWait; }

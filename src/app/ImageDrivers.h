@@ -1,0 +1,19 @@
+#pragma once
+// Drivers of the image tasks: the epoch loop with batches from background loaders.
+#include "config/NetConfig.h"
+#include "data/ImageList.h"
+
+struct Network;
+
+// netType 1: entries and their 1-based class labels (n each).
+void trainImageClassify(Network* network, const ImageEntry* entries, const int* labels, int n);
+// netType 2: images and label images (n each) and the colour table that maps label colours to classes.
+void trainSegmentation(Network* network, const ColourEntry* colours, int colourCount, const ImageEntry* images,
+                       const ImageEntry* labelImages, int n);
+
+// Time the training thread spent waiting in takeBatch during the last image driver run, and its calls.
+struct LoaderWaitReport {
+    long long mWaitNanos = 0;
+    int mTakeCount = 0;
+};
+LoaderWaitReport lastLoaderWait();

@@ -1,0 +1,33 @@
+#include <cstdlib>
+
+#include "app/TaskRunners.h"
+#include "app/VectorDrivers.h"
+#include "app/VectorTaskChecks.h"
+#include "config/Network.h"
+#include "data/DataNormilize.h"
+#include "data/VectorSamples.h"
+#include "layers/VexFatherLayer.h"
+
+// netType 4: samples from "train.txt", inputs and targets scaled column by column to 0 ... 1 (statistics in
+// "mrNormIn.dat" and "mrNormOut.dat"), then the regression driver.
+void runRegressionTask(Network* network) {
+    checkVectorInput(network, 4);
+    int inDim = network->mLayers[0]->mInC;
+    int outDim = network->mLayers[network->mLayerNum - 1]->mOutC;
+    float* inputs = nullptr;
+    float* targets = nullptr;
+    int n = readVectorSamples(inDim, outDim, &inputs, &targets);
+
+    DataNormilize* inNorm = new DataNormilize;
+    inNorm->fitAndNormalize(inputs, n, inDim);
+    inNorm->saveStats("mrNormIn.dat");
+    delete inNorm;
+    DataNormilize* outNorm = new DataNormilize;
+    outNorm->fitAndNormalize(targets, n, outDim);
+    outNorm->saveStats("mrNormOut.dat");
+    delete outNorm;
+
+    trainRegression(network, inputs, targets, n, inDim, outDim);
+    free(inputs);
+    free(targets);
+}

@@ -1,0 +1,31 @@
+#include <cstdlib>
+#include <vector>
+
+#include "app/ImageDrivers.h"
+#include "app/ImageTaskChecks.h"
+#include "app/TaskRunners.h"
+#include "backend/Fatal.h"
+#include "config/NetConfig.h"
+#include "config/Network.h"
+#include "data/ImageList.h"
+#include "layers/VexFatherLayer.h"
+
+// netType 2: image and label-image paths from "train.txt" and the colour table of the configuration, then
+// the driver. A class map holds colour-table positions or 0, so the network's class count (the channels
+// of its last layer) must cover the table.
+void runSegmentationTask(Network* network, const char* confFile) {
+    checkImageInput(network, 2);
+    int size = network->mLayers[0]->mInH;
+    int n = 0;
+    ImageEntry* images = readImageList(1, size, &n);
+    ImageEntry* labelImages = readImageList(2, size, nullptr);
+    std::vector<ColourEntry> colours = readColourTable(confFile);
+    int colourCount = static_cast<int>(colours.size());
+    int classCount = network->mLayers[network->mLayerNum - 1]->mInC;
+    if (classCount < colourCount || classCount < 1)
+        fatalError("The colour list has %d colours (classes 0 ... %d) but the network has %d classes\r\n", colourCount,
+                   colourCount - 1, classCount);
+    trainSegmentation(network, colours.data(), colourCount, images, labelImages, n);
+    free(images);
+    free(labelImages);
+}

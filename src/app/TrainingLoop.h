@@ -1,0 +1,34 @@
+#pragma once
+// The training step and the epoch loop shared by the five task drivers.
+#include <ctime>
+#include <string>
+
+struct Network;
+
+// Pushes one batch through the network and returns its loss. batch: host floats in the input layer's
+// layout; targets by task (int labels for 1 and 5, label maps for 2, DetectionSample records for 3, target
+// rows for 4); labelSize: side of the label maps (task 2 only).
+float trainStep(Network* network, const float* batch, const void* targets, int labelSize);
+void logIteration(int iteration, float loss);  // "[%s] Iteration: [%d]: Lost is %f\n"
+int* identityOrder(int n);                      // host heap; caller frees
+// The log line for a given local time: "[YYYY-MM-DD hh:mm:ss] Iteration: [i]: Lost is x.xxxxxx\n".
+std::string formatIterationLine(const std::tm& time, int iteration, float loss);
+// The shuffle at the start of an epoch (epoch counts from 0): for k = n - 1 down to 1, seed with
+// epoch + k + 1, j = vornRand() % k, swap order[j] and order[k].
+void shuffleOrder(int* order, int n, int epoch);
+
+// What a driver adds to the epoch loop.
+class EpochTask {
+public:
+    virtual ~EpochTask() = default;
+    virtual void prepare() {}
+    virtual void startEpoch(const int* order) { (void)order; }
+    // Obtains the batch at order positions pos ... pos + batchNum - 1, runs trainStep and returns its loss.
+    virtual float runBatch(const int* order, int pos) = 0;
+    virtual void endEpoch() {}
+    virtual void release() {}
+};
+
+// Shuffles, steps, logs, saves every saveIterNum iterations and stops at maxIterNum or after the first
+// epoch whose mean loss is below minStopError. n: number of samples.
+void runEpochLoop(Network* network, int netType, int n, EpochTask& task);

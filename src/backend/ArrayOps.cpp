@@ -1,0 +1,43 @@
+#include "backend/ArrayOps.h"
+
+#include "backend/Launch.h"
+#include "backend/kernels/ArrayKernels.h"
+
+void arrayAdd(float* out, const float* a, const float* b, int n) {
+    if (out == nullptr || a == nullptr || b == nullptr || n <= 0) return;
+    launchFitted(n, [=](int i) { arrayAddArrayKernel(i, out, a, b); });
+}
+
+void arrayAddHost(float* out, const float* a, const float* b, int n) {
+    if (out == nullptr || a == nullptr || b == nullptr || n <= 0) return;
+    hostParallelFor(n, [=](int i) { arrayAddArrayKernel(i, out, a, b); });
+}
+
+void arraySub(float* out, const float* a, const float* b, int n) {
+    if (out == nullptr || a == nullptr || b == nullptr || n <= 0) return;
+    launchFitted(n, [=](int i) { arraySubArrayKernel(i, out, a, b); });
+}
+
+void arrayMul(float* out, const float* a, const float* b, int n) {
+    launchFixed(n, [=](int i) { arrayDotArrayKernelGpu(i, out, a, b); });
+}
+
+void arrayMulHost(float* out, const float* a, const float* b, int n) {
+    hostParallelFor(n, [=](int i) { arrayDotArrayKernelGpu(i, out, a, b); });
+}
+
+void arrayDiv(float* out, const float* a, const float* b, int n) {
+    launchFixed(n, [=](int i) { arrayDivArrayKernelGpu(i, out, a, b); });
+}
+
+void arrayScale(float* x, int n, float s) {
+    launchFixed(n, [=](int i) { arrayMultiFactorGpuKernel(i, x, x, s); });
+}
+
+void arrayScaleHost(float* x, int n, float s) {
+    hostParallelFor(n, [=](int i) { x[i] = s * x[i]; });
+}
+
+void scalarMinusArrayHost(float* out, const float* in, int n, float s) {
+    hostParallelFor(n, [=](int i) { scalarMinusArrayElem(i, out, in, s); });
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The one launch helper: turns the two launch rules into an index range and runs a kernel body over it.
+// On the host a launch is a parallel loop; small launches stay on the calling thread, and a launch made from
+// inside a parallel region (one image per thread) runs serially in that thread.
+#include <omp.h>
+
+struct LaunchGeometry {
+    int mBlocks;
+    int mThreads;
+};
+
+// n > 255: ceil(n / 256) blocks of 256; otherwise one block of exactly n threads.
+inline LaunchGeometry fittedLaunch(int n) {
+    return n > 255 ? LaunchGeometry{n / 256 + (n % 256 != 0), 256} : LaunchGeometry{1, n};
+}
+
+// (n + 255) / 256 blocks of 256 threads, whatever n (signed division: n <= 0 gives no block).
+inline LaunchGeometry fixedLaunch(int n) { return LaunchGeometry{(n + 255) / 256, 256}; }
+
+// Below this many elements a launch runs on the calling thread: thread start-up would cost more.
+constexpr int kLaunchGrain = 16384;
+
+// Runs body(i) for every index the geometry covers that is below n. A geometry the runtime would refuse
+// (no block or no thread) runs nothing.
+template <class Body>
+void runLaunch(LaunchGeometry g, int n, const Body& body) {
+    if (g.mBlocks <= 0 || g.mThreads <= 0 || n <= 0) return;
+    long long covered = static_cast<long long>(g.mBlocks) * g.mThreads;
+    int end = covered < n ? static_cast<int>(covered) : n;
+    if (end < kLaunchGrain || omp_in_parallel()) {
+        for (int i = 0; i < end; ++i) body(i);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < end; ++i) body(i);
+}
+
+template <class Body>
+void launchFitted(int n, const Body& body) { runLaunch(fittedLaunch(n), n, body); }
+
+template <class Body>
+void launchFixed(int n, const Body& body) { runLaunch(fixedLaunch(n), n, body); }
+
+// Reduction grid: blocksPerChannel x channels blocks of 256 threads. On the host one body(x, c) call folds
+// one whole block, so the grain is counted in elements (256 per block) as for the element launches.
+template <class Body>
+void launchReductionGrid(int blocksPerChannel, int channels, const Body& body) {
+    if (blocksPerChannel <= 0 || channels <= 0) return;
+    long long blocks = static_cast<long long>(blocksPerChannel) * channels;
+    if (blocks * 256 < kLaunchGrain || omp_in_parallel()) {
+        for (long long b = 0; b < blocks; ++b)
+            body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (long long b = 0; b < blocks; ++b)
+        body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
+}
+
+// Host-side loop for the host forms of the primitives (not a device launch): same grain and nesting rule.
+template <class Body>
+void hostParallelFor(int n, const Body& body) {
+    if (n <= 0) return;
+    if (n < kLaunchGrain || omp_in_parallel()) {
+        for (int i = 0; i < n; ++i) body(i);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < n; ++i) body(i);
+}

@@ -1,0 +1,10 @@
+#pragma once
+// Copies between NCHW, CNHW and NHWC orders; never in place. Fitted launch over N*C*H*W elements.
+
+// out[c][n][h][w] = in[n][c][h][w]; with (C, N, H, W) it turns CNHW back into NCHW.
+void nchwToCnhw(float* out, const float* in, int N, int C, int H, int W);
+void nchwToNhwc(float* out, const float* in, int outOffset, int inOffset, int N, int C, int H, int W);
+void nchwToNhwc(float* out, const float* in, int N, int C, int H, int W);
+// Sizes in the order of the source: N, H, W, C.
+void nhwcToNchw(float* out, const float* in, int outOffset, int inOffset, int N, int H, int W, int C);
+void nhwcToNchw(float* out, const float* in, int N, int H, int W, int C);

@@ -1,0 +1,55 @@
+#include "backend/Reductions.h"
+
+#include "backend/Launch.h"
+#include "backend/kernels/ReductionKernels.h"
+
+namespace {
+// Host epilogue: per channel, the partial sums added in block order from 0.0f.
+void addPartials(float* result, const float* partial, int channels, int blocksPerChannel, bool divide, int perChannel) {
+    for (int c = 0; c < channels; ++c) {
+        float sum = 0.0f;
+        for (int j = 0; j < blocksPerChannel; ++j) sum += partial[c * blocksPerChannel + j];
+        result[c] = divide ? sum / static_cast<float>(perChannel) : sum;
+    }
+}
+}  // namespace
+
+int reduceBlocks(int perChannel) { return (perChannel + 255) / 256; }
+
+void channelSum(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
+    launchReductionGrid(blocksPerChannel, channels, [=](int x, int c) {
+        reductionChannelsSumKernel(x, c, in, scratch, perChannel, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
+}
+
+void channelMean(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
+    launchReductionGrid(blocksPerChannel, channels, [=](int x, int c) {
+        reductionChannelsSumKernel(x, c, in, scratch, perChannel, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, true, perChannel);
+}
+
+void channelVariance(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel,
+                     const float* mean) {
+    launchReductionGrid(blocksPerChannel, channels, [=](int x, int c) {
+        reductionChannelsVarianceKernel(x, c, in, scratch, mean, perChannel, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, true, perChannel);
+}
+
+void channelDot(float* result, const float* a, const float* b, int channels, int perChannel, float* scratch,
+                int blocksPerChannel) {
+    launchReductionGrid(blocksPerChannel, channels, [=](int x, int c) {
+        reductionChannelsDotKernel(x, c, a, b, scratch, perChannel, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
+}
+
+float vectorSum(const float* in, int n, float* scratch) {
+    int blocks = (n + 255) / 256;
+    launchReductionGrid(blocks, 1, [=](int x, int) { reductionVectorSumKernel(x, in, scratch, n); });
+    float sum = 0.0f;
+    for (int j = 0; j < blocks; ++j) sum += scratch[j];
+    return sum;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Element bodies of the activation layer. Codes: 0 SIGMOD (logistic), 1 RELU, 2 LRELU (slope 0.01), 3 TANH.
+// The derivative is taken from the output y, not from the input.
+#include <math.h>
+
+#include "backend/HostDevice.h"
+
+constexpr int kActiveSigmoid = 0;
+constexpr int kActiveRelu = 1;
+constexpr int kActiveLeakyRelu = 2;
+constexpr int kActiveTanh = 3;
+
+HOST_DEVICE inline float activeValue(float x, int code) {
+    if (code == kActiveSigmoid) return 1.0f / (1.0f + expf(-x));  // x far below 0: 1 / inf = 0
+    if (code == kActiveLeakyRelu) return x > 0.0f ? x : 0.01f * x;
+    if (code == kActiveTanh) {
+        // (E - 1/E) / (E + 1/E) with E = e^x. Once E or 1/E overflows (|x| above about 88) the quotient
+        // would be inf / inf; the function has reached its limit by then.
+        float e = expf(x);
+        float r = 1.0f / e;
+        if (isinf(e) || isinf(r)) return x > 0.0f ? 1.0f : -1.0f;
+        return (e - r) / (e + r);
+    }
+    return x > 0.0f ? x : 0.0f;  // RELU, also for every unknown code
+}
+
+HOST_DEVICE inline float activeSlope(float y, int code) {
+    if (code == kActiveSigmoid) return y * (1.0f - y);
+    if (code == kActiveLeakyRelu) return y <= 0.0f ? 0.01f : 1.0f;
+    if (code == kActiveTanh) return 1.0f - y * y;
+    return y <= 0.0f ? 0.0f : 1.0f;
+}
+
+HOST_DEVICE inline void activeCompYKernel(int i, float* y, const float* x, int code) {
+    y[i] = activeValue(x[i], code);
+}
+
+// dX is overwritten: slope at Y[i] times dY[i].
+HOST_DEVICE inline void activeCompDKernel(int i, float* dx, const float* dy, const float* y, int code) {
+    dx[i] = activeSlope(y[i], code) * dy[i];
+}

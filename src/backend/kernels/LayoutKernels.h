@@ -1,0 +1,36 @@
+#pragma once
+// Element bodies of the layout transforms. Arrays of shape [A][B][D][E] hold (a, b, d, e) at
+// ((a*B + b)*D + d)*E + e. The body's index is a source position except for nhwc-to-nchw, whose index is a
+// destination position.
+#include "backend/HostDevice.h"
+
+// Exchanges the first two axes: source [A][B][H][W], destination [B][A][H][W].
+HOST_DEVICE inline void matNchwToCnhwKernel(int i, float* out, const float* in, int A, int B, int H, int W) {
+    int hw = H * W;
+    int rest = i % hw;
+    int b = (i / hw) % B;
+    int a = i / (hw * B);
+    out[(b * A + a) * hw + rest] = in[i];
+}
+
+// Source [N][C][H][W] at inOffset, destination [N][H][W][C] at outOffset.
+HOST_DEVICE inline void matNchwToNhwcKernel(int i, float* out, const float* in, int outOffset, int inOffset, int N,
+                                            int C, int H, int W) {
+    (void)N;
+    int w = i % W;
+    int h = (i / W) % H;
+    int c = (i / (W * H)) % C;
+    int n = i / (W * H * C);
+    out[outOffset + ((n * H + h) * W + w) * C + c] = in[inOffset + i];
+}
+
+// Source [N][H][W][C] at inOffset, destination [N][C][H][W] at outOffset; i is the destination position.
+HOST_DEVICE inline void matNhwcToNchwKernel(int i, float* out, const float* in, int outOffset, int inOffset, int N,
+                                            int H, int W, int C) {
+    (void)N;
+    int w = i % W;
+    int h = (i / W) % H;
+    int c = (i / (W * H)) % C;
+    int n = i / (W * H * C);
+    out[outOffset + i] = in[inOffset + ((n * H + h) * W + w) * C + c];
+}

@@ -1,0 +1,75 @@
+#pragma once
+// Block bodies of the reductions: one call computes the partial sum of one 256-element stretch. The stretch
+// is loaded into 256 slots (zeros past the end) and folded by the pairwise tree s = 128, 64, ..., 1 with
+// slot[t] = slot[t + s] + slot[t]; that order is what makes the sums bit-exact across realisations, so it
+// must not be replaced by a running sum.
+#include "backend/HostDevice.h"
+
+constexpr int kReduceBlock = 256;
+
+// Slot t takes row[x*256 + t], or 0 past the end of the row. Full blocks skip the per-slot test.
+HOST_DEVICE inline void reductionLoad256(float* slot, const float* row, int x, int count) {
+    int first = x * kReduceBlock;
+    if (first + kReduceBlock <= count) {
+        for (int t = 0; t < kReduceBlock; ++t) slot[t] = row[first + t];
+        return;
+    }
+    for (int t = 0; t < kReduceBlock; ++t) slot[t] = first + t < count ? row[first + t] : 0.0f;
+}
+
+// One tree step: slot[t] = slot[t + s] + slot[t] for t < s.
+HOST_DEVICE inline void reductionFold(float* slot, int s) {
+    for (int t = 0; t < s; ++t) slot[t] = slot[t + s] + slot[t];
+}
+
+// The steps are spelled out so that each loop has a fixed length and vectorises.
+HOST_DEVICE inline float reductionTree256(float* slot) {
+    reductionFold(slot, 128);
+    reductionFold(slot, 64);
+    reductionFold(slot, 32);
+    reductionFold(slot, 16);
+    reductionFold(slot, 8);
+    reductionFold(slot, 4);
+    reductionFold(slot, 2);
+    reductionFold(slot, 1);
+    return slot[0];
+}
+
+// Block (x, c) of the (blocksPerChannel, channels) grid; channel c is in[c*perChannel ...].
+HOST_DEVICE inline void reductionChannelsSumKernel(int x, int c, const float* in, float* partial, int perChannel,
+                                                   int blocksPerChannel) {
+    float slot[kReduceBlock];
+    reductionLoad256(slot, in + c * perChannel, x, perChannel);
+    partial[c * blocksPerChannel + x] = reductionTree256(slot);
+}
+
+// Squared deviation computed as a difference, then its product with itself (no fused multiply-add).
+HOST_DEVICE inline void reductionChannelsVarianceKernel(int x, int c, const float* in, float* partial,
+                                                        const float* mean, int perChannel, int blocksPerChannel) {
+    float slot[kReduceBlock];
+    const float* row = in + c * perChannel;
+    float m = mean[c];
+    reductionLoad256(slot, row, x, perChannel);
+    int valid = perChannel - x * kReduceBlock;
+    for (int t = 0; t < kReduceBlock; ++t) {
+        float d = t < valid ? slot[t] - m : 0.0f;
+        slot[t] = d * d;
+    }
+    partial[c * blocksPerChannel + x] = reductionTree256(slot);
+}
+
+HOST_DEVICE inline void reductionChannelsDotKernel(int x, int c, const float* a, const float* b, float* partial,
+                                                   int perChannel, int blocksPerChannel) {
+    float slot[kReduceBlock];
+    float other[kReduceBlock];
+    reductionLoad256(slot, a + c * perChannel, x, perChannel);
+    reductionLoad256(other, b + c * perChannel, x, perChannel);
+    for (int t = 0; t < kReduceBlock; ++t) slot[t] = slot[t] * other[t];
+    partial[c * blocksPerChannel + x] = reductionTree256(slot);
+}
+
+HOST_DEVICE inline void reductionVectorSumKernel(int x, const float* in, float* partial, int n) {
+    float slot[kReduceBlock];
+    reductionLoad256(slot, in, x, n);
+    partial[x] = reductionTree256(slot);
+}

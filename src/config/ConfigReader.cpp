@@ -1,0 +1,288 @@
+#include "config/ConfigReader.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "backend/Fatal.h"
+#include "config/LayerKeywords.h"
+#include "config/NetConfig.h"
+
+namespace {
+
+// Every reader parses the file on its own; the document lives only as long as the reader.
+const tinyxml2::XMLElement* loadRoot(tinyxml2::XMLDocument& doc, const char* path) {
+    if (path == nullptr || doc.LoadFile(path) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr)
+        fatalError("can not read xml conf file\r\n");
+    return doc.RootElement();
+}
+
+const char* requiredAttribute(const tinyxml2::XMLElement* root, const char* name) {
+    const char* value = root->Attribute(name);
+    if (value == nullptr) fatalError("XML filed %s NULL Conf\n", name);
+    return value;
+}
+
+int intAttribute(const tinyxml2::XMLElement* root, const char* name) { return atoi(requiredAttribute(root, name)); }
+
+float floatAttribute(const tinyxml2::XMLElement* root, const char* name) {
+    return static_cast<float>(atof(requiredAttribute(root, name)));
+}
+
+MemoryConfig readMemoryAttributes(const tinyxml2::XMLElement* root) {
+    MemoryConfig memory;
+    memory.mApiMem = floatAttribute(root, "apiMem");
+    memory.mApiIsCpu = memoryTypeIsCpu(requiredAttribute(root, "apiParaType"));
+    memory.mMainParaMem = floatAttribute(root, "mainParaMem");
+    memory.mMainIsCpu = memoryTypeIsCpu(requiredAttribute(root, "mainParaType"));
+    memory.mBackParaMem = floatAttribute(root, "backParaMem");
+    memory.mBackIsCpu = memoryTypeIsCpu(requiredAttribute(root, "backParaType"));
+    return memory;
+}
+
+TrainingKeys readTrainingKeys(const tinyxml2::XMLElement* root) {
+    TrainingKeys keys;
+    keys.mBatchNum = intAttribute(root, "batchNum");
+    keys.mWeightFile = std::string(requiredAttribute(root, "weightFile")).substr(0, 1023);
+    keys.mMaxIterNum = intAttribute(root, "maxIterNum");
+    keys.mSaveIterNum = intAttribute(root, "saveIterNum");
+    keys.mMinStopError = floatAttribute(root, "minStopError");
+    keys.mLrBase = floatAttribute(root, "lrBase");
+    keys.mLrDecay = floatAttribute(root, "lrDecay");
+    keys.mLrStep = intAttribute(root, "lrStep");
+    return keys;
+}
+
+// A layer's value element whose text is missing: named with the layer, as the file may hold many of them.
+[[noreturn]] void missingLayerValue(const char* name, const LayerDesc& desc) {
+    fatalError("XML filed %s NULL Conf (layer %d, ID %d)\n", name, desc.mPosition, desc.mLayerId);
+}
+
+// Text of a present child element; present without text is fatal.
+const char* childText(const tinyxml2::XMLElement* child, const LayerDesc& desc) {
+    const char* text = child->GetText();
+    if (text == nullptr) missingLayerValue(child->Name(), desc);
+    return text;
+}
+
+void readField(const FieldSpec& field, const tinyxml2::XMLElement* layer, const TrainingKeys& keys, LayerDesc& desc) {
+    const tinyxml2::XMLElement* child =
+        field.mRule == FieldRule::LrBaseOnly ? nullptr : layer->FirstChildElement(field.mName);
+    if (child == nullptr) {
+        switch (field.mRule) {
+        case FieldRule::Required:
+            // Numeric values have the short message; keywords also name the layer.
+            if (field.mKind == FieldKind::Int || field.mKind == FieldKind::Float)
+                fatalError("XML filed %s NULL Conf\n", field.mName);
+            missingLayerValue(field.mName, desc);
+        case FieldRule::LrBase:
+        case FieldRule::LrBaseOnly:
+            desc.mFloats[field.mName] = keys.mLrBase;
+            return;
+        case FieldRule::Default:
+            break;
+        }
+        switch (field.mKind) {
+        case FieldKind::Int:
+        case FieldKind::LossType:
+        case FieldKind::LostFun:
+        case FieldKind::FusionMode:
+            desc.mInts[field.mName] = static_cast<int>(field.mDefault) + field.mAddend;
+            break;
+        case FieldKind::Float:
+            desc.mFloats[field.mName] = field.mDefault;
+            break;
+        case FieldKind::Keyword:
+        case FieldKind::Text:
+            desc.mTexts[field.mName] = "";
+            break;
+        }
+        return;
+    }
+    switch (field.mKind) {
+    case FieldKind::Int:
+        desc.mInts[field.mName] = atoi(childText(child, desc)) + field.mAddend;
+        break;
+    case FieldKind::Float:
+        desc.mFloats[field.mName] = static_cast<float>(atof(childText(child, desc)));
+        break;
+    case FieldKind::Keyword: {
+        std::string text = childText(child, desc);
+        if (field.mMaxChars > 0 && text.size() > static_cast<size_t>(field.mMaxChars)) text.resize(field.mMaxChars);
+        desc.mTexts[field.mName] = text;
+        break;
+    }
+    case FieldKind::Text:
+        desc.mTexts[field.mName] = child->GetText() != nullptr ? child->GetText() : "";
+        break;
+    case FieldKind::LossType:
+        desc.mInts[field.mName] = lossTypeCode(childText(child, desc));
+        break;
+    case FieldKind::LostFun:
+        desc.mInts[field.mName] = lostFunIndex(childText(child, desc));
+        break;
+    case FieldKind::FusionMode:
+        desc.mInts[field.mName] = fusionModeCode(child->GetText());  // an empty element selects mode 0
+        break;
+    }
+}
+
+LayerDesc readLayer(const KeywordSpec& spec, const tinyxml2::XMLElement* layer, int position, int id, int maxSeq,
+                    const TrainingKeys& keys, const std::vector<LayerDesc>& earlier) {
+    LayerDesc desc;
+    desc.mType = spec.mKeyword;
+    desc.mTypeCode = spec.mTypeCode;
+    desc.mPosition = position;
+    desc.mLayerId = id;
+    desc.mMaxSeq = maxSeq;
+    for (int f = 0; f < spec.mFieldNum; ++f) readField(spec.mFields[f], layer, keys, desc);
+    if (spec.mWeighted) {
+        desc.mFloats["lrDecay"] = keys.mLrDecay;
+        desc.mInts["lrStep"] = keys.mLrStep;
+    }
+    if (spec.mTakesBatchNum) desc.mInts["batchNum"] = keys.mBatchNum;
+    if (spec.mNeedsEarlierPartner) {
+        int partner = desc.getInt("saveLayerId");
+        bool found = false;
+        for (const LayerDesc& e : earlier) found = found || e.mLayerId == partner;
+        if (!found) fatalError("Max encode layers is after decode layer\r\n");
+    }
+    readInputLayerIds(layer, desc);
+    return desc;
+}
+
+const tinyxml2::XMLElement* firstLayer(const tinyxml2::XMLElement* root) { return root->FirstChildElement("layer"); }
+
+const tinyxml2::XMLElement* nextLayer(const tinyxml2::XMLElement* e) { return e->NextSiblingElement("layer"); }
+
+}  // namespace
+
+bool keywordEquals(const char* text, const char* keyword) {
+    return text != nullptr && keyword != nullptr && strcasecmp(text, keyword) == 0;
+}
+
+int memoryTypeIsCpu(const char* text) { return keywordEquals(text, "CPU") ? 1 : 0; }
+
+int lossTypeCode(const char* text) { return keywordEquals(text, "SF") ? 0 : 1; }
+
+int lostFunIndex(const char* text) {
+    static const char* const kLostFuns[] = {"RMSE", "MSE", "MAE"};
+    size_t length = strlen(text);
+    for (int i = 0; i < 3; ++i)
+        if (strncmp(text, kLostFuns[i], length) == 0) return i;
+    return 0;
+}
+
+int fusionModeCode(const char* text) {
+    if (text == nullptr) return 0;
+    if (keywordEquals(text, "DATA_ADD")) return 0;
+    if (keywordEquals(text, "DATA_DOT")) return 1;
+    if (keywordEquals(text, "DATA_CAT_N_HW_C")) return 2;
+    return 3;
+}
+
+void readInputLayerIds(const tinyxml2::XMLElement* layer, LayerDesc& desc) {
+    desc.mInLayerIds.clear();
+    const tinyxml2::XMLElement* list = layer->FirstChildElement("inputLayers");
+    if (list == nullptr) return;
+    for (const tinyxml2::XMLElement* e = list->FirstChildElement("inputLayer"); e != nullptr;
+         e = e->NextSiblingElement())
+        desc.mInLayerIds.push_back(atoi(childText(e, desc)));
+}
+
+MemoryConfig readMemoryConfig(const char* path) {
+    tinyxml2::XMLDocument doc;
+    return readMemoryAttributes(loadRoot(doc, path));
+}
+
+NetConfig readNetConfig(const char* path) {
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement* root = loadRoot(doc, path);
+    NetConfig config;
+    config.mMemory = readMemoryAttributes(root);
+    config.mKeys = readTrainingKeys(root);
+    if (firstLayer(root) == nullptr) fatalError("XML conf file has no layer element\n");
+
+    int position = 0;
+    for (const tinyxml2::XMLElement* layer = firstLayer(root); layer != nullptr; layer = nextLayer(layer), ++position) {
+        const char* type = layer->Attribute("Type");
+        if (type == nullptr) fatalError("XML filed Type NULL Conf (layer %d)\n", position);
+        const tinyxml2::XMLElement* idElement = layer->FirstChildElement("ID");
+        if (idElement == nullptr || idElement->GetText() == nullptr)
+            fatalError("XML filed ID NULL Conf (layer %d)\n", position);
+        int id = atoi(idElement->GetText());
+        int maxSeq = 1;
+        if (const tinyxml2::XMLElement* seq = layer->FirstChildElement("maxSeq")) {
+            if (seq->GetText() == nullptr) fatalError("XML filed maxSeq NULL Conf (layer %d, ID %d)\n", position, id);
+            maxSeq = atoi(seq->GetText());
+        }
+        // Both groups are tested for every element; a keyword is the whole Type text, so at most one matches.
+        bool matched = false;
+        for (const KeywordGroup& group : kKeywordGroups) {
+            for (int k = 0; k < group.mNum; ++k) {
+                if (keywordEquals(type, group.mEntries[k].mKeyword)) {
+                    config.mLayers.push_back(
+                        readLayer(group.mEntries[k], layer, position, id, maxSeq, config.mKeys, config.mLayers));
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        if (!matched) fatalError("Layer Type %s (layer %d, ID %d) matches no layer keyword\n", type, position, id);
+    }
+    return config;
+}
+
+std::vector<ColourEntry> readColourTable(const char* path) {
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement* root = loadRoot(doc, path);
+    const tinyxml2::XMLElement* layer = firstLayer(root);
+    while (layer != nullptr && !keywordEquals(layer->Attribute("Type"), "SFMIMG")) layer = nextLayer(layer);
+    if (layer == nullptr) fatalError("XML conf file has no SFMIMG layer for the colour table\n");
+    const tinyxml2::XMLElement* list = layer->FirstChildElement("RGB_TYPE_COFF_LIST");
+    if (list == nullptr) fatalError("XML filed RGB_TYPE_COFF_LIST NULL Conf\n");
+
+    std::vector<ColourEntry> table;
+    for (const tinyxml2::XMLElement* e = list->FirstChildElement("rgbItem"); e != nullptr; e = e->NextSiblingElement()) {
+        const int index = static_cast<int>(table.size());
+        if (e->GetText() == nullptr) fatalError("XML filed %s NULL Conf (colour %d)\n", e->Name(), index);
+        ColourEntry entry{0, 0, 0, index};
+        sscanf(e->GetText(), "%d %d %d", &entry.mRed, &entry.mGreen, &entry.mBlue);
+        table.push_back(entry);
+    }
+    return table;
+}
+
+std::string readClassNames(const char* path) {
+    tinyxml2::XMLDocument doc;
+    const tinyxml2::XMLElement* root = loadRoot(doc, path);
+    for (const tinyxml2::XMLElement* layer = firstLayer(root); layer != nullptr; layer = nextLayer(layer)) {
+        const char* type = layer->Attribute("Type");
+        if (type == nullptr || !(keywordEquals(type, "SSD") || strstr(type, "YOLO") != nullptr)) continue;
+        const tinyxml2::XMLElement* names = layer->FirstChildElement("className");
+        return names != nullptr && names->GetText() != nullptr ? names->GetText() : "";
+    }
+    return "";
+}
+
+int LayerDesc::getInt(const std::string& name) const {
+    auto it = mInts.find(name);
+    if (it == mInts.end()) fatalError("layer %d (ID %d) has no int value %s\n", mPosition, mLayerId, name.c_str());
+    return it->second;
+}
+
+float LayerDesc::getFloat(const std::string& name) const {
+    auto it = mFloats.find(name);
+    if (it == mFloats.end()) fatalError("layer %d (ID %d) has no float value %s\n", mPosition, mLayerId, name.c_str());
+    return it->second;
+}
+
+const std::string& LayerDesc::getText(const std::string& name) const {
+    auto it = mTexts.find(name);
+    if (it == mTexts.end()) fatalError("layer %d (ID %d) has no text value %s\n", mPosition, mLayerId, name.c_str());
+    return it->second;
+}

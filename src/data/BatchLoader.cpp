@@ -1,0 +1,188 @@
+#include "data/BatchLoader.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "backend/Fatal.h"
+#include "data/ImageDecode.h"
+
+namespace {
+
+// Two workers whose images fail at the same moment must not both run exit().
+std::mutex gLoadFailureLock;
+
+[[noreturn]] void imageLoadFailed(const ImageEntry& entry, const char* reason) {
+    gLoadFailureLock.lock();
+    if (entry.mListLine > 0)
+        fatalError("train.txt line %d: can not read image file %s (%s)\r\n", entry.mListLine, entry.mPath, reason);
+    fatalError("can not read image file %s (%s)\r\n", entry.mPath, reason);
+}
+
+float* loadSample(const ImageEntry& entry, int scaleMode) {
+    const char* reason = "unknown";
+    float* image = loadImageForNet(entry.mPath, scaleMode, entry.mHeight, &reason);
+    if (image == nullptr) imageLoadFailed(entry, reason != nullptr ? reason : "unknown");
+    return image;
+}
+
+void workerMain(LoaderThread* slot) {
+    while (slot->mRunning.load() == 1) {
+        slot->mRoutine(slot->mJob);
+        std::this_thread::sleep_for(std::chrono::milliseconds(slot->mSleepMs));
+    }
+}
+
+void setAllBusy(BatchLoader* loader) {
+    for (int w = 0; w < loader->mWorkerCount; ++w) {
+        std::lock_guard<std::mutex> guard(loader->mJobs[w].mLock);
+        loader->mJobs[w].mBusy = 1;
+    }
+}
+
+}  // namespace
+
+void divideBatch(int batchSize, int workerCount, int* shares, int* offsets) {
+    int m = batchSize / workerCount;
+    int sum = 0;
+    int given = 0;
+    for (int w = 0; w < workerCount; ++w) shares[w] = 0;
+    for (int w = 0; w < workerCount && sum < batchSize; ++w) {
+        shares[w] = m > 1 ? m : 1;
+        sum += shares[w];
+        ++given;
+    }
+    if (given == workerCount && sum < batchSize) {
+        int rest = batchSize - workerCount * m;
+        for (int w = 0; w < rest; ++w) shares[w] += 1;
+    }
+    int offset = 0;
+    for (int w = 0; w < workerCount; ++w) {
+        offsets[w] = offset;
+        offset += shares[w];
+    }
+}
+
+void startLoader(BatchLoader* loader, int usableCount, int batchSize, const ImageEntry* entries, int channels,
+                 int size) {
+    loader->mWorkerCount = 4;
+    loader->mSleepMs = 1;
+    loader->mUsableCount = usableCount;
+    loader->mBatchSize = batchSize;
+    loader->mEntries = entries;
+    loader->mChannels = channels;
+    loader->mSize = size;
+    loader->mBoxes = nullptr;
+    loader->mFloatsPerSample = channels * size * size;
+    loader->mFloatsPerBatch = loader->mFloatsPerSample * batchSize;
+    loader->mBuffer = static_cast<float*>(hostAlloc(sizeof(float) * 2 * static_cast<size_t>(loader->mFloatsPerBatch)));
+    memset(loader->mBuffer, 0, sizeof(float) * 2 * static_cast<size_t>(loader->mFloatsPerBatch));
+    int workers = loader->mWorkerCount;
+    loader->mThreads = new LoaderThread[workers];
+    loader->mShareCount = new int[workers];
+    loader->mJobs = new LoaderJob[workers];
+    int* offsets = new int[workers];
+    divideBatch(batchSize, workers, loader->mShareCount, offsets);
+    for (int w = 0; w < workers; ++w) {
+        loader->mJobs[w].mWorker = w;
+        loader->mJobs[w].mLoader = loader;
+        loader->mJobs[w].mOffset = offsets[w];
+    }
+    delete[] offsets;
+    for (int w = 0; w < workers; ++w) {
+        LoaderThread& slot = loader->mThreads[w];
+        if (slot.mRunning.load() == 1) continue;
+        slot.mRoutine = loaderWorkerStep;
+        slot.mJob = &loader->mJobs[w];
+        slot.mSleepMs = loader->mSleepMs;
+        slot.mRunning.store(1);
+        slot.mHandle = std::thread(workerMain, &slot);
+    }
+}
+
+BatchLoader::~BatchLoader() {
+    if (mThreads != nullptr) {
+        for (int w = 0; w < mWorkerCount; ++w) {
+            mThreads[w].mRunning.store(0);
+            if (mThreads[w].mHandle.joinable()) mThreads[w].mHandle.join();
+        }
+    }
+    delete[] mThreads;
+    delete[] mJobs;
+    delete[] mShareCount;
+    free(mBuffer);
+    delete mSegImg;
+}
+
+void beginEpoch(BatchLoader* loader) {
+    {
+        std::lock_guard<std::mutex> guard(loader->mStateLock);
+        loader->mLoaded = 0;
+        loader->mPosition = 0;
+        loader->mFrontHalf = 1;
+    }
+    setAllBusy(loader);
+}
+
+void loaderWorkerStep(LoaderJob* job) {
+    BatchLoader* loader = job->mLoader;
+    int share = loader->mShareCount[job->mWorker];
+    if (share == 0) return;
+    {
+        std::lock_guard<std::mutex> guard(job->mLock);
+        if (job->mBusy == 0) return;
+    }
+    // While the busy flag is set the driver leaves mPosition, mFrontHalf, mOrder, mEntries and mBoxes alone.
+    float* half = loader->mBuffer + (loader->mFrontHalf == 1 ? 0 : loader->mFloatsPerBatch);
+    int first = loader->mPosition + job->mOffset;
+    for (int i = 0; i < share; ++i) {
+        const ImageEntry& entry = loader->mEntries[loader->mOrder[first + i]];
+        float* slot = half + static_cast<size_t>(job->mOffset + i) * loader->mFloatsPerSample;
+        if (loader->mMode == 1) {
+            float* image = loadSample(entry, 1);
+            memcpy(slot, image, sizeof(float) * static_cast<size_t>(entry.mWidth) * entry.mHeight * 3);
+            free(image);
+        } else {
+            float* image = loadSample(entry, 0);
+            float* classes = colourToClassMap(loader->mSegImg, image, entry.mHeight, entry.mWidth);
+            memcpy(slot, classes, sizeof(float) * static_cast<size_t>(loader->mFloatsPerSample));
+            free(classes);
+            free(image);
+        }
+    }
+    if (loader->mMode == 1 && loader->mBoxes != nullptr && loader->mAugment != nullptr)
+        loader->mAugment(half + static_cast<size_t>(job->mOffset) * loader->mFloatsPerSample, share, loader->mSize,
+                         loader->mBoxes, first);
+    {
+        std::lock_guard<std::mutex> guard(job->mLock);
+        job->mBusy = 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(loader->mStateLock);
+        loader->mLoaded += share;
+    }
+    loader->mBatchDone.notify_one();
+}
+
+float* takeBatch(BatchLoader* loader) {
+    auto start = std::chrono::steady_clock::now();
+    float* handed = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(loader->mStateLock);
+        loader->mBatchDone.wait(lock, [loader] { return loader->mLoaded >= loader->mBatchSize; });
+        loader->mPosition += loader->mBatchSize;
+        loader->mLoaded = 0;
+        if (loader->mFrontHalf == 1) {
+            loader->mFrontHalf = 0;
+            handed = loader->mBuffer;
+        } else {
+            loader->mFrontHalf = 1;
+            handed = loader->mBuffer + loader->mFloatsPerBatch;
+        }
+    }
+    loader->mWaitNanos +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    ++loader->mTakeCount;
+    if (loader->mPosition < loader->mUsableCount) setAllBusy(loader);
+    return handed;
+}

@@ -1,0 +1,66 @@
+#include "data/ImageDecode.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "backend/ArrayOps.h"
+#include "backend/Fatal.h"
+#include "data/ImageResize.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+// The full-intensity byte 255 becomes 255 * 0.00392f, slightly below 1: the factor is not 1/255.
+static const float kImageScale = 0.00392f;
+
+unsigned char* decodeImagePlanar(const char* path, int* channels, int* height, int* width, const char** reason) {
+    int w = 0, h = 0, fileChannels = 0;
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        if (reason != nullptr) *reason = "can't fopen";
+        return nullptr;
+    }
+    unsigned char* rgb = stbi_load_from_file(file, &w, &h, &fileChannels, 3);
+    fclose(file);
+    if (rgb == nullptr) {
+        if (reason != nullptr) *reason = stbi_failure_reason();
+        return nullptr;
+    }
+    size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);
+    unsigned char* planes = static_cast<unsigned char*>(hostAlloc(plane * 3));
+    // Pixel triples arrive as red, green, blue; plane 0 takes the third byte (blue), plane 2 the first.
+    for (size_t p = 0; p < plane; ++p) {
+        planes[p] = rgb[3 * p + 2];
+        planes[plane + p] = rgb[3 * p + 1];
+        planes[2 * plane + p] = rgb[3 * p];
+    }
+    stbi_image_free(rgb);
+    if (channels != nullptr) *channels = 3;
+    *height = h;
+    *width = w;
+    return planes;
+}
+
+float* loadImageForNet(const char* path, int scaleMode, int size, const char** reason) {
+    int channels = 0, height = 0, width = 0;
+    unsigned char* planes = decodeImagePlanar(path, &channels, &height, &width, reason);
+    if (planes == nullptr) return nullptr;
+    if (height != size || width != size) {
+        unsigned char* resized = resizeBilinearBytes(planes, 3, height, width, size, size);
+        free(planes);
+        planes = resized;
+    }
+    int count = size * size * 3;
+    float* values = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(count)));
+    for (int i = 0; i < count; ++i) values[i] = static_cast<float>(planes[i]);
+    free(planes);
+    arrayScaleHost(values, count, scaleMode == 1 ? kImageScale : 1.0f);
+    return values;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Image files to the network's input planes: decoding, colour order, resizing and scaling.
+
+// Decodes an image file (JPEG, PNG, BMP, ... as stb_image reads them) into 3 planes of height x width bytes
+// in the order blue, green, red; grey and alpha files are converted to three channels. Host heap, freed
+// with free. channels is set to 3. Null when the file cannot be opened or decoded; reason (when given)
+// then receives stb_image's failure text.
+unsigned char* decodeImagePlanar(const char* path, int* channels, int* height, int* width,
+                                 const char** reason = nullptr);
+
+// size x size x 3 floats, planar blue, green, red (host heap, caller frees): decoded, resized to size x
+// size unless it already has that size, converted to float and multiplied by 0.00392f (scaleMode 1) or 1.
+// Null when the file cannot be opened or decoded (reason as above).
+float* loadImageForNet(const char* path, int scaleMode, int size, const char** reason = nullptr);

@@ -1,0 +1,101 @@
+#include "data/ImageList.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "backend/Fatal.h"
+
+namespace {
+const char* const kListFile = "train.txt";
+}  // namespace
+
+std::vector<ListLine> readListLines(const char* path) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) fatalError("file can not access\r\n");
+    std::vector<ListLine> lines;
+    std::string text;
+    int lineNo = 0;
+    bool cut = false;  // the current line met a CR already; the rest up to the LF is dropped
+    int c;
+    auto finish = [&]() {
+        ++lineNo;
+        if (!text.empty()) lines.push_back(ListLine{text, lineNo});
+        text.clear();
+        cut = false;
+    };
+    bool pending = false;
+    while ((c = fgetc(file)) != EOF) {
+        pending = true;
+        if (c == '\n') {
+            finish();
+            pending = false;
+        } else if (c == '\r') {
+            cut = true;
+        } else if (!cut) {
+            text.push_back(static_cast<char>(c));
+        }
+    }
+    if (pending) finish();
+    fclose(file);
+    return lines;
+}
+
+bool listField(const std::string& line, int column, std::string* field) {
+    size_t start = 0;
+    for (int k = 1; k < column; ++k) {
+        size_t space = line.find(' ', start);
+        if (space == std::string::npos) return false;
+        start = space + 1;
+    }
+    size_t end = line.find(' ', start);
+    *field = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return !field->empty();
+}
+
+ImageEntry* readImageList(int column, int size, int* count) {
+    std::vector<ListLine> lines = readListLines(kListFile);
+    int n = static_cast<int>(lines.size());
+    ImageEntry* entries = static_cast<ImageEntry*>(hostAlloc(sizeof(ImageEntry) * static_cast<size_t>(n)));
+    for (int i = 0; i < n; ++i) {
+        std::string path;
+        if (!listField(lines[i].mText, column, &path))
+            fatalError("train.txt line %d has no field %d\r\n", lines[i].mLine, column);
+        if (path.size() >= sizeof(entries[i].mPath))
+            fatalError("train.txt line %d: path longer than %d characters\r\n", lines[i].mLine,
+                       static_cast<int>(sizeof(entries[i].mPath)) - 1);
+        FILE* probe = fopen(path.c_str(), "rb");
+        if (probe == nullptr) fatalError("train.txt line %d: can not open image file %s\r\n", lines[i].mLine, path.c_str());
+        fclose(probe);
+        memset(&entries[i], 0, sizeof(ImageEntry));
+        memcpy(entries[i].mPath, path.c_str(), path.size() + 1);
+        entries[i].mChannels = 3;
+        entries[i].mHeight = size;
+        entries[i].mWidth = size;
+        entries[i].mListLine = lines[i].mLine;
+    }
+    if (count != nullptr) *count = n;
+    return entries;
+}
+
+int* readClassLabels() {
+    std::vector<ListLine> lines = readListLines(kListFile);
+    int n = static_cast<int>(lines.size());
+    int* labels = static_cast<int*>(hostAlloc(sizeof(int) * static_cast<size_t>(n)));
+    for (int i = 0; i < n; ++i) {
+        std::string field;
+        if (!listField(lines[i].mText, 2, &field)) fatalError("train.txt line %d has no class label\r\n", lines[i].mLine);
+        labels[i] = atoi(field.c_str());
+    }
+    return labels;
+}
+
+void checkClassLabels(const int* labels, int count, int classCount) {
+    std::vector<ListLine> lines;
+    for (int i = 0; i < count; ++i) {
+        if (labels[i] >= 1 && labels[i] <= classCount) continue;
+        lines = readListLines(kListFile);
+        int line = i < static_cast<int>(lines.size()) ? lines[i].mLine : i + 1;
+        fatalError("train.txt line %d: class label %d outside 1 ... %d\r\n", line, labels[i], classCount);
+    }
+}

@@ -1,0 +1,135 @@
+#include "layers/VexFatherLayer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "config/LayerDesc.h"
+#include "memory/MemoryPool.h"
+
+VexFatherLayer::~VexFatherLayer() {
+    delete[] mInput;
+    delete[] mOutput;
+    delete[] mOutDelta;
+    delete[] mInDelta;
+    delete[] mInLayers;
+    delete[] mOutLayers;
+    delete[] mInLayerIds;
+}
+
+void VexFatherLayer::computeD(DataBlock*, DataBlock*) {}
+void VexFatherLayer::computeY(DataBlock*, DataBlock*) {}
+void VexFatherLayer::forward() {}
+void VexFatherLayer::backward() {}
+void VexFatherLayer::updateWeight() {}
+void VexFatherLayer::freeForwardBuf() {}
+void VexFatherLayer::freeBackwardBuf() {}
+void VexFatherLayer::initLayer() {}
+void VexFatherLayer::saveWeight(int) {}
+void VexFatherLayer::loadWeight() {}
+void VexFatherLayer::setInputShape(int, int, int, int) {}
+
+// The three ways a tensor reaches a neighbour's block: added onto what earlier neighbours delivered, shared
+// on a plain one-to-one link (no copy), or copied.
+static void deliverBlock(DataBlock* target, const DataBlock* source, bool oneToOne) {
+    if (target->mData != nullptr) {
+        blockAdd(target, 0, source->mData, 0, target->mCount, source->mMemType);
+    } else if (oneToOne) {
+        shareBlock(target, source);
+    } else {
+        // Shapes of producers are expected to agree; a larger source must still not run past the target.
+        allocBlock(target);
+        int count = source->mCount < target->mCount ? source->mCount : target->mCount;
+        copyFloats(target->mData, target->mMemType, 0, source->mData, source->mMemType, 0, count);
+    }
+}
+
+void VexFatherLayer::sendDeltaToInputs(Tensor* dX) {
+    for (int i = 0; i < mInLayerNum; ++i) {
+        VexFatherLayer* producer = mInLayers[i];
+        if (producer == nullptr) continue;
+        bool oneToOne = producer->mOutLayerNum == 1 && mInLayerNum == 1;
+        deliverBlock(producer->mOutDelta[producer->mStep].mBlock, dX->mBlock, oneToOne);
+    }
+}
+
+void VexFatherLayer::receiveInput(VexFatherLayer* producer, Tensor* t) {
+    bool oneToOne = producer->mOutLayerNum == 1 && mInLayerNum == 1;
+    deliverBlock(mInput[mStep].mBlock, t->mBlock, oneToOne);
+}
+
+static Tensor* newStepArray(int count, const int* shape, MemoryPool* primary, MemoryPool* backup) {
+    Tensor* tensors = new Tensor[count];
+    for (int i = 0; i < count; ++i) tensors[i].init(4, shape, primary, backup);
+    return tensors;
+}
+
+void VexFatherLayer::allocStepTensors() {
+    const int inShape[4] = {mInN, mInC, mInH, mInW};
+    const int outShape[4] = {mInN, mOutC, mOutH, mOutW};
+    delete[] mInput;
+    delete[] mOutput;
+    delete[] mOutDelta;
+    delete[] mInDelta;
+    mInput = newStepArray(mMaxSeq, inShape, mMainPool, mBackPool);
+    mInDelta = newStepArray(mMaxSeq, inShape, mMainPool, mBackPool);
+    mOutput = newStepArray(mMaxSeq, outShape, mMainPool, mBackPool);
+    mOutDelta = newStepArray(mMaxSeq, outShape, mMainPool, mBackPool);
+}
+
+DataBlock* VexFatherLayer::newBlockLike(const DataBlock* block) const { return ::newBlockLike(block, mApiPool); }
+
+DataBlock* VexFatherLayer::newBlockRange(const DataBlock* block, int offset, int count) const {
+    return ::newBlockRange(block, offset, count, mApiPool);
+}
+
+void VexFatherLayer::forwardDefault() {
+    Tensor& output = mOutput[mStep];
+    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
+    allocBlock(output.mBlock);
+    DataBlock* y = newBlockLike(output.mBlock);
+    computeY(y, x);
+    delete x;
+    copyFloats(output.mBlock->mData, output.mBlock->mMemType, 0, y->mData, y->mMemType, 0, output.mBlock->mCount);
+    pushOutput(&output);
+    delete y;
+}
+
+DataBlock* VexFatherLayer::backwardDefault() {
+    Tensor& inDelta = mInDelta[mStep];
+    allocBlock(inDelta.mBlock);
+    DataBlock* dX = newBlockLike(inDelta.mBlock);
+    DataBlock* dY = newBlockLike(mOutDelta[mStep].mBlock);
+    computeD(dX, dY);
+    copyFloats(inDelta.mBlock->mData, inDelta.mBlock->mMemType, 0, dX->mData, dX->mMemType, 0,
+               inDelta.mBlock->mCount);
+    delete dX;
+    sendDeltaToInputs(&inDelta);
+    return dY;
+}
+
+void VexFatherLayer::backwardNoWeight() { delete backwardDefault(); }
+
+void VexFatherLayer::pushOutput(Tensor* t) {
+    for (int i = 0; i < mOutLayerNum; ++i) mOutLayers[i]->receiveInput(this, t);
+}
+
+void applyCommonDesc(VexFatherLayer* layer, const LayerDesc& desc) {
+    layer->mLayerType = desc.mTypeCode;
+    layer->mLayerId = desc.mLayerId;
+    layer->mMaxSeq = desc.mMaxSeq;
+    layer->mInLayerNum = static_cast<int>(desc.mInLayerIds.size());
+    delete[] layer->mInLayerIds;
+    layer->mInLayerIds = nullptr;
+    if (layer->mInLayerNum > 0) {
+        layer->mInLayerIds = new int[layer->mInLayerNum];
+        std::memcpy(layer->mInLayerIds, desc.mInLayerIds.data(), sizeof(int) * layer->mInLayerNum);
+    }
+}
+
+void applyUpdateDesc(VexFatherLayer* layer, const LayerDesc& desc) {
+    layer->mLambda = desc.getFloat("lambda");
+    layer->mAlpha = desc.getFloat("alpha");
+    layer->mLearnRate = desc.getFloat("learnRate");
+    layer->mLrDecay = desc.getFloat("lrDecay");
+    layer->mLrStep = desc.getInt("lrStep");
+}

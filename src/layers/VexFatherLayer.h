@@ -1,0 +1,74 @@
+#pragma once
+// The layer base class: links, shapes, update parameters, pools and the four per-step tensor arrays
+// (input X, output Y, output delta dY, input delta dX), with the fourteen virtual operations in slot order.
+#include "memory/Tensor.h"
+
+struct MemoryPool;
+
+class VexFatherLayer {
+public:
+    VexFatherLayer() = default;
+    VexFatherLayer(const VexFatherLayer&) = delete;
+    VexFatherLayer& operator=(const VexFatherLayer&) = delete;
+
+    // Slots 0 .. 13. computeY and computeD receive the result block first.
+    virtual ~VexFatherLayer();
+    virtual void computeD(DataBlock* dX, DataBlock* dY);
+    virtual void computeY(DataBlock* y, DataBlock* x);
+    virtual void forward();
+    virtual void backward();
+    virtual void updateWeight();
+    virtual void freeForwardBuf();
+    virtual void freeBackwardBuf();
+    virtual void initLayer();
+    virtual void sendDeltaToInputs(Tensor* dX);             // hand dX to every producer (add / share / copy)
+    virtual void receiveInput(VexFatherLayer* producer, Tensor* t);  // take a producer's output into X
+    virtual void saveWeight(int iteration);
+    virtual void loadWeight();
+    virtual void setInputShape(int n, int c, int h, int w);
+
+    // Creates the four arrays of mMaxSeq empty tensors: X and dX (mInN, mInC, mInH, mInW), Y and dY
+    // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.
+    void allocStepTensors();
+    void forwardDefault();
+    // Computes and distributes dX; returns the working copy of dY, which the caller deletes.
+    DataBlock* backwardDefault();
+    void backwardNoWeight();
+    void pushOutput(Tensor* t);
+    DataBlock* newBlockLike(const DataBlock* block) const;   // working copy in the API pool's memory type
+    DataBlock* newBlockRange(const DataBlock* block, int offset, int count) const;
+
+    int mInLayerNum = 0;
+    int* mInLayerIds = nullptr;
+    VexFatherLayer** mInLayers = nullptr;
+    int mOutLayerNum = 0;
+    VexFatherLayer** mOutLayers = nullptr;
+    int mLayerType = 0;
+    int mInN = 0, mInC = 0, mInH = 0, mInW = 0;
+    int mOutC = 0, mOutH = 0, mOutW = 0;
+    float mAlpha = 0.f;
+    float mLambda = 0.f;
+    int mMaxSeq = 0;
+    int mStep = 0;
+    int mLayerId = 0;
+    int mMergeMode = 0;
+    MemoryPool* mMainPool = nullptr;
+    MemoryPool* mBackPool = nullptr;
+    MemoryPool* mApiPool = nullptr;
+    Tensor* mInput = nullptr;
+    Tensor* mOutput = nullptr;
+    Tensor* mOutDelta = nullptr;
+    Tensor* mInDelta = nullptr;
+    float mClipLimit = 5.0f;
+    float mLearnRate = 0.f;
+    float mLrDecay = 0.f;
+    int mLrStep = 0;
+    int mUpdateCount = 0;
+};
+
+// Fills the identity, sequence length and producer IDs of a freshly constructed layer from its description
+// (every class's create() starts with it).
+struct LayerDesc;
+void applyCommonDesc(VexFatherLayer* layer, const LayerDesc& desc);
+// Sets mLambda, mAlpha, mLearnRate, mLrDecay and mLrStep from "lambda", "alpha", "learnRate", "lrDecay", "lrStep".
+void applyUpdateDesc(VexFatherLayer* layer, const LayerDesc& desc);

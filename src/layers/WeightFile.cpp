@@ -1,0 +1,189 @@
+#include "layers/WeightFile.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "backend/DeviceRuntime.h"
+#include "layers/VexFatherLayer.h"
+#include "memory/DataBlock.h"
+#include "memory/MemType.h"
+
+namespace {
+
+char gWeightName[1024] = "vornWeight.dat";
+
+// The save session of one iteration. mTempName collects the records; mStarted is set once the first layer
+// has opened it (so an iteration without any parameter layer leaves no file); mFailed once any write failed.
+struct SaveSession {
+    bool mActive = false;
+    int mIteration = 0;
+    bool mStarted = false;
+    bool mFailed = false;
+    std::string mFinalName;
+    std::string mTempName;
+};
+SaveSession gSession;
+
+std::string saveName(int iteration) {
+    char name[1040];
+    snprintf(name, sizeof(name), "%s_%d", gWeightName, iteration);
+    return name;
+}
+
+struct RecordHeader {
+    int32_t mLayerId;
+    int32_t mLayerType;
+    int64_t mCount;
+};
+static_assert(sizeof(RecordHeader) == 16, "a record header is 16 bytes");
+
+bool writeHeader(FILE* file, const VexFatherLayer* layer, long long count) {
+    RecordHeader header{layer->mLayerId, layer->mLayerType, count};
+    return fwrite(&header, sizeof(header), 1, file) == 1;
+}
+
+// Closes a save file; a failed write or close spoils the session, so its file never takes the final name.
+void finishSaveFile(FILE* file, bool written) {
+    bool closed = fclose(file) == 0;
+    if ((!written || !closed) && gSession.mActive) gSession.mFailed = true;
+}
+
+}  // namespace
+
+void setWeightFileName(const char* name) {
+    if (name == nullptr) name = "";
+    strncpy(gWeightName, name, sizeof(gWeightName) - 1);
+    gWeightName[sizeof(gWeightName) - 1] = '\0';
+}
+
+const char* weightFileName() { return gWeightName; }
+
+bool beginWeightSave(int iteration) {
+    gSession = SaveSession{};
+    gSession.mActive = true;
+    gSession.mIteration = iteration;
+    gSession.mFinalName = saveName(iteration);
+    gSession.mTempName = gSession.mFinalName + ".part";
+    remove(gSession.mTempName.c_str());  // left over from a run that died during a save
+    return true;
+}
+
+void commitWeightSave(int iteration) {
+    if (!gSession.mActive || gSession.mIteration != iteration) return;
+    if (gSession.mStarted) {
+        if (gSession.mFailed) {
+            remove(gSession.mTempName.c_str());
+            printf("Save FILE %s failed, the weights of iteration %d are not written\n", gSession.mFinalName.c_str(),
+                   iteration);
+        } else if (rename(gSession.mTempName.c_str(), gSession.mFinalName.c_str()) != 0) {
+            remove(gSession.mTempName.c_str());
+            printf("Save FILE %s can not be replaced, the weights of iteration %d are not written\n",
+                   gSession.mFinalName.c_str(), iteration);
+        }
+    }
+    gSession = SaveSession{};
+}
+
+FILE* openWeightFileForSave(const VexFatherLayer* layer, int iteration) {
+    std::string finalName = saveName(iteration);
+    FILE* file = nullptr;
+    if (gSession.mActive && gSession.mIteration == iteration) {
+        // The first layer of the session starts the file afresh; the others append after it.
+        file = fopen(gSession.mTempName.c_str(), gSession.mStarted ? "ab" : "wb");
+        if (file != nullptr) gSession.mStarted = true;
+    } else {
+        file = fopen(finalName.c_str(), "ab+");  // outside a session: a plain append
+    }
+    if (file == nullptr) printf("%d Save FILE %s is NULL\n", layer->mLayerId, finalName.c_str());
+    return file;
+}
+
+bool findWeightRecord(FILE* file, int layerId, long long count, WeightRecord* record) {
+    long start = ftell(file);
+    if (start < 0 || fseek(file, 0, SEEK_END) != 0) return false;
+    long long size = ftell(file);
+    if (size < 0 || fseek(file, start, SEEK_SET) != 0) return false;
+    long long pos = start;
+    for (;;) {
+        RecordHeader header;
+        if (fread(&header, sizeof(header), 1, file) != 1) return false;
+        pos += static_cast<long long>(sizeof(header));
+        // A negative count or one past the end of the file: the file is damaged and the search ends.
+        if (header.mCount < 0 || header.mCount > (size - pos) / 4) return false;
+        if (header.mLayerId == layerId) {
+            if (header.mCount != count) return false;
+            record->mLayerId = header.mLayerId;
+            record->mLayerType = header.mLayerType;
+            record->mCount = header.mCount;
+            record->mValues.assign(static_cast<size_t>(count), 0.f);
+            size_t got = count > 0 ? fread(record->mValues.data(), sizeof(float), static_cast<size_t>(count), file) : 0;
+            if (static_cast<long long>(got) != count) {
+                record->mValues.clear();
+                return false;
+            }
+            return true;
+        }
+        if (fseek(file, static_cast<long>(header.mCount * 4), SEEK_CUR) != 0) return false;
+        pos += header.mCount * 4;
+    }
+}
+
+void saveWeightRecord(const VexFatherLayer* layer, int iteration, const std::vector<const DataBlock*>& blocks) {
+    FILE* file = openWeightFileForSave(layer, iteration);
+    if (file == nullptr) return;
+    long long total = 0;
+    for (const DataBlock* block : blocks) total += block->mCount;
+    bool written = writeHeader(file, layer, total);
+    for (const DataBlock* block : blocks) {
+        if (!written) break;
+        if (block->mCount <= 0) continue;
+        if (block->mData == nullptr) {
+            std::vector<float> zeros(static_cast<size_t>(block->mCount), 0.f);
+            written = fwrite(zeros.data(), sizeof(float), zeros.size(), file) == zeros.size();
+            continue;
+        }
+        float* host = mapToHost(block->mData, block->mCount);
+        written = fwrite(host, sizeof(float), static_cast<size_t>(block->mCount), file) ==
+                  static_cast<size_t>(block->mCount);
+        unmapFromHost(block->mData, block->mCount, host);
+    }
+    finishSaveFile(file, written);
+}
+
+void saveWeightValues(const VexFatherLayer* layer, int iteration, const float* values, long long count) {
+    FILE* file = openWeightFileForSave(layer, iteration);
+    if (file == nullptr) return;
+    bool written = writeHeader(file, layer, count);
+    if (written && count > 0)
+        written = fwrite(values, sizeof(float), static_cast<size_t>(count), file) == static_cast<size_t>(count);
+    finishSaveFile(file, written);
+}
+
+bool loadWeightValues(const VexFatherLayer* layer, long long count, std::vector<float>* values) {
+    FILE* file = fopen(gWeightName, "rb");
+    if (file == nullptr) {
+        printf("%d LOAD FILE %s is NULL\n", layer->mLayerId, gWeightName);
+        return false;
+    }
+    WeightRecord record;
+    bool found = findWeightRecord(file, layer->mLayerId, count, &record);
+    fclose(file);
+    if (found) *values = std::move(record.mValues);
+    return found;
+}
+
+bool loadWeightRecord(const VexFatherLayer* layer, const std::vector<DataBlock*>& blocks) {
+    long long total = 0;
+    for (const DataBlock* block : blocks) total += block->mCount;
+    std::vector<float> values;
+    if (!loadWeightValues(layer, total, &values)) return false;
+    long long offset = 0;
+    for (DataBlock* block : blocks) {
+        if (block->mCount <= 0) continue;
+        if (block->mData == nullptr) allocBlock(block);
+        copyFloats(block->mData, block->mMemType, 0, values.data() + offset, kMemTypeCpu, 0, block->mCount);
+        offset += block->mCount;
+    }
+    return true;
+}

@@ -1,0 +1,268 @@
+#include "layers/basic/BatchNormLayer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "backend/ArrayOps.h"
+#include "backend/DeviceRuntime.h"
+#include "backend/Launch.h"
+#include "backend/LayoutTransforms.h"
+#include "backend/Reductions.h"
+#include "backend/kernels/BatchNormKernels.h"
+#include "config/LayerDesc.h"
+#include "layers/WeightFile.h"
+#include "layers/basic/ParamUpdate.h"
+#include "memory/MemType.h"
+
+namespace {
+constexpr float kBnEps = 1e-5f;
+
+void fillBlock(DataBlock* block, float value) {
+    float* host = mapToHost(block->mData, block->mCount);
+    for (int i = 0; i < block->mCount; ++i) host[i] = value;
+    unmapFromHost(block->mData, block->mCount, host);
+}
+}  // namespace
+
+VexFatherLayer* BatchNormLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
+    BatchNormLayer* layer = new BatchNormLayer(desc.mLayerId, desc.mMaxSeq, desc.getFloat("gamma"),
+                                               desc.getFloat("beta"), desc.getFloat("lambda"), desc.getFloat("alpha"),
+                                               desc.getFloat("learnRate"), desc.getFloat("lrDecay"),
+                                               desc.getInt("lrStep"));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+BatchNormLayer::BatchNormLayer(int layerId, int maxSeq, float gammaIn, float betaIn, float lambda, float alpha,
+                               float learnRate, float lrDecay, int lrStep)
+    : gamma(gammaIn), beta(betaIn) {
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    mLayerType = 10;
+    mLambda = lambda;
+    mAlpha = alpha;
+    mLearnRate = learnRate;
+    mLrDecay = lrDecay;
+    mLrStep = lrStep;
+}
+
+BatchNormLayer::~BatchNormLayer() {
+    Tensor* tensors[] = {mGamma,     mBeta,      mGammaGrad,  mBetaGrad,   mGammaMomentum, mBetaMomentum,
+                         mBatchMean, mBatchVar,  mMovingMean, mMovingVar};
+    for (Tensor* t : tensors) delete t;
+    delete[] mNormX;
+}
+
+void BatchNormLayer::setInputShape(int n, int c, int h, int w) {
+    mInN = n;
+    mInC = c;
+    mInH = h;
+    mInW = w;
+    mOutC = c;
+    mOutH = h;
+    mOutW = w;
+}
+
+DataBlock* BatchNormLayer::newTemp(int count) const {
+    DataBlock* block = new DataBlock(count, mApiPool, nullptr);
+    allocBlock(block);
+    return block;
+}
+
+DataBlock* BatchNormLayer::cnhwCopy(const DataBlock* nchw) const {
+    DataBlock* c = newTemp(nchw->mCount);
+    nchwToCnhw(c->mData, nchw->mData, mInN, mInC, mInH, mInW);
+    return c;
+}
+
+void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
+    int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
+    int blocks = reduceBlocks(m);
+    DataBlock* xc = cnhwCopy(x);
+    DataBlock* stats = newTemp(2 * C);
+    DataBlock* scratch = newTemp(C * blocks);
+    float* mean = stats->mData;
+    float* var = stats->mData + C;
+    channelMean(mean, xc->mData, C, m, scratch->mData, blocks);
+    channelVariance(var, xc->mData, C, m, scratch->mData, blocks, mean);
+    delete scratch;
+
+    Tensor& normX = mNormX[mStep];
+    allocBlock(normX.mBlock);
+    DataBlock* xhat = newBlockLike(normX.mBlock);
+    DataBlock* g = newBlockLike(mGamma->mBlock);
+    DataBlock* b = newBlockLike(mBeta->mBlock);
+    float* yData = y->mData;
+    float* xhatData = xhat->mData;
+    const float* xcData = xc->mData;
+    const float* gData = g->mData;
+    const float* bData = b->mData;
+    launchFitted(n * C * hw, [=](int i) {
+        bnCompYTrainKernel(i, yData, xhatData, xcData, mean, var, gData, bData, n, C, hw, kBnEps);
+    });
+    copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhatData, xhat->mMemType, 0, normX.mBlock->mCount);
+    copyFloats(mBatchMean->mBlock->mData, mBatchMean->mBlock->mMemType, 0, mean, stats->mMemType, 0, C);
+    copyFloats(mBatchVar->mBlock->mData, mBatchVar->mBlock->mMemType, 0, var, stats->mMemType, 0, C);
+
+    // The new batch weighs 1 - 0.1.
+    float* movMean = mapToHost(mMovingMean->mBlock->mData, C);
+    float* movVar = mapToHost(mMovingVar->mBlock->mData, C);
+    for (int c = 0; c < C; ++c) {
+        movMean[c] = (1.0f - mMovingFactor) * mean[c] + mMovingFactor * movMean[c];
+        movVar[c] = (1.0f - mMovingFactor) * var[c] + mMovingFactor * movVar[c];
+    }
+    unmapFromHost(mMovingMean->mBlock->mData, C, movMean);
+    unmapFromHost(mMovingVar->mBlock->mData, C, movVar);
+    delete xhat;
+    delete g;
+    delete b;
+    delete stats;
+    delete xc;
+}
+
+void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
+    int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
+    int blocks = reduceBlocks(m);
+    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
+    DataBlock* xc = cnhwCopy(x);
+    DataBlock* dyc = cnhwCopy(dY);
+    delete x;
+    DataBlock* meanBlock = newBlockLike(mBatchMean->mBlock);
+    DataBlock* varBlock = newBlockLike(mBatchVar->mBlock);
+    DataBlock* g = newBlockLike(mGamma->mBlock);
+    // Per channel: dvar, dmean, sum of dY, sum of x.
+    DataBlock* work = newTemp(4 * C);
+    DataBlock* partial = newTemp(C * blocks);
+    float* dvar = work->mData;
+    float* dmean = work->mData + C;
+    float* sumDy = work->mData + 2 * C;
+    float* sumX = work->mData + 3 * C;
+    const float* mean = meanBlock->mData;
+    const float* var = varBlock->mData;
+    const float* gData = g->mData;
+    float* partialData = partial->mData;
+    const float* xcData = xc->mData;
+    const float* dycData = dyc->mData;
+    launchReductionGrid(blocks, C, [=](int bx, int c) {
+        computerDeltaOfVarKernel(bx, c, partialData, dycData, xcData, gData, mean, m, blocks);
+    });
+    // The per-channel epilogues run on the host: API-pool memory is host-accessible (managed on a device).
+    for (int c = 0; c < C; ++c) {
+        float sum = 0.0f;
+        for (int j = 0; j < blocks; ++j) sum += partialData[c * blocks + j];
+        dvar[c] = (sum * -0.5f) * powf(var[c] + kBnEps, -1.5f);
+    }
+    channelSum(sumDy, dycData, C, m, partialData, blocks);
+    channelSum(sumX, xcData, C, m, partialData, blocks);
+    float fm = static_cast<float>(m);
+    for (int c = 0; c < C; ++c) {
+        dmean[c] = -1.0f / sqrtf(var[c] + kBnEps) * (sumDy[c] * gData[c]);
+        dmean[c] += (sumX[c] - fm * mean[c]) * (-2.0f / fm) * dvar[c];
+    }
+    float* dxData = dX->mData;
+    const float* dvarData = dvar;
+    const float* dmeanData = dmean;
+    launchFitted(n * C * hw, [=](int i) {
+        bnCompPereDKernel(i, dxData, dycData, xcData, mean, var, gData, dvarData, dmeanData, n, C, hw, m, kBnEps);
+    });
+    delete partial;
+    delete work;
+    delete g;
+    delete varBlock;
+    delete meanBlock;
+    delete dyc;
+    delete xc;
+}
+
+void BatchNormLayer::forward() { forwardDefault(); }
+
+void BatchNormLayer::backward() {
+    DataBlock* dY = backwardDefault();
+    int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
+    int blocks = reduceBlocks(m);
+    DataBlock* dyc = cnhwCopy(dY);
+    DataBlock* xhat = newBlockLike(mNormX[mStep].mBlock);
+    DataBlock* xhatc = cnhwCopy(xhat);
+    DataBlock* grads = newTemp(2 * C);
+    DataBlock* scratch = newTemp(C * blocks);
+    float* dGamma = grads->mData;
+    float* dBeta = grads->mData + C;
+    channelSum(dBeta, dyc->mData, C, m, scratch->mData, blocks);
+    channelDot(dGamma, dyc->mData, xhatc->mData, C, m, scratch->mData, blocks);
+    arrayScale(dBeta, C, 1.0f / static_cast<float>(n));
+    accumulateGrad(mGammaGrad, dGamma, grads->mMemType);
+    accumulateGrad(mBetaGrad, dBeta, grads->mMemType);
+    delete scratch;
+    delete grads;
+    delete xhatc;
+    delete xhat;
+    delete dyc;
+    delete dY;
+}
+
+void BatchNormLayer::updateWeight() {
+    float lr = layerLearnRate(this);
+    updateParamArray(this, mGamma, mGammaMomentum, mGammaGrad, lr);
+    updateParamArray(this, mBeta, mBetaMomentum, mBetaGrad, lr);
+    ++mUpdateCount;
+}
+
+void BatchNormLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
+
+void BatchNormLayer::freeBackwardBuf() {
+    releaseBlock(mNormX[mStep].mBlock);
+    releaseBlock(mInput[mStep].mBlock);
+    releaseBlock(mInDelta[mStep].mBlock);
+    releaseBlock(mOutDelta[mStep].mBlock);
+}
+
+void BatchNormLayer::resetScaleShift() {
+    fillBlock(mGamma->mBlock, gamma);
+    fillBlock(mBeta->mBlock, beta);
+}
+
+void BatchNormLayer::initLayer() {
+    allocStepTensors();
+    const int stepShape[4] = {mInN, mInC, mInH, mInW};
+    delete[] mNormX;
+    mNormX = new Tensor[mMaxSeq];
+    for (int s = 0; s < mMaxSeq; ++s) mNormX[s].init(4, stepShape, mMainPool, mBackPool);
+    const int shape[1] = {mInC};
+    Tensor** slots[] = {&mGamma,     &mBeta,      &mGammaGrad,  &mBetaGrad,  &mGammaMomentum,
+                        &mBetaMomentum, &mBatchMean, &mBatchVar, &mMovingMean, &mMovingVar};
+    for (Tensor** slot : slots) {
+        delete *slot;
+        *slot = new Tensor(1, shape, mMainPool, mBackPool);
+        if (*slot != mGammaGrad && *slot != mBetaGrad) allocBlock((*slot)->mBlock);
+    }
+    resetScaleShift();
+    zeroBlock(mGammaMomentum->mBlock);
+    zeroBlock(mBetaMomentum->mBlock);
+    zeroBlock(mMovingMean->mBlock);
+    zeroBlock(mMovingVar->mBlock);
+    zeroBlock(mBatchMean->mBlock);
+    zeroBlock(mBatchVar->mBlock);
+}
+
+void BatchNormLayer::saveWeight(int iteration) {
+    int C = mInC;
+    std::vector<float> values(4 * static_cast<size_t>(C));
+    copyFloats(values.data(), kMemTypeCpu, 0, mGamma->mBlock->mData, mGamma->mBlock->mMemType, 0, C);
+    copyFloats(values.data(), kMemTypeCpu, C, mBeta->mBlock->mData, mBeta->mBlock->mMemType, 0, C);
+    copyFloats(values.data(), kMemTypeCpu, 2 * C, mMovingMean->mBlock->mData, mMovingMean->mBlock->mMemType, 0, C);
+    copyFloats(values.data(), kMemTypeCpu, 3 * C, mMovingVar->mBlock->mData, mMovingVar->mBlock->mMemType, 0, C);
+    // The unbiased variance; with a single value per channel the factor would be infinite, so the variance
+    // is stored as it is.
+    float m = static_cast<float>(mInN * mInH * mInW);
+    if (m != 1.0f) {
+        for (int c = 0; c < C; ++c) values[3 * C + c] *= m / (m - 1.0f);
+    }
+    saveWeightValues(this, iteration, values.data(), 4LL * C);
+}
+
+void BatchNormLayer::loadWeight() {
+    if (loadWeightRecord(this, {mGamma->mBlock, mBeta->mBlock, mMovingMean->mBlock, mMovingVar->mBlock})) return;
+    resetScaleShift();
+    printf("BN.%d re Init Weight\r\n", mLayerId);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Batch normalisation of every channel of an NCHW tensor over the batch and the spatial positions (always the
+// statistics of the current batch), then a learned per-channel scale gamma and shift beta. Moving averages
+// of the statistics are kept for the weight file only.
+#include <vector>
+
+#include "layers/VexFatherLayer.h"
+
+struct LayerDesc;
+
+class BatchNormLayer : public VexFatherLayer {
+public:
+    static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
+    BatchNormLayer(int layerId, int maxSeq, float gammaIn, float betaIn, float lambda, float alpha, float learnRate,
+                   float lrDecay, int lrStep);
+    ~BatchNormLayer() override;
+
+    void computeD(DataBlock* dX, DataBlock* dY) override;
+    // x̂ = (x - mean) / (sqrt(var) + eps): eps on the deviation here, on the variance in computeD.
+    void computeY(DataBlock* y, DataBlock* x) override;
+    void forward() override;
+    void backward() override;  // dgamma = sum of dY * x̂ (not divided); dbeta = sum of dY / n (batch size)
+    void updateWeight() override;
+    void freeForwardBuf() override;
+    void freeBackwardBuf() override;  // the step's x̂, input, input delta and output delta
+    void initLayer() override;
+    // gamma, beta, moving mean, moving variance * m / (m - 1) (m = n*H*W; stored unchanged when m is 1).
+    void saveWeight(int iteration) override;
+    void loadWeight() override;  // no record: gamma and beta reset, "BN.%d re Init Weight\r\n"
+    void setInputShape(int n, int c, int h, int w) override;
+
+    Tensor* mGamma = nullptr;
+    Tensor* mBeta = nullptr;
+    Tensor* mGammaGrad = nullptr;      // empty between updates
+    Tensor* mBetaGrad = nullptr;
+    Tensor* mGammaMomentum = nullptr;
+    Tensor* mBetaMomentum = nullptr;
+    Tensor* mBatchMean = nullptr;
+    Tensor* mBatchVar = nullptr;       // population variance of the last forward batch
+    Tensor* mMovingMean = nullptr;
+    Tensor* mMovingVar = nullptr;
+    Tensor* mNormX = nullptr;          // x̂ of each step, (n, C, H, W)
+    float mMovingFactor = 0.1f;        // weight of the old value
+    float gamma = 1.0f;
+    float beta = 0.0f;
+
+private:
+    DataBlock* newTemp(int count) const;
+    DataBlock* cnhwCopy(const DataBlock* nchw) const;  // API-pool temporary, channel-major
+    void resetScaleShift();
+};

@@ -1,0 +1,121 @@
+#include "layers/basic/BiasLayer.h"
+
+#include <cstdio>
+
+#include "backend/ArrayOps.h"
+#include "backend/Launch.h"
+#include "backend/LayoutTransforms.h"
+#include "backend/Reductions.h"
+#include "backend/kernels/BiasKernels.h"
+#include "config/LayerDesc.h"
+#include "layers/WeightFile.h"
+
+constexpr int kBiasLayerType = 3;
+
+BiasLayer::BiasLayer(int layerId, int maxSeq, const UpdateParams& params) {
+    mLayerType = kBiasLayerType;
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    applyUpdateParams(this, params);
+}
+
+VexFatherLayer* BiasLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
+    BiasLayer* layer = new BiasLayer(desc.mLayerId, desc.mMaxSeq, updateParamsFromDesc(desc));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+BiasLayer::~BiasLayer() {
+    delete mBias;
+    delete mBiasMomentum;
+    delete mBiasGrad;
+}
+
+void BiasLayer::setInputShape(int n, int c, int h, int w) {
+    mInN = n;
+    mInC = c;
+    mInH = h;
+    mInW = w;
+    mOutC = c;
+    mOutH = h;
+    mOutW = w;
+}
+
+void BiasLayer::computeY(DataBlock* y, DataBlock* x) {
+    DataBlock* b = newBlockLike(mBias->mBlock);
+    float* out = y->mData;
+    const float* in = x->mData;
+    const float* bias = b->mData;
+    int c = mInC;
+    int hw = mInH * mInW;
+    launchFitted(y->mCount, [=](int i) { biasCompYKernel(i, out, in, bias, c, hw); });
+    delete b;
+}
+
+void BiasLayer::computeD(DataBlock* dX, DataBlock* dY) {
+    copyFloats(dX->mData, dX->mMemType, 0, dY->mData, dY->mMemType, 0, dX->mCount);
+}
+
+void BiasLayer::forward() { forwardDefault(); }
+
+// A temporary of count floats in the API pool.
+static DataBlock* apiTemp(MemoryPool* apiPool, int count) {
+    DataBlock* block = new DataBlock(count, apiPool, apiPool);
+    allocBlock(block);
+    return block;
+}
+
+void BiasLayer::backward() {
+    DataBlock* dY = backwardDefault();
+    int perChannel = mInN * mInH * mInW;
+    DataBlock* cnhw = apiTemp(mApiPool, dY->mCount);
+    nchwToCnhw(cnhw->mData, dY->mData, mInN, mInC, mInH, mInW);
+    delete dY;
+    int blocks = reduceBlocks(perChannel);
+    DataBlock* scratch = apiTemp(mApiPool, mInC * blocks);
+    DataBlock* db = apiTemp(mApiPool, mInC);
+    channelSum(db->mData, cnhw->mData, mInC, perChannel, scratch->mData, blocks);
+    arrayScale(db->mData, mInC, 1.0f / static_cast<float>(mInN));
+    accumulateGrad(mBiasGrad, db->mData, db->mMemType);
+    delete db;
+    delete scratch;
+    delete cnhw;
+}
+
+void BiasLayer::updateWeight() {
+    updateParamArray(this, mBias, mBiasMomentum, mBiasGrad, layerLearnRate(this));
+    ++mUpdateCount;
+}
+
+void BiasLayer::freeForwardBuf() {
+    releaseBlock(mInput[mStep].mBlock);
+    releaseBlock(mOutput[mStep].mBlock);
+}
+
+void BiasLayer::freeBackwardBuf() {
+    releaseBlock(mInDelta[mStep].mBlock);
+    releaseBlock(mOutDelta[mStep].mBlock);
+}
+
+void BiasLayer::initLayer() {
+    allocStepTensors();
+    const int shape[1] = {mInC};
+    delete mBias;
+    delete mBiasMomentum;
+    delete mBiasGrad;
+    mBias = new Tensor(1, shape, mMainPool, mBackPool);
+    mBiasMomentum = new Tensor(1, shape, mMainPool, mBackPool);
+    mBiasGrad = new Tensor(1, shape, mMainPool, mBackPool);
+    allocBlock(mBias->mBlock);
+    allocBlock(mBiasMomentum->mBlock);
+    zeroBlock(mBias->mBlock);
+    zeroBlock(mBiasMomentum->mBlock);
+}
+
+void BiasLayer::saveWeight(int iteration) { saveWeightRecord(this, iteration, {mBias->mBlock}); }
+
+void BiasLayer::loadWeight() {
+    if (loadWeightRecord(this, {mBias->mBlock})) return;
+    zeroBlock(mBias->mBlock);
+    std::printf("Bias.%d re Init Weight.\r\n", mLayerId);
+}

@@ -1,0 +1,293 @@
+#include "layers/basic/ConvLayer.h"
+
+#include <cblas.h>
+#include <omp.h>
+#include <strings.h>
+
+#include <cstdio>
+
+#include "backend/ArrayOps.h"
+#include "backend/DeviceRuntime.h"
+#include "backend/Fatal.h"
+#include "backend/Launch.h"
+#include "backend/MatMul.h"
+#include "backend/kernels/ConvKernels.h"
+#include "config/LayerDesc.h"
+#include "layers/WeightFile.h"
+#include "layers/basic/InitWeightGauss.h"
+#include "layers/basic/ParamUpdate.h"
+#include "memory/MemType.h"
+#include "memory/MemoryPool.h"
+
+int convOutSize(int in, int si, int k, int pad, int stride, int dilate, int extra) {
+    int inS = si > 1 ? si * (in - 1) + 1 : in;
+    return (2 * pad + inS - (dilate - 1) * (k - 1) - k) / stride + 1 + extra;
+}
+
+namespace {
+
+// Column-matrix geometry of one image, for the launch wrappers below.
+struct ColShape {
+    int mC, mH, mW, mK, mP, mS, mD, mSi, mE, mHo, mWo;
+};
+
+void buildColumns(float* cols, const float* image, const ColShape& g) {
+    launchFitted(g.mC * g.mK * g.mK * g.mHo, [=](int i) {
+        im2ColCompYDKKernel(i, cols, image, g.mH, g.mW, g.mK, g.mP, g.mS, g.mD, g.mSi, g.mE, g.mHo, g.mWo);
+    });
+}
+
+void gatherColumns(float* dx, const float* dcols, const ColShape& g) {
+    launchFitted(g.mC * g.mH, [=](int i) {
+        col2ImCompDKernel(i, dx, dcols, g.mH, g.mW, g.mK, g.mP, g.mS, g.mD, g.mSi, g.mE, g.mHo, g.mWo);
+    });
+}
+
+// Images processed side by side each call a single-threaded product; OpenBLAS's own threads are parked
+// for the region and restored after it.
+class BlasThreadsScope {
+public:
+    explicit BlasThreadsScope(bool single) : mSaved(single ? openblas_get_num_threads() : 0) {
+        if (single) openblas_set_num_threads(1);
+    }
+    ~BlasThreadsScope() {
+        if (mSaved > 0) openblas_set_num_threads(mSaved);
+    }
+
+private:
+    int mSaved;
+};
+
+}  // namespace
+
+VexFatherLayer* ConvLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
+    ConvLayer* layer = new ConvLayer(desc.mLayerId, desc.mMaxSeq, desc.mType.c_str(), desc.getInt("pad"),
+                                     desc.getInt("stride"), desc.getInt("dilate"), desc.getInt("standPad"),
+                                     desc.getInt("kerNum"), desc.getInt("kerSize"), desc.getFloat("lambda"),
+                                     desc.getFloat("alpha"), desc.getFloat("learnRate"), desc.getFloat("lrDecay"),
+                                     desc.getInt("lrStep"));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+ConvLayer::ConvLayer(int layerId, int maxSeq, const char* typeText, int padIn, int strideIn, int dilateIn,
+                     int standPadIn, int kerNum, int kerSizeIn, float lambda, float alpha, float learnRate,
+                     float lrDecay, int lrStep)
+    : kerSize(kerSizeIn), pad(padIn), stride(strideIn), dilate(dilateIn), standPad(standPadIn) {
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    mLayerType = strcasecmp(typeText, "DECONV") == 0 ? 2 : 1;
+    mOutC = kerNum;
+    mLambda = lambda;
+    mAlpha = alpha;
+    mLearnRate = learnRate;
+    mLrDecay = lrDecay;
+    mLrStep = lrStep;
+}
+
+ConvLayer::~ConvLayer() {
+    delete mWeight;
+    delete mWeightMomentum;
+    delete mWeightGrad;
+}
+
+ConvLayer::Geometry ConvLayer::forwardGeometry() const {
+    if (mLayerType == 2) return Geometry{stride, dilate * (kerSize - 1) - pad, 1, dilate, standPad};
+    return Geometry{1, pad, stride, dilate, 0};
+}
+
+void ConvLayer::setInputShape(int n, int c, int h, int w) {
+    mInN = n;
+    mInC = c;
+    mInH = h;
+    mInW = w;
+    const char* kind = mLayerType == 2 ? "DECONV" : "CONV";
+    if (kerSize < 1 || stride < 1 || dilate < 1 || pad < 0 || standPad < 0)
+        fatalError("%s layer %d: kerSize %d, stride %d, dilate %d, pad %d, standPad %d are not usable\r\n", kind,
+                   mLayerId, kerSize, stride, dilate, pad, standPad);
+    Geometry g = forwardGeometry();
+    mOutH = convOutSize(h, g.mSi, kerSize, g.mP, g.mS, g.mD, g.mE);
+    mOutW = convOutSize(w, g.mSi, kerSize, g.mP, g.mS, g.mD, g.mE);
+    if (mOutH < 1 || mOutW < 1 || mOutH <= g.mE || mOutW <= g.mE)
+        fatalError("%s layer %d: input %d x %d gives no output with kerSize %d, pad %d, stride %d, dilate %d\r\n",
+                   kind, mLayerId, h, w, kerSize, pad, stride, dilate);
+}
+
+DataBlock* ConvLayer::newTemp(long long count) const {
+    if (count > 0x7fffffffLL) fatalError("Can't not alloc memory cache, need size %lld\r\n", count);
+    DataBlock* block = new DataBlock(static_cast<int>(count), mApiPool, nullptr);
+    allocBlock(block);
+    return block;
+}
+
+int ConvLayer::imageThreads() const {
+    int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    return threads < mInN ? threads : mInN;
+}
+
+DataBlock* ConvLayer::weightMatrix() const {
+    DataBlock* w = newBlockLike(mWeight->mBlock);
+    DataBlock* wm = newTemp(weightCount());
+    float* dst = wm->mData;
+    const float* src = w->mData;
+    int cout = mOutC;
+    int kk = kerSize * kerSize;
+    launchFitted(mInC * mOutC, [=](int i) { getMatByKernel4DRowInColOutKernel(i, dst, src, cout, kk, 0); });
+    delete w;
+    return wm;
+}
+
+void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
+    Geometry g = forwardGeometry();
+    ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
+    int rows = mInC * kerSize * kerSize;  // column-matrix rows, the product's inner dimension
+    int hwOut = mOutH * mOutW;
+    long long colCount = static_cast<long long>(rows) * hwOut;
+    int threads = imageThreads();
+    DataBlock* wm = weightMatrix();
+    DataBlock* cols = newTemp(colCount * threads);
+    const float* wmData = wm->mData;
+    const float* xData = x->mData;
+    float* yData = y->mData;
+    float* colData = cols->mData;
+    int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
+    // Y_i (C_out x Ho*Wo, NCHW) = Wmᵀ (C_out x C_in*k*k) * columns_i (C_in*k*k x Ho*Wo).
+    auto image = [&](int i, float* col) {
+        buildColumns(col, xData + static_cast<long long>(i) * cin * hw, shape);
+        matMulEx(true, false, wmData, col, yData + static_cast<long long>(i) * cout * hwOut, cout, rows, hwOut,
+                 1.0f, 0.0f);
+    };
+    if (threads > 1) {
+        BlasThreadsScope single(true);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < n; ++i) image(i, colData + colCount * omp_get_thread_num());
+    } else {
+        for (int i = 0; i < n; ++i) image(i, colData);
+    }
+    delete cols;
+    delete wm;
+}
+
+void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
+    Geometry g = forwardGeometry();
+    ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
+    int rows = mInC * kerSize * kerSize;
+    int hwOut = mOutH * mOutW;
+    long long colCount = static_cast<long long>(rows) * hwOut;
+    int threads = imageThreads();
+    DataBlock* wm = weightMatrix();
+    DataBlock* cols = newTemp(colCount * threads);
+    const float* wmData = wm->mData;
+    const float* dyData = dY->mData;
+    float* dxData = dX->mData;
+    float* colData = cols->mData;
+    int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
+    // dcolumns_i (C_in*k*k x Ho*Wo) = Wm (C_in*k*k x C_out) * dY_i (C_out x Ho*Wo); every input element then
+    // gathers the entries of the positions that read it in the forward pass.
+    auto image = [&](int i, float* col) {
+        matMul(wmData, dyData + static_cast<long long>(i) * cout * hwOut, col, rows, cout, hwOut);
+        gatherColumns(dxData + static_cast<long long>(i) * cin * hw, col, shape);
+    };
+    if (threads > 1) {
+        BlasThreadsScope single(true);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < n; ++i) image(i, colData + colCount * omp_get_thread_num());
+    } else {
+        for (int i = 0; i < n; ++i) image(i, colData);
+    }
+    delete cols;
+    delete wm;
+}
+
+void ConvLayer::forward() { forwardDefault(); }
+
+void ConvLayer::backward() {
+    DataBlock* dY = backwardDefault();
+    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
+    Geometry g = forwardGeometry();
+    ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
+    int rows = mInC * kerSize * kerSize;
+    int hwOut = mOutH * mOutW;
+    int wCount = weightCount();
+    long long colCount = static_cast<long long>(rows) * hwOut;
+    int threads = imageThreads();
+    // Each thread sums its images' products into its own G2 (C_in*k*k x C_out); the partial sums are then
+    // added in thread order.
+    DataBlock* cols = newTemp(colCount * threads);
+    DataBlock* g2 = newTemp(static_cast<long long>(wCount) * threads);
+    zeroBlock(g2);
+    const float* xData = x->mData;
+    const float* dyData = dY->mData;
+    float* colData = cols->mData;
+    float* g2Data = g2->mData;
+    int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
+    // G2 += columns_i (C_in*k*k x Ho*Wo) * dY_iᵀ (Ho*Wo x C_out).
+    auto image = [&](int i, int slot) {
+        float* col = colData + colCount * slot;
+        buildColumns(col, xData + static_cast<long long>(i) * cin * hw, shape);
+        matMulEx(false, true, col, dyData + static_cast<long long>(i) * cout * hwOut,
+                 g2Data + static_cast<long long>(wCount) * slot, rows, hwOut, cout, 1.0f, 1.0f);
+    };
+    if (threads > 1) {
+        BlasThreadsScope single(true);
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < n; ++i) image(i, omp_get_thread_num());
+        for (int t = 1; t < threads; ++t) arrayAddHost(g2Data, g2Data, g2Data + static_cast<long long>(wCount) * t, wCount);
+    } else {
+        for (int i = 0; i < n; ++i) image(i, 0);
+    }
+    delete cols;
+    DataBlock* grad = newTemp(wCount);
+    float* gData = grad->mData;
+    int kk = kerSize * kerSize;
+    float batch = static_cast<float>(mInN);
+    launchFitted(mInC * mOutC, [=](int i) { formatToInCOutCKMatKernel(i, gData, g2Data, cout, kk, batch); });
+    accumulateGrad(mWeightGrad, gData, grad->mMemType);
+    delete grad;
+    delete g2;
+    delete x;
+    delete dY;
+}
+
+void ConvLayer::updateWeight() {
+    updateParamArray(this, mWeight, mWeightMomentum, mWeightGrad, layerLearnRate(this));
+    ++mUpdateCount;
+}
+
+void ConvLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
+
+void ConvLayer::freeBackwardBuf() {
+    releaseBlock(mInput[mStep].mBlock);
+    releaseBlock(mInDelta[mStep].mBlock);
+    releaseBlock(mOutDelta[mStep].mBlock);
+}
+
+static void initConvWeights(Tensor* weight, int count, int fanIn) {
+    DataBlock* block = weight->mBlock;
+    float* host = mapToHost(block->mData, count);
+    InitWeightGauss(host, count, fanIn);
+    unmapFromHost(block->mData, count, host);
+}
+
+void ConvLayer::initLayer() {
+    allocStepTensors();
+    const int shape[4] = {mInC, mOutC, kerSize, kerSize};
+    delete mWeight;
+    delete mWeightMomentum;
+    delete mWeightGrad;
+    mWeight = new Tensor(4, shape, mMainPool, mBackPool);
+    mWeightMomentum = new Tensor(4, shape, mMainPool, mBackPool);
+    mWeightGrad = new Tensor(4, shape, mMainPool, mBackPool);
+    allocBlock(mWeight->mBlock);
+    allocBlock(mWeightMomentum->mBlock);
+    initConvWeights(mWeight, weightCount(), kerSize * kerSize * mInC);
+    zeroBlock(mWeightMomentum->mBlock);
+}
+
+void ConvLayer::saveWeight(int iteration) { saveWeightRecord(this, iteration, {mWeight->mBlock}); }
+
+void ConvLayer::loadWeight() {
+    if (loadWeightRecord(this, {mWeight->mBlock})) return;
+    initConvWeights(mWeight, weightCount(), kerSize * mInC * kerSize);
+    printf("Conv.%d re Init Weight\r\n", mLayerId);
+}

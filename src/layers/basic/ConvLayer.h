@@ -1,0 +1,60 @@
+#pragma once
+// Two-dimensional convolution ("CONV") and transposed convolution ("DECONV") over NCHW tensors: square kernel,
+// zero padding, stride, dilation, no bias. Heights and widths are carried separately.
+//
+// DECONV is the ordinary convolution (kernel not flipped) of the input with stride - 1 zeros inserted between
+// its rows and columns, re-padded by dilate*(k - 1) - pad; its last standPad output rows and columns are 0.
+#include <vector>
+
+#include "layers/VexFatherLayer.h"
+
+struct LayerDesc;
+
+// Output size of a convolution: with zero insertion step si (1: none) the input is si*(in - 1) + 1 long;
+// out = (2*pad + inS - (dilate - 1)*(k - 1) - k) / stride + 1 + extra, truncating.
+int convOutSize(int in, int si, int k, int pad, int stride, int dilate, int extra);
+
+class ConvLayer : public VexFatherLayer {
+public:
+    // "CONV" / "DECONV": pad, stride, dilate, standPad, kerNum, kerSize and the update values.
+    static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
+    // typeText "DECONV" (any case) makes a deconvolution (type 2), anything else a convolution (type 1).
+    ConvLayer(int layerId, int maxSeq, const char* typeText, int pad, int stride, int dilate, int standPad,
+              int kerNum, int kerSize, float lambda, float alpha, float learnRate, float lrDecay, int lrStep);
+    ~ConvLayer() override;
+
+    void computeD(DataBlock* dX, DataBlock* dY) override;  // dX: the exact adjoint of computeY
+    void computeY(DataBlock* y, DataBlock* x) override;
+    void forward() override;
+    void backward() override;       // dX, then dW = (1/n) * sum over images of the products: a batch mean
+    void updateWeight() override;
+    void freeForwardBuf() override;  // the step's output
+    void freeBackwardBuf() override; // the step's input, input delta and output delta
+    void initLayer() override;
+    void saveWeight(int iteration) override;
+    void loadWeight() override;       // a record of another count: "Conv.%d re Init Weight\r\n", fresh weights
+    void setInputShape(int n, int c, int h, int w) override;
+
+    int kerSize = 0;
+    int pad = 0;
+    int stride = 1;
+    int dilate = 1;
+    int standPad = 0;
+    int mImagesPerProduct = 1;
+    Tensor* mWeight = nullptr;          // (C_in, C_out, k, k)
+    Tensor* mWeightMomentum = nullptr;  // same shape
+    Tensor* mWeightGrad = nullptr;      // same shape, empty between updates
+
+private:
+    // The forward sampling geometry (see backend/kernels/ConvKernels.h).
+    struct Geometry {
+        int mSi, mP, mS, mD, mE;
+    };
+    Geometry forwardGeometry() const;
+    int weightCount() const { return mInC * mOutC * kerSize * kerSize; }
+    // (C_in*k*k) x C_out weight matrix of the current weights, into a temporary of the API pool.
+    DataBlock* weightMatrix() const;
+    DataBlock* newTemp(long long count) const;
+    // Threads that work on images side by side (each with its own buffers); 1 runs the products threaded.
+    int imageThreads() const;
+};

@@ -1,0 +1,114 @@
+#include "layers/basic/FCLayer.h"
+
+#include <cstdio>
+
+#include "backend/DeviceRuntime.h"
+#include "backend/MatMul.h"
+#include "config/LayerDesc.h"
+#include "layers/WeightFile.h"
+#include "layers/basic/InitWeightGauss.h"
+
+constexpr int kFcLayerType = 12;
+
+FCLayer::FCLayer(int layerId, int maxSeq, int outputs, const UpdateParams& params) {
+    mLayerType = kFcLayerType;
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    outputNum = outputs;
+    applyUpdateParams(this, params);
+}
+
+VexFatherLayer* FCLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
+    FCLayer* layer = new FCLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("outputNum"), updateParamsFromDesc(desc));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+FCLayer::~FCLayer() {
+    delete mWeight;
+    delete mWeightMomentum;
+    delete mWeightGrad;
+}
+
+void FCLayer::setInputShape(int n, int c, int h, int w) {
+    inputNum = c * h * w;
+    mInN = n;
+    mInC = inputNum;
+    mInH = 1;
+    mInW = 1;
+    mOutC = outputNum;
+    mOutH = 1;
+    mOutW = 1;
+}
+
+void FCLayer::computeY(DataBlock* y, DataBlock* x) {
+    DataBlock* w = newBlockLike(mWeight->mBlock);
+    matMulEx(false, true, x->mData, w->mData, y->mData, mInN, inputNum, outputNum, 1.0f, 0.0f);
+    delete w;
+}
+
+void FCLayer::computeD(DataBlock* dX, DataBlock* dY) {
+    DataBlock* w = newBlockLike(mWeight->mBlock);
+    matMulEx(false, false, dY->mData, w->mData, dX->mData, mInN, outputNum, inputNum, 1.0f, 0.0f);
+    delete w;
+}
+
+void FCLayer::forward() { forwardDefault(); }
+
+void FCLayer::backward() {
+    DataBlock* dY = backwardDefault();
+    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
+    // The batch-mean gradient goes straight into mWeightGrad: beta 1 adds onto what earlier steps left.
+    DataBlock* stored = mWeightGrad->mBlock;
+    bool accumulate = stored->mData != nullptr;
+    if (!accumulate) allocBlock(stored);
+    DataBlock* g = newBlockLike(stored);
+    matMulEx(true, false, dY->mData, x->mData, g->mData, outputNum, mInN, inputNum, 1.0f / static_cast<float>(mInN),
+             accumulate ? 1.0f : 0.0f);
+    copyFloats(stored->mData, stored->mMemType, 0, g->mData, g->mMemType, 0, stored->mCount);
+    delete g;
+    delete x;
+    delete dY;
+}
+
+void FCLayer::updateWeight() {
+    updateParamArray(this, mWeight, mWeightMomentum, mWeightGrad, layerLearnRate(this));
+    ++mUpdateCount;
+}
+
+void FCLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
+
+void FCLayer::freeBackwardBuf() {
+    releaseBlock(mInput[mStep].mBlock);
+    releaseBlock(mInDelta[mStep].mBlock);
+    releaseBlock(mOutDelta[mStep].mBlock);
+}
+
+static void initWeights(DataBlock* block, int fanIn) {
+    float* host = mapToHost(block->mData, block->mCount);
+    InitWeightGauss(host, block->mCount, fanIn);
+    unmapFromHost(block->mData, block->mCount, host);
+}
+
+void FCLayer::initLayer() {
+    allocStepTensors();
+    const int shape[2] = {outputNum, inputNum};
+    delete mWeight;
+    delete mWeightMomentum;
+    delete mWeightGrad;
+    mWeight = new Tensor(2, shape, mMainPool, mBackPool);
+    mWeightMomentum = new Tensor(2, shape, mMainPool, mBackPool);
+    mWeightGrad = new Tensor(2, shape, mMainPool, mBackPool);
+    allocBlock(mWeight->mBlock);
+    allocBlock(mWeightMomentum->mBlock);
+    initWeights(mWeight->mBlock, inputNum);
+    zeroBlock(mWeightMomentum->mBlock);
+}
+
+void FCLayer::saveWeight(int iteration) { saveWeightRecord(this, iteration, {mWeight->mBlock}); }
+
+void FCLayer::loadWeight() {
+    if (loadWeightRecord(this, {mWeight->mBlock})) return;
+    initWeights(mWeight->mBlock, inputNum);
+    std::printf("FC.%d re Init Weight\r\n", mLayerId);
+}

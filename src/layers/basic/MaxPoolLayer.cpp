@@ -1,0 +1,142 @@
+#include "layers/basic/MaxPoolLayer.h"
+
+#include "backend/Fatal.h"
+#include "backend/Launch.h"
+#include "backend/kernels/PoolKernels.h"
+#include "config/LayerDesc.h"
+#include "layers/basic/AvePoolLayer.h"
+#include "layers/basic/ParamUpdate.h"
+
+VexFatherLayer* MaxPoolLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier) {
+    VexFatherLayer* partner = nullptr;
+    if (poolModeOf(desc.mType.c_str()) == kPoolModeMaxUs) {
+        int saveLayerId = desc.getInt("saveLayerId");
+        for (VexFatherLayer* layer : earlier) {
+            if (layer != nullptr && layer->mLayerId == saveLayerId) {
+                partner = layer;
+                break;
+            }
+        }
+        if (partner == nullptr) fatalError("Max encode layers is after decode layer\r\n");
+    }
+    MaxPoolLayer* layer = new MaxPoolLayer(desc.mLayerId, desc.mMaxSeq, desc.mType.c_str(), partner,
+                                           desc.getInt("kerSize"), desc.getInt("rtPad"), desc.getInt("rbPad"),
+                                           desc.getInt("clPad"), desc.getInt("crPad"));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+MaxPoolLayer::MaxPoolLayer(int layerId, int maxSeq, const char* typeText, VexFatherLayer* saveLayer, int kerSizeIn,
+                           int rtPadIn, int rbPadIn, int clPadIn, int crPadIn)
+    : kerSize(kerSizeIn), rtPad(rtPadIn), rbPad(rbPadIn), clPad(clPadIn), crPad(crPadIn) {
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    mMode = poolModeOf(typeText) == kPoolModeMaxUs ? kPoolModeMaxUs : kPoolModeMax;
+    mLayerType = mMode;
+    if (mMode == kPoolModeMaxUs) mSaveLayer = saveLayer;
+}
+
+MaxPoolLayer::~MaxPoolLayer() {
+    delete mMaxRowIdx;
+    delete mMaxColIdx;
+}
+
+void MaxPoolLayer::setInputShape(int n, int c, int h, int w) {
+    mInN = n;
+    mInC = c;
+    mInH = h;
+    mInW = w;
+    mOutC = c;
+    const char* kind = mMode == kPoolModeMax ? "MAXPOOL" : "MAXUS";
+    poolOutputShape(kind, mLayerId, mMode, kerSize, rtPad, rbPad, clPad, crPad, h, w, &mOutH, &mOutW);
+    if (mMode != kPoolModeMaxUs) return;
+    // The maps index the partner's input plane and are read at this layer's input positions.
+    const MaxPoolLayer* partner = dynamic_cast<const MaxPoolLayer*>(mSaveLayer);
+    if (partner == nullptr || partner->mMode != kPoolModeMax)
+        fatalError("MAXUS layer %d: layer %d is not a MAXPOOL layer\r\n", mLayerId,
+                   mSaveLayer != nullptr ? mSaveLayer->mLayerId : -1);
+    if (n != partner->mInN || c != partner->mOutC || h != partner->mOutH || w != partner->mOutW ||
+        mOutH != partner->mInH || mOutW != partner->mInW)
+        fatalError("MAXUS layer %d: %d x %d x %d x %d -> %d x %d does not mirror MAXPOOL layer %d (%d x %d x %d x %d "
+                   "-> %d x %d)\r\n",
+                   mLayerId, n, c, h, w, mOutH, mOutW, partner->mLayerId, partner->mInN, partner->mInC,
+                   partner->mInH, partner->mInW, partner->mOutH, partner->mOutW);
+}
+
+void MaxPoolLayer::initLayer() {
+    allocStepTensors();
+    delete mMaxRowIdx;
+    delete mMaxColIdx;
+    if (mMode == kPoolModeMax) {
+        const int shape[4] = {mInN, mOutC, mOutH, mOutW};
+        mMaxRowIdx = new Tensor(4, shape, mMainPool, mBackPool);
+        mMaxColIdx = new Tensor(4, shape, mMainPool, mBackPool);
+        allocBlock(mMaxRowIdx->mBlock);
+        allocBlock(mMaxColIdx->mBlock);
+        zeroBlock(mMaxRowIdx->mBlock);
+        zeroBlock(mMaxColIdx->mBlock);
+        return;
+    }
+    const MaxPoolLayer* partner = static_cast<const MaxPoolLayer*>(mSaveLayer);
+    const int shape[4] = {mInN, mInC, mInH, mInW};
+    mMaxRowIdx = new Tensor(4, shape, mMainPool, mBackPool);
+    mMaxColIdx = new Tensor(4, shape, mMainPool, mBackPool);
+    shareBlock(mMaxRowIdx->mBlock, partner->mMaxRowIdx->mBlock);
+    shareBlock(mMaxColIdx->mBlock, partner->mMaxColIdx->mBlock);
+}
+
+void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
+    zeroBlock(y);
+    DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
+    DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
+    float* yData = y->mData;
+    const float* xData = x->mData;
+    float* rowData = rows->mData;
+    float* colData = cols->mData;
+    int Ho = mOutH, Wo = mOutW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
+    launchFitted(mInN * mOutC * Ho * Wo, [=](int i) {
+        maxPoolYKernel(i, yData, xData, rowData, colData, Ho, Wo, K, mode, rt, rb, cl, cr);
+    });
+    if (mMode == kPoolModeMax) {
+        // Working copies that are not views carry the new choices back into the maps.
+        DataBlock* r = mMaxRowIdx->mBlock;
+        DataBlock* c = mMaxColIdx->mBlock;
+        copyFloats(r->mData, r->mMemType, 0, rowData, rows->mMemType, 0, r->mCount);
+        copyFloats(c->mData, c->mMemType, 0, colData, cols->mMemType, 0, c->mCount);
+    }
+    delete rows;
+    delete cols;
+}
+
+void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
+    zeroBlock(dX);
+    DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
+    DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
+    float* dxData = dX->mData;
+    const float* dyData = dY->mData;
+    const float* rowData = rows->mData;
+    const float* colData = cols->mData;
+    int H = mInH, W = mInW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
+    launchFitted(mInN * mInC * H * W, [=](int i) {
+        maxPoolDKernel(i, dxData, dyData, rowData, colData, H, W, K, mode, rt, rb, cl, cr);
+    });
+    delete rows;
+    delete cols;
+}
+
+void MaxPoolLayer::forward() { forwardDefault(); }
+
+void MaxPoolLayer::backward() {
+    backwardNoWeight();
+    ++mUpdateCount;
+}
+
+void MaxPoolLayer::freeForwardBuf() {
+    releaseBlock(mInput[mStep].mBlock);
+    releaseBlock(mOutput[mStep].mBlock);
+}
+
+void MaxPoolLayer::freeBackwardBuf() {
+    releaseBlock(mInDelta[mStep].mBlock);
+    releaseBlock(mOutDelta[mStep].mBlock);
+}

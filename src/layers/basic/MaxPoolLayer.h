@@ -1,0 +1,36 @@
+#pragma once
+// Max pooling ("MAXPOOL": K x K windows, stride K, the first maximum in scan order wins and its position is
+// recorded) and max unpooling ("MAXUS": each value put back where a named earlier MAXPOOL layer found its
+// maximum, every other output 0), with four independent pads. No parameters.
+#include <vector>
+
+#include "layers/VexFatherLayer.h"
+
+struct LayerDesc;
+
+class MaxPoolLayer : public VexFatherLayer {
+public:
+    // "MAXUS" looks its partner up among the earlier layers by saveLayerId; none:
+    // "Max encode layers is after decode layer\r\n", exit 1.
+    static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
+    MaxPoolLayer(int layerId, int maxSeq, const char* typeText, VexFatherLayer* saveLayer, int kerSizeIn,
+                 int rtPadIn, int rbPadIn, int clPadIn, int crPadIn);
+    ~MaxPoolLayer() override;  // a MAXUS only drops its share of the maps
+
+    void computeD(DataBlock* dX, DataBlock* dY) override;
+    void computeY(DataBlock* y, DataBlock* x) override;
+    void forward() override;
+    void backward() override;
+    void freeForwardBuf() override;
+    void freeBackwardBuf() override;
+    void initLayer() override;  // MAXPOOL creates the maps; MAXUS shares its partner's
+    // A MAXUS must mirror its partner: its input is the partner's output, its output the partner's input.
+    void setInputShape(int n, int c, int h, int w) override;
+
+    int kerSize = 2;
+    int rtPad = 0, rbPad = 0, clPad = 0, crPad = 0;
+    int mMode = 6;
+    Tensor* mMaxRowIdx = nullptr;   // per MAXPOOL output element: row of the choice in the unpadded input
+    Tensor* mMaxColIdx = nullptr;   // and its column, as floats
+    VexFatherLayer* mSaveLayer = nullptr;  // MAXUS: the MAXPOOL layer whose maps are used
+};

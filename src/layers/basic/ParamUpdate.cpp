@@ -1,0 +1,71 @@
+#include "layers/basic/ParamUpdate.h"
+
+#include <cstring>
+
+#include "backend/DeviceRuntime.h"
+#include "backend/SgdMomentum.h"
+#include "config/LayerDesc.h"
+#include "layers/VexFatherLayer.h"
+#include "memory/MemType.h"
+#include "memory/Tensor.h"
+
+UpdateParams updateParamsFromDesc(const LayerDesc& desc) {
+    UpdateParams params;
+    params.mLambda = desc.getFloat("lambda");
+    params.mAlpha = desc.getFloat("alpha");
+    params.mLearnRate = desc.getFloat("learnRate");
+    params.mLrDecay = desc.getFloat("lrDecay");
+    params.mLrStep = desc.getInt("lrStep");
+    return params;
+}
+
+void applyUpdateParams(VexFatherLayer* layer, const UpdateParams& params) {
+    layer->mLambda = params.mLambda;
+    layer->mAlpha = params.mAlpha;
+    layer->mLearnRate = params.mLearnRate;
+    layer->mLrDecay = params.mLrDecay;
+    layer->mLrStep = params.mLrStep;
+}
+
+float layerLearnRate(const VexFatherLayer* layer) {
+    return stepDecayedRate(layer->mLearnRate, layer->mLrDecay, layer->mLrStep, layer->mUpdateCount);
+}
+
+void zeroBlock(DataBlock* block) {
+    if (block->mData == nullptr || block->mCount <= 0) return;
+    if (block->mMemType == kMemTypeCpu) {
+        std::memset(block->mData, 0, sizeof(float) * static_cast<size_t>(block->mCount));
+    } else {
+        deviceMemset(block->mData, 0, sizeof(float) * static_cast<long long>(block->mCount));
+    }
+}
+
+void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momentum, Tensor* grad, float lr) {
+    DataBlock* g = grad->mBlock;
+    if (g->mData == nullptr) {
+        allocBlock(g);
+        zeroBlock(g);
+    }
+    int count = weight->mBlock->mCount;
+    DataBlock* w = layer->newBlockLike(weight->mBlock);
+    DataBlock* v = layer->newBlockLike(momentum->mBlock);
+    DataBlock* gw = layer->newBlockLike(g);
+    clipGradNorm(gw->mData, count, layer->mClipLimit, layer->mApiPool);
+    sgdMomentumStep(w->mData, v->mData, gw->mData, layer->mLambda, layer->mAlpha, lr, count);
+    copyFloats(weight->mBlock->mData, weight->mBlock->mMemType, 0, w->mData, w->mMemType, 0, count);
+    copyFloats(momentum->mBlock->mData, momentum->mBlock->mMemType, 0, v->mData, v->mMemType, 0, count);
+    delete w;
+    delete v;
+    delete gw;
+    releaseBlock(g);
+}
+
+void accumulateGrad(Tensor* grad, const float* g, int gType) {
+    DataBlock* block = grad->mBlock;
+    if (block->mData != nullptr) {
+        blockAdd(block, 0, g, 0, block->mCount, gType);
+        return;
+    }
+    allocBlock(block);
+    copyFloats(block->mData, block->mMemType, 0, g, gType, 0, block->mCount);
+}

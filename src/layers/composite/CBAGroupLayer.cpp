@@ -1,0 +1,54 @@
+#include "layers/composite/CBAGroupLayer.h"
+
+#include "config/LayerDesc.h"
+#include "layers/basic/ActiveLayer.h"
+#include "layers/basic/BatchNormLayer.h"
+#include "layers/basic/ConvLayer.h"
+#include "layers/composite/InnerLayerId.h"
+
+constexpr int kCbaLayerType = 21;
+
+CBAGroupLayer::CBAGroupLayer(int layerId, int maxSeq, const CBAConvParams& conv, float gamma, float beta,
+                             const UpdateParams& params, const std::string& activeType) {
+    mLayerType = kCbaLayerType;
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    // Separate statements: the identifiers follow creation order.
+    mConv = new ConvLayer(nextInnerLayerId(), maxSeq, conv.mConvType.c_str(), conv.mPad, conv.mStride, conv.mDilate,
+                          conv.mStandPad, conv.mKerNum, conv.mKerSize, params.mLambda, params.mAlpha,
+                          params.mLearnRate, params.mLrDecay, params.mLrStep);
+    mNorm = new BatchNormLayer(nextInnerLayerId(), maxSeq, gamma, beta, params.mLambda, params.mAlpha,
+                               params.mLearnRate, params.mLrDecay, params.mLrStep);
+    mAct = new ActiveLayer(nextInnerLayerId(), maxSeq, activeType);
+    mChain.append(mConv);
+    mChain.append(mNorm);
+    mChain.append(mAct);
+}
+
+VexFatherLayer* CBAGroupLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
+    CBAConvParams conv;
+    conv.mConvType = desc.getText("conv");
+    conv.mKerSize = desc.getInt("kerSize");
+    conv.mKerNum = desc.getInt("kerNum");
+    conv.mPad = desc.getInt("pad");
+    conv.mStride = desc.getInt("stride");
+    conv.mDilate = desc.getInt("dilate");
+    conv.mStandPad = desc.getInt("standPad");
+    CBAGroupLayer* layer = new CBAGroupLayer(desc.mLayerId, desc.mMaxSeq, conv, desc.getFloat("gamma"),
+                                             desc.getFloat("beta"), updateParamsFromDesc(desc),
+                                             desc.getText("activeType"));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+CBAGroupLayer::~CBAGroupLayer() = default;
+
+void CBAGroupLayer::setInputShape(int n, int c, int h, int w) { mChain.setInputShape(this, n, c, h, w); }
+void CBAGroupLayer::initLayer() { mChain.initLayer(this); }
+void CBAGroupLayer::forward() { mChain.forward(this); }
+void CBAGroupLayer::backward() { mChain.backward(this); }
+void CBAGroupLayer::updateWeight() { mChain.updateWeight(); }
+void CBAGroupLayer::freeForwardBuf() { mChain.freeForwardBuf(this); }
+void CBAGroupLayer::freeBackwardBuf() { mChain.freeBackwardBuf(this); }
+void CBAGroupLayer::saveWeight(int iteration) { mChain.saveWeight(iteration); }
+void CBAGroupLayer::loadWeight() { mChain.loadWeight(); }

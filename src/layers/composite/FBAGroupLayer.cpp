@@ -1,0 +1,42 @@
+#include "layers/composite/FBAGroupLayer.h"
+
+#include "config/LayerDesc.h"
+#include "layers/basic/ActiveLayer.h"
+#include "layers/basic/BiasLayer.h"
+#include "layers/basic/FCLayer.h"
+#include "layers/composite/InnerLayerId.h"
+
+constexpr int kFbaLayerType = 22;
+
+FBAGroupLayer::FBAGroupLayer(int layerId, int maxSeq, int outputNum, const UpdateParams& params,
+                             const std::string& activeType) {
+    mLayerType = kFbaLayerType;
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    // Separate statements: the identifiers follow creation order.
+    mFC = new FCLayer(nextInnerLayerId(), maxSeq, outputNum, params);
+    mBiasLayer = new BiasLayer(nextInnerLayerId(), maxSeq, params);
+    mAct = new ActiveLayer(nextInnerLayerId(), maxSeq, activeType);
+    mChain.append(mFC);
+    mChain.append(mBiasLayer);
+    mChain.append(mAct);
+}
+
+VexFatherLayer* FBAGroupLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
+    FBAGroupLayer* layer = new FBAGroupLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("outputNum"),
+                                             updateParamsFromDesc(desc), desc.getText("activeType"));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+FBAGroupLayer::~FBAGroupLayer() = default;
+
+void FBAGroupLayer::setInputShape(int n, int c, int h, int w) { mChain.setInputShape(this, n, c, h, w); }
+void FBAGroupLayer::initLayer() { mChain.initLayer(this); }
+void FBAGroupLayer::forward() { mChain.forward(this); }
+void FBAGroupLayer::backward() { mChain.backward(this); }
+void FBAGroupLayer::updateWeight() { mChain.updateWeight(); }
+void FBAGroupLayer::freeForwardBuf() { mChain.freeForwardBuf(this); }
+void FBAGroupLayer::freeBackwardBuf() { mChain.freeBackwardBuf(this); }
+void FBAGroupLayer::saveWeight(int iteration) { mChain.saveWeight(iteration); }
+void FBAGroupLayer::loadWeight() { mChain.loadWeight(); }

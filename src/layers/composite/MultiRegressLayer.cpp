@@ -1,0 +1,130 @@
+#include "layers/composite/MultiRegressLayer.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "backend/DeviceRuntime.h"
+#include "config/LayerDesc.h"
+
+constexpr int kRegressLayerType = 18;
+
+int lostFunCode(const std::string& text) {
+    static const char* const kNames[] = {"RMSE", "MSE", "MAE"};
+    for (int code = 0; code < 3; ++code) {
+        if (std::strncmp(kNames[code], text.c_str(), text.size()) == 0) return code;
+    }
+    return kLostFunRmse;
+}
+
+MultiRegressLayer::MultiRegressLayer(int layerId, int maxSeq, int lostFun, int ifNormIn, int ifNormOut) {
+    mLayerType = kRegressLayerType;
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    mLostFun = lostFun;
+    mIfNormIn = ifNormIn;
+    mIfNormOut = ifNormOut;
+}
+
+VexFatherLayer* MultiRegressLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
+    // IfNormIn and IfNormOut are kept for the record only; a description without them reads 0.
+    auto flag = [&desc](const char* name) {
+        auto it = desc.mInts.find(name);
+        return it != desc.mInts.end() ? it->second : 0;
+    };
+    MultiRegressLayer* layer = new MultiRegressLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("LostFun"),
+                                                     flag("IfNormIn"), flag("IfNormOut"));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+MultiRegressLayer::~MultiRegressLayer() {
+    delete mTargets;
+    delete mPredictions;
+}
+
+void MultiRegressLayer::setInputShape(int n, int c, int h, int w) {
+    mInN = n;
+    mInC = c;
+    mInH = h;
+    mInW = w;
+    mOutC = c;
+    mOutH = 1;
+    mOutW = 1;
+    allocStepTensors();
+}
+
+void MultiRegressLayer::initLayer() {
+    const int shape[2] = {mInN, mInC};
+    delete mTargets;
+    delete mPredictions;
+    mTargets = new Tensor(2, shape, mMainPool, mBackPool);
+    mPredictions = new Tensor(2, shape, mMainPool, mBackPool);
+    allocBlock(mTargets->mBlock);
+    allocBlock(mPredictions->mBlock);
+}
+
+void MultiRegressLayer::setTargets(const float* targets, int count) {
+    DataBlock* block = mTargets->mBlock;
+    copyFloats(block->mData, block->mMemType, 0, targets, 1, 0, count < block->mCount ? count : block->mCount);
+}
+
+void MultiRegressLayer::computeY(DataBlock* y, DataBlock* x) {
+    copyFloats(y->mData, y->mMemType, 0, x->mData, x->mMemType, 0, mOutput[mStep].mBlock->mCount);
+}
+
+void MultiRegressLayer::forward() {
+    forwardDefault();
+    const DataBlock* out = mOutput[mStep].mBlock;
+    DataBlock* pred = mPredictions->mBlock;
+    copyFloats(pred->mData, pred->mMemType, 0, out->mData, out->mMemType, 0, pred->mCount);
+}
+
+void MultiRegressLayer::backward() {
+    Tensor& inDelta = mInDelta[mStep];
+    allocBlock(inDelta.mBlock);
+    const int n = mInN;
+    const int c = mInC;
+    const DataBlock* predBlock = mPredictions->mBlock;
+    const DataBlock* targetBlock = mTargets->mBlock;
+    float* pred = mapToHost(predBlock->mData, predBlock->mCount);
+    float* target = mapToHost(targetBlock->mData, targetBlock->mCount);
+    float* delta = mapToHost(inDelta.mBlock->mData, inDelta.mBlock->mCount);
+    float loss = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const float* p = pred + i * c;
+        const float* t = target + i * c;
+        float* d = delta + i * c;
+        float sample = 0.0f;
+        if (mLostFun == kLostFunMse) {
+            float sum = 0.0f;
+            for (int k = 0; k < c; ++k) sum += (p[k] - t[k]) * (p[k] - t[k]);
+            for (int j = 0; j < c; ++j) d[j] = p[j] - t[j];
+            sample = sum / static_cast<float>(c);
+        } else if (mLostFun == kLostFunMae) {
+            float sum = 0.0f;
+            for (int k = 0; k < c; ++k) sum += std::fabs(p[k] - t[k]);
+            for (int j = 0; j < c; ++j) d[j] = t[j] > p[j] ? -1.0f : 1.0f;
+            sample = sum / static_cast<float>(c);
+        } else {
+            float sum = 0.0f;
+            for (int k = 0; k < c; ++k) sum += (p[k] - t[k]) * (p[k] - t[k]);
+            float r = static_cast<float>(std::sqrt(static_cast<double>(sum / static_cast<float>(c))));
+            // A sample predicted exactly has no error to follow: its delta is 0 rather than 0 / 0.
+            for (int j = 0; j < c; ++j) d[j] = r > 0.0f ? (p[j] - t[j]) / r : 0.0f;
+            sample = r;
+        }
+        loss += sample / static_cast<float>(n);
+    }
+    unmapFromHost(inDelta.mBlock->mData, inDelta.mBlock->mCount, delta);
+    unmapFromHost(targetBlock->mData, targetBlock->mCount, target);
+    unmapFromHost(predBlock->mData, predBlock->mCount, pred);
+    mLoss = loss;
+    sendDeltaToInputs(&inDelta);
+}
+
+void MultiRegressLayer::freeForwardBuf() {
+    releaseBlock(mInput[mStep].mBlock);
+    releaseBlock(mOutput[mStep].mBlock);
+}
+
+void MultiRegressLayer::freeBackwardBuf() { releaseBlock(mInDelta[mStep].mBlock); }

@@ -1,0 +1,44 @@
+#pragma once
+// The loss layer of vector regression: passes its input through as the prediction and, in backward, takes
+// the loss and the input delta from the targets the training step wrote into mTargets. Host arithmetic.
+#include <string>
+#include <vector>
+
+#include "layers/VexFatherLayer.h"
+
+struct LayerDesc;
+
+constexpr int kLostFunRmse = 0;
+constexpr int kLostFunMse = 1;
+constexpr int kLostFunMae = 2;
+
+// Index of the first of "RMSE", "MSE", "MAE" that starts with the text (case respected); no match: RMSE.
+int lostFunCode(const std::string& text);
+
+class MultiRegressLayer : public VexFatherLayer {
+public:
+    MultiRegressLayer(int layerId, int maxSeq, int lostFun, int ifNormIn, int ifNormOut);
+    static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
+
+    ~MultiRegressLayer() override;
+    void computeY(DataBlock* y, DataBlock* x) override;  // Y = X
+    void forward() override;
+    // Per-sample deltas (no factor 2, no 1/C, not divided by n) and the batch-mean loss in mLoss. Reads the
+    // targets, not mOutDelta.
+    void backward() override;
+    void freeForwardBuf() override;
+    void freeBackwardBuf() override;
+    void initLayer() override;
+    // Input (n, c, h, w), output (c, 1, 1); also creates the step tensors, which initLayer does not.
+    void setInputShape(int n, int c, int h, int w) override;
+
+    // count = n * C target values, row-major.
+    void setTargets(const float* targets, int count);
+
+    int mIfNormIn = 0;   // configured, read by nothing
+    int mIfNormOut = 0;
+    Tensor* mTargets = nullptr;      // (n, C)
+    Tensor* mPredictions = nullptr;  // (n, C), copy of the last output
+    int mLostFun = kLostFunRmse;
+    float mLoss = 0.f;               // batch mean
+};

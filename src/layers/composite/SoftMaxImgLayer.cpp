@@ -1,0 +1,146 @@
+#include "layers/composite/SoftMaxImgLayer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "backend/DeviceRuntime.h"
+#include "backend/Launch.h"
+#include "backend/Reductions.h"
+#include "backend/kernels/SoftMaxImgKernels.h"
+#include "config/LayerDesc.h"
+#include "data/ImageResize.h"
+#include "memory/MemType.h"
+#include "memory/MemoryPool.h"
+
+constexpr int kSoftMaxImgLayerType = 15;
+
+namespace {
+// A block of count floats from the API pool, allocated at once.
+DataBlock* scratchBlock(MemoryPool* apiPool, int count) {
+    DataBlock* b = new DataBlock(count, apiPool, nullptr);
+    allocBlock(b);
+    return b;
+}
+
+void copyBlock(DataBlock* dst, const DataBlock* src) {
+    copyFloats(dst->mData, dst->mMemType, 0, src->mData, src->mMemType, 0, dst->mCount);
+}
+}  // namespace
+
+SoftMaxImgLayer::SoftMaxImgLayer(int layerId, int maxSeq, int lossType) {
+    mLayerType = kSoftMaxImgLayerType;
+    mLayerId = layerId;
+    mMaxSeq = maxSeq;
+    mLossType = lossType;
+}
+
+VexFatherLayer* SoftMaxImgLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
+    SoftMaxImgLayer* layer = new SoftMaxImgLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("LossType"));
+    applyCommonDesc(layer, desc);
+    return layer;
+}
+
+SoftMaxImgLayer::~SoftMaxImgLayer() {
+    delete mLabelMap;
+    delete mClassMap;
+    delete mProbMap;
+    delete mLossMap;
+}
+
+void SoftMaxImgLayer::setInputShape(int n, int c, int h, int w) {
+    mInN = n;
+    mInC = c;
+    mInH = h;
+    mInW = w;
+    mOutC = c;
+    mOutH = h;
+    mOutW = w;
+}
+
+void SoftMaxImgLayer::initLayer() {
+    allocStepTensors();
+    const int shape[3] = {mInN, mInH, mInW};
+    Tensor** tensors[4] = {&mLabelMap, &mClassMap, &mProbMap, &mLossMap};
+    for (Tensor** t : tensors) {
+        delete *t;
+        *t = new Tensor(3, shape, mMainPool, mBackPool);
+        allocBlock((*t)->mBlock);
+    }
+}
+
+void SoftMaxImgLayer::computeY(DataBlock* y, DataBlock* x) {
+    int hw = mInH * mInW;
+    int pixels = mInN * hw;
+    DataBlock* classes = scratchBlock(mApiPool, pixels);
+    DataBlock* probs = scratchBlock(mApiPool, pixels);
+    float* classData = classes->mData;
+    float* probData = probs->mData;
+    float* yData = y->mData;
+    const float* xData = x->mData;
+    int c = mInC;
+    int hwc = hw * c;
+    launchFitted(pixels, [=](int p) { softMaxImgCompYKernel(p, classData, probData, yData, xData, c, hw, hwc); });
+    copyBlock(mClassMap->mBlock, classes);
+    copyBlock(mProbMap->mBlock, probs);
+    delete classes;
+    delete probs;
+}
+
+void SoftMaxImgLayer::forward() { forwardDefault(); }
+
+void SoftMaxImgLayer::backward() {
+    Tensor& output = mOutput[mStep];
+    Tensor& inDelta = mInDelta[mStep];
+    DataBlock* d = scratchBlock(mApiPool, output.mBlock->mCount);
+    if (d->mMemType == kMemTypeGpu)
+        deviceMemset(d->mData, 0, sizeof(float) * static_cast<long long>(d->mCount));
+    else
+        memset(d->mData, 0, sizeof(float) * static_cast<size_t>(d->mCount));
+    allocBlock(inDelta.mBlock);
+    DataBlock* loss = newBlockLike(mLossMap->mBlock);
+    DataBlock* labels = newBlockLike(mLabelMap->mBlock);
+    DataBlock* y = newBlockLike(output.mBlock);
+    int hw = mInH * mInW;
+    int c = mInC;
+    float r = 1.0f / static_cast<float>(hw);
+    int lossType = mLossType;
+    float* lossData = loss->mData;
+    float* dData = d->mData;
+    const float* labelData = labels->mData;
+    const float* yData = y->mData;
+    launchFitted(mInN * c * hw,
+                 [=](int e) { softMaxImgCompDKernel(e, lossData, dData, labelData, yData, c, hw, r, lossType); });
+    copyBlock(mLossMap->mBlock, loss);
+    delete loss;
+    delete labels;
+    delete y;
+    copyBlock(inDelta.mBlock, d);
+    delete d;
+    sendDeltaToInputs(&inDelta);
+}
+
+void SoftMaxImgLayer::freeForwardBuf() { releaseBlock(mInput[mStep].mBlock); }
+
+void SoftMaxImgLayer::freeBackwardBuf() {
+    releaseBlock(mOutput[mStep].mBlock);
+    releaseBlock(mInDelta[mStep].mBlock);
+}
+
+void SoftMaxImgLayer::setLabelMaps(const float* maps, int labelSize) {
+    mLabelH = labelSize;
+    mLabelW = labelSize;
+    float* resized = resizeBilinearFloats(maps, mInN, labelSize, labelSize, mInH, mInW);
+    DataBlock* block = mLabelMap->mBlock;
+    copyFloats(block->mData, block->mMemType, 0, resized != nullptr ? resized : maps, kMemTypeCpu, 0, block->mCount);
+    free(resized);
+}
+
+float SoftMaxImgLayer::meanLoss() const {
+    DataBlock* loss = newBlockLike(mLossMap->mBlock);
+    int count = mLossMap->mCount;
+    DataBlock* scratch = scratchBlock(mApiPool, reduceBlocks(count));
+    float sum = vectorSum(loss->mData, count, scratch->mData);
+    delete scratch;
+    delete loss;
+    return sum / static_cast<float>(count);
+}

@@ -1,0 +1,305 @@
+// The epoch loop (shuffle, batches, saving, both stop rules), the log line and the training step's hand-over
+// of batch and targets.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/TrainingLoop.h"
+#include "config/Network.h"
+#include "layers/VexFatherLayer.h"
+#include "layers/WeightFile.h"
+#include "layers/composite/MultiRegressLayer.h"
+#include "layers/composite/SoftMaxVecLayer.h"
+#include "support/LayerRig.h"
+#include "support/RunVorn.h"
+
+namespace {
+
+// The generator written out again, so the test does not trust the code it checks.
+int lcgFirstDraw(unsigned seed) { return static_cast<int>(((seed * 214013u + 2531011u) >> 16) & 0x7FFF); }
+
+TEST(TrainingLoopTest, LogLineShowsLocalTimeIterationAndSixDecimals) {
+    std::tm t{};
+    t.tm_year = 2025 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    EXPECT_EQ(formatIterationLine(t, 12, 0.5f), "[2025-02-03 09:05:07] Iteration: [12]: Lost is 0.500000\n");
+
+    testing::internal::CaptureStdout();
+    logIteration(3, 1.25f);
+    fflush(stdout);
+    std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] Iteration: \[3\]: Lost is 1\.250000\n)")))
+        << line;
+}
+
+TEST(TrainingLoopTest, ShuffleSeedsWithEpochPlusKPlusOne) {
+    struct ShuffleCase {
+        int mN, mEpoch;
+    };
+    const ShuffleCase cases[] = {{3, 0}, {3, 1}, {10, 0}, {10, 4}, {1, 0}};
+    for (const ShuffleCase& t : cases) {
+        SCOPED_TRACE(testing::Message() << "n " << t.mN << " epoch " << t.mEpoch);
+        std::vector<int> expected(t.mN);
+        for (int i = 0; i < t.mN; ++i) expected[i] = i;
+        for (int k = t.mN - 1; k >= 1; --k) std::swap(expected[lcgFirstDraw(t.mEpoch + k + 1) % k], expected[k]);
+        int* order = identityOrder(t.mN);
+        shuffleOrder(order, t.mN, t.mEpoch);
+        EXPECT_EQ(std::vector<int>(order, order + t.mN), expected);
+        free(order);
+    }
+    // n = 3, first epoch: seeds 3 then 2, so order[0] <-> order[2] (3's draw is even), then order[0] <-> order[1].
+    int* order = identityOrder(3);
+    shuffleOrder(order, 3, 0);
+    EXPECT_EQ(std::vector<int>(order, order + 3), (std::vector<int>{1, 2, 0}));
+    free(order);
+}
+
+// Test-only layer that writes one record per save, so the loop's save sessions can be checked.
+class SavingLayer : public VexFatherLayer {
+public:
+    void saveWeight(int iteration) override {
+        mSaved.push_back(iteration);
+        float value = static_cast<float>(iteration);
+        saveWeightValues(this, iteration, &value, 1);
+    }
+    std::vector<int> mSaved;
+};
+
+struct Batch {
+    int mEpoch, mPos;
+    std::vector<int> mOrder;
+};
+
+class RecordingTask : public EpochTask {
+public:
+    RecordingTask(int n, std::vector<float> losses) : mN(n), mLosses(std::move(losses)) {}
+    void prepare() override { ++mPrepared; }
+    void startEpoch(const int* order) override {
+        ++mEpochs;
+        mOrder.assign(order, order + mN);
+    }
+    float runBatch(const int*, int pos) override {
+        mBatches.push_back({mEpochs, pos, mOrder});
+        return mLosses[(mBatches.size() - 1) % mLosses.size()];
+    }
+    void endEpoch() override { ++mEnded; }
+    void release() override { ++mReleased; }
+    int mN;
+    std::vector<float> mLosses;
+    int mPrepared = 0, mEpochs = 0, mEnded = 0, mReleased = 0;
+    std::vector<int> mOrder;
+    std::vector<Batch> mBatches;
+};
+
+class EpochLoopTest : public testing::Test {
+protected:
+    void SetUp() override {
+        mOldName = weightFileName();
+        setWeightFileName(mDir.path("w").c_str());
+        mLayers[0] = &mLayer;
+        mNet.mLayers = mLayers;
+        mNet.mLayerNum = 1;
+    }
+    void TearDown() override { setWeightFileName(mOldName.c_str()); }
+    void run(int netType, int n, int batchNum, int maxIter, int saveIter, float minStop, RecordingTask& task) {
+        mNet.mBatchNum = batchNum;
+        mNet.mMaxIterNum = maxIter;
+        mNet.mSaveIterNum = saveIter;
+        mNet.mMinStopError = minStop;
+        testing::internal::CaptureStdout();
+        runEpochLoop(&mNet, netType, n, task);
+        fflush(stdout);
+        mOut = testing::internal::GetCapturedStdout();
+    }
+    TempDir mDir;
+    std::string mOldName;
+    SavingLayer mLayer;
+    VexFatherLayer* mLayers[1];
+    Network mNet;
+    std::string mOut;
+};
+
+TEST_F(EpochLoopTest, TenSamplesInBatchesOfFourTakeTwoStepsAndLeaveTheLastTwo) {
+    RecordingTask task(10, {0.5f});
+    run(4, 10, 4, 6, 100, 0.f, task);
+    ASSERT_EQ(task.mBatches.size(), 6u);
+    for (size_t i = 0; i < task.mBatches.size(); ++i) {
+        EXPECT_EQ(task.mBatches[i].mPos, i % 2 == 0 ? 0 : 4);
+        EXPECT_EQ(task.mBatches[i].mEpoch, static_cast<int>(i / 2) + 1);
+    }
+    EXPECT_EQ(mNet.mTask, 4);
+    EXPECT_EQ(task.mPrepared, 1);
+    EXPECT_EQ(task.mEpochs, 3);
+    EXPECT_EQ(task.mEnded, 3);
+    EXPECT_EQ(task.mReleased, 1);
+    // Each epoch permutes the previous epoch's order.
+    std::vector<int> order(10);
+    for (int i = 0; i < 10; ++i) order[i] = i;
+    for (int e = 0; e < 3; ++e) {
+        shuffleOrder(order.data(), 10, e);
+        EXPECT_EQ(task.mBatches[2 * e].mOrder, order);
+    }
+    EXPECT_TRUE(mLayer.mSaved.empty());
+}
+
+TEST_F(EpochLoopTest, SaveEveryIterationAndStopAtMaxIterMidEpoch) {
+    RecordingTask task(20, {0.25f, 0.75f});
+    run(4, 20, 4, 3, 1, 0.f, task);
+    EXPECT_EQ(task.mBatches.size(), 3u);  // the epoch had five batches
+    EXPECT_EQ(task.mEpochs, 1);
+    EXPECT_EQ(mLayer.mSaved, (std::vector<int>{1, 2, 3}));
+    const std::string banner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
+    std::regex line(R"(\[[^\]]*\] Iteration: \[(\d)\]: Lost is (\d\.\d{6})\n)");
+    std::string rest = mOut;
+    const char* losses[] = {"0.250000", "0.750000", "0.250000"};
+    for (int i = 1; i <= 3; ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(rest, m, line)) << rest;
+        EXPECT_EQ(m.position(0), 0);
+        EXPECT_EQ(m[1].str(), std::to_string(i));
+        EXPECT_EQ(m[2].str(), losses[i - 1]);
+        rest = m.suffix();
+        ASSERT_EQ(rest.substr(0, banner.size()), banner);
+        rest = rest.substr(banner.size());
+        // The save went through a session: a fresh file under the final name, nothing left beside it.
+        std::string name = mDir.path("w_" + std::to_string(i));
+        EXPECT_EQ(readBinaryFile(name).size(), 20u);
+        EXPECT_FALSE(fileExists(name + ".part"));
+    }
+    EXPECT_EQ(rest, "");
+}
+
+TEST_F(EpochLoopTest, MaxIterStopsEvenWhenTheEpochHasMoreBatches) {
+    RecordingTask task(40, {1.f});
+    run(5, 40, 4, 3, 2, 0.f, task);
+    EXPECT_EQ(task.mBatches.size(), 3u);
+    EXPECT_EQ(task.mEpochs, 1);
+    EXPECT_EQ(mLayer.mSaved, (std::vector<int>{2}));
+}
+
+struct StopCase {
+    const char* mName;
+    int mNetType;
+    float mMinStop;
+    size_t mSteps;
+};
+
+TEST_F(EpochLoopTest, MinStopErrorIsTestedAfterEveryEpochOnItsMean) {
+    // Every step reports 0.5, two steps per epoch, maxIterNum 8.
+    const StopCase cases[] = {
+        {"below the mean: runs to maxIterNum", 4, 0.4f, 8},
+        {"above the mean: one epoch", 4, 0.6f, 2},
+        // 1.0 / (2 + 1e-5) is just below 0.5; netType 5 divides by 2 exactly.
+        {"netType 4 mean carries the small term", 4, 0.5f, 2},
+        {"netType 5 mean is plain", 5, 0.5f, 8},
+        {"zero never stops early", 5, 0.f, 8},
+    };
+    for (const StopCase& t : cases) {
+        SCOPED_TRACE(t.mName);
+        RecordingTask task(9, {0.5f});
+        run(t.mNetType, 9, 4, 8, 100, t.mMinStop, task);
+        EXPECT_EQ(task.mBatches.size(), t.mSteps);
+    }
+}
+
+TEST_F(EpochLoopTest, FewerSamplesThanBatchNumEndsBeforeAnyStep) {
+    mNet.mBatchNum = 4;
+    mNet.mMaxIterNum = 5;
+    mNet.mSaveIterNum = 5;
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            RecordingTask task(3, {1.f});
+            runEpochLoop(&mNet, 5, 3, task);
+        },
+        testing::ExitedWithCode(1), "^sample num less than batchNum\r\n$");
+}
+
+// A network made of the real configuration reader and layers, for the training step itself.
+class TrainStepTest : public testing::Test {
+protected:
+    Network* build(const std::string& layers) {
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<net batchNum=\"2\" weightFile=\"w.dat\" maxIterNum=\"5\" saveIterNum=\"5\" "
+            "minStopError=\"0\" lrBase=\"0.1\" lrDecay=\"1\" lrStep=\"0\" apiMem=\"0.001\" apiParaType=\"CPU\" "
+            "mainParaMem=\"0.001\" mainParaType=\"CPU\" backParaMem=\"0.001\" backParaType=\"CPU\">\n"
+            "<layer Type=\"INPT\"><ID>1</ID><channels>3</channels><height>1</height><width>1</width></layer>\n" +
+            layers + "</net>\n";
+        writeTextFile(mDir.path("conf.xml"), text);
+        testing::internal::CaptureStdout();
+        Network* net = buildNetwork(mDir.path("conf.xml").c_str(), 0);
+        testing::internal::GetCapturedStdout();
+        return net;
+    }
+    TempDir mDir;
+};
+
+TEST_F(TrainStepTest, ClassificationHandsLabelsOverAndReportsTheLossPerSample) {
+    Network* net = build(
+        "<layer Type=\"SFMVEC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
+        "<LossType>SF</LossType></layer>\n");
+    net->mTask = 5;
+    const float batch[] = {1, 2, 3, 0, 0, 0};
+    const int labels[] = {3, 1};
+    float loss = trainStep(net, batch, labels, 0);
+    SoftMaxVecLayer* head = static_cast<SoftMaxVecLayer*>(net->mLayers[1]);
+    EXPECT_EQ(readBlock(head->mLabels->mBlock), (std::vector<float>{3, 1}));
+    EXPECT_FLOAT_EQ(loss, head->mLoss / 2);
+    // Cross-entropy of (1, 2, 3) for class 3 plus uniform scores for class 1, over two samples.
+    double first = std::log(std::exp(1.0) + std::exp(2.0) + std::exp(3.0)) - 3.0;
+    EXPECT_NEAR(loss, (first + std::log(3.0)) / 2, 1e-4);
+    // The step leaves the input layer without a batch block.
+    EXPECT_EQ(net->mLayers[0]->mOutput[0].mBlock->mData, nullptr);
+    destroyNetwork(net);
+}
+
+TEST_F(TrainStepTest, RegressionCopiesTheTargetRowsAndReportsTheLayersLoss) {
+    Network* net = build(
+        "<layer Type=\"REGRESS\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
+        "<LostFun>MSE</LostFun></layer>\n");
+    net->mTask = 4;
+    const float batch[] = {1, 3, 0, 0, 0, 0};
+    const float targets[] = {0, 0, 0, 0, 0, 2};
+    float loss = trainStep(net, batch, targets, 0);
+    MultiRegressLayer* head = static_cast<MultiRegressLayer*>(net->mLayers[1]);
+    EXPECT_EQ(readBlock(head->mTargets->mBlock), std::vector<float>(targets, targets + 6));
+    EXPECT_FLOAT_EQ(loss, head->mLoss);
+    EXPECT_NEAR(loss, (10.0 / 3 + 4.0 / 3) / 2, 1e-5);
+    destroyNetwork(net);
+}
+
+TEST_F(TrainStepTest, ATaskWithoutItsHeadOrWithoutAStepEndsWithAMessage) {
+    std::string sfm =
+        "<layer Type=\"SFMVEC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
+        "<LossType>SF</LossType></layer>\n";
+    struct Case {
+        int mTask;
+        const char* mMessage;
+    };
+    const Case cases[] = {{4, "netType 4 needs a \"REGRESS\" layer at the end of the network; the last layer \\(ID 2\\)"},
+                          {7, "netType 7 has no training step in this build"}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.mTask);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                Network* net = build(sfm);
+                net->mTask = t.mTask;
+                const float batch[6] = {};
+                const float targets[6] = {};
+                trainStep(net, batch, targets, 0);
+            },
+            testing::ExitedWithCode(1), t.mMessage);
+    }
+}
+
+}  // namespace

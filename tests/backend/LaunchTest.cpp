@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "backend/Launch.h"
+
+namespace {
+
+struct LaunchCase {
+    int mN, mBlocks, mThreads;
+};
+
+TEST(LaunchTest, FittedGeometry) {
+    const LaunchCase kFitted[] = {{1, 1, 1},     {255, 1, 255}, {256, 1, 256}, {257, 2, 256},
+                                  {512, 2, 256}, {513, 3, 256}, {0, 1, 0},     {-5, 1, -5}};
+    for (const LaunchCase& t : kFitted) {
+        SCOPED_TRACE(t.mN);
+        LaunchGeometry g = fittedLaunch(t.mN);
+        EXPECT_EQ(g.mBlocks, t.mBlocks);
+        EXPECT_EQ(g.mThreads, t.mThreads);
+    }
+}
+
+TEST(LaunchTest, FixedGeometry) {
+    const LaunchCase kFixed[] = {{1, 1, 256}, {255, 1, 256}, {256, 1, 256}, {257, 2, 256},
+                                 {0, 0, 256}, {-1, 0, 256},  {-300, 0, 256}};
+    for (const LaunchCase& t : kFixed) {
+        SCOPED_TRACE(t.mN);
+        LaunchGeometry g = fixedLaunch(t.mN);
+        EXPECT_EQ(g.mBlocks, t.mBlocks);
+        EXPECT_EQ(g.mThreads, t.mThreads);
+    }
+}
+
+// Every index below n is visited exactly once, on the serial and on the parallel path.
+TEST(LaunchTest, EachIndexOnce) {
+    const int kSizes[] = {1, 255, 256, 257, kLaunchGrain - 1, kLaunchGrain, 3 * kLaunchGrain + 7};
+    for (int n : kSizes) {
+        SCOPED_TRACE(n);
+        std::vector<int> hitsFitted(n + 300, 0), hitsFixed(n + 300, 0);
+        int* f = hitsFitted.data();
+        int* x = hitsFixed.data();
+        launchFitted(n, [=](int i) { f[i] += 1; });
+        launchFixed(n, [=](int i) { x[i] += 1; });
+        for (int i = 0; i < n + 300; ++i) {
+            ASSERT_EQ(hitsFitted[i], i < n ? 1 : 0) << i;
+            ASSERT_EQ(hitsFixed[i], i < n ? 1 : 0) << i;
+        }
+    }
+}
+
+TEST(LaunchTest, RefusedLaunchRunsNothing) {
+    int calls = 0;
+    int* c = &calls;
+    for (int n : {0, -1, -256}) {
+        launchFitted(n, [=](int) { *c += 1; });
+        launchFixed(n, [=](int) { *c += 1; });
+    }
+    runLaunch(LaunchGeometry{0, 256}, 10, [=](int) { *c += 1; });
+    runLaunch(LaunchGeometry{2, 0}, 10, [=](int) { *c += 1; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(LaunchTest, ReductionGridVisitsEveryBlock) {
+    struct GridCase {
+        int mBlocks, mChannels;
+    };
+    const GridCase kGrids[] = {{1, 1}, {3, 2}, {1, 70}, {130, 3}, {0, 4}, {4, 0}};
+    for (const GridCase& t : kGrids) {
+        SCOPED_TRACE(t.mBlocks * 1000 + t.mChannels);
+        std::vector<int> hits(static_cast<size_t>(t.mBlocks > 0 && t.mChannels > 0 ? t.mBlocks * t.mChannels : 1), 0);
+        int* h = hits.data();
+        int bpc = t.mBlocks;
+        launchReductionGrid(t.mBlocks, t.mChannels, [=](int x, int c) { h[c * bpc + x] += 1; });
+        int expected = t.mBlocks > 0 && t.mChannels > 0 ? 1 : 0;
+        for (int v : hits) EXPECT_EQ(v, expected);
+    }
+}
+
+TEST(LaunchTest, NestedLaunchStaysOnItsThread) {
+    const int n = 4 * kLaunchGrain;
+    std::vector<int> owner(static_cast<size_t>(n) * 2, -1);
+    int* o = owner.data();
+#pragma omp parallel for num_threads(2)
+    for (int part = 0; part < 2; ++part) {
+        int me = omp_get_thread_num();
+        launchFitted(n, [=](int i) { o[part * n + i] = me == omp_get_thread_num() ? 1 : 0; });
+    }
+    for (int v : owner) ASSERT_EQ(v, 1);
+}
+
+}  // namespace

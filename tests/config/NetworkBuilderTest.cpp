@@ -1,0 +1,224 @@
+// Network assembly: pool lines, producer and consumer links, input shapes, the "LayerID" lines, loading,
+// and the configurations it rejects.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/Network.h"
+#include "layers/VexFatherLayer.h"
+#include "support/LayerRig.h"
+#include "support/RunVorn.h"
+
+namespace {
+
+std::map<std::string, std::string> defaultKeys() {
+    return {{"batchNum", "2"},        {"weightFile", "w.dat"},   {"maxIterNum", "5"},       {"saveIterNum", "5"},
+            {"minStopError", "0"},    {"lrBase", "0.1"},         {"lrDecay", "1"},          {"lrStep", "0"},
+            {"apiMem", "0.001"},      {"apiParaType", "CPU"},    {"mainParaMem", "0.001"},  {"mainParaType", "CPU"},
+            {"backParaMem", "0.001"}, {"backParaType", "CPU"}};
+}
+
+std::string confText(const std::string& layers, const std::map<std::string, std::string>& changes = {}) {
+    std::map<std::string, std::string> keys = defaultKeys();
+    for (const auto& kv : changes) keys[kv.first] = kv.second;
+    std::string root = "<?xml version=\"1.0\"?>\n<net";
+    for (const auto& kv : keys) root += " " + kv.first + "=\"" + kv.second + "\"";
+    return root + ">\n" + layers + "</net>\n";
+}
+
+std::string producers(const std::vector<int>& ids) {
+    if (ids.empty()) return "";
+    std::string text = "<inputLayers>";
+    for (int id : ids) text += "<inputLayer>" + std::to_string(id) + "</inputLayer>";
+    return text + "</inputLayers>";
+}
+
+std::string inputLayer(int id, int channels, const std::vector<int>& from = {}) {
+    return "<layer Type=\"INPT\"><ID>" + std::to_string(id) + "</ID>" + producers(from) + "<channels>" +
+           std::to_string(channels) + "</channels><height>1</height><width>1</width></layer>\n";
+}
+
+std::string layer(const char* type, int id, const std::vector<int>& from, const std::string& extra = "") {
+    return std::string("<layer Type=\"") + type + "\"><ID>" + std::to_string(id) + "</ID>" + producers(from) + extra +
+           "</layer>\n";
+}
+
+std::string active(int id, const std::vector<int>& from) { return layer("ACTIVE", id, from, "<activeType>RELU</activeType>"); }
+
+class NetworkBuilderTest : public testing::Test {
+protected:
+    std::string write(const std::string& text) {
+        std::string path = mDir.path("conf.xml");
+        writeTextFile(path, text);
+        return path;
+    }
+    Network* build(const std::string& text, int ifLoadWeight, std::string* out) {
+        std::string path = write(text);
+        testing::internal::CaptureStdout();
+        Network* network = buildNetwork(path.c_str(), ifLoadWeight);
+        fflush(stdout);
+        *out = testing::internal::GetCapturedStdout();
+        return network;
+    }
+    TempDir mDir;
+};
+
+TEST_F(NetworkBuilderTest, TwoLayerFilePrintsPoolsAndLayerIdsAndLinksBothWays) {
+    std::string out;
+    Network* net = build(confText(inputLayer(4, 3) + layer("SFMVEC", 9, {4}, "<LossType>SF</LossType>")), 0, &out);
+    EXPECT_EQ(out,
+              "API mem is cpu\r\nMain para mem is cpu\r\nBack para mem is cpu\r\n"
+              "--------------------------> LayerID:4\n--------------------------> LayerID:9\n");
+    ASSERT_EQ(net->mLayerNum, 2);
+    VexFatherLayer* in = net->mLayers[0];
+    VexFatherLayer* sfm = net->mLayers[1];
+    ASSERT_EQ(in->mOutLayerNum, 1);
+    EXPECT_EQ(in->mOutLayers[0], sfm);
+    ASSERT_EQ(sfm->mInLayerNum, 1);
+    EXPECT_EQ(sfm->mInLayers[0], in);
+    EXPECT_EQ(in->mInN, 2);
+    EXPECT_EQ(sfm->mInN, 2);
+    EXPECT_EQ(sfm->mInC, 3);
+    EXPECT_EQ(net->mBatchNum, 2);
+    EXPECT_EQ(net->mMaxIterNum, 5);
+    EXPECT_EQ(net->mSaveIterNum, 5);
+    EXPECT_EQ(net->mIfLoadWeight, 0);
+    EXPECT_EQ(net->mApiPool->mMemType, 1);
+    destroyNetwork(net);
+    destroyNetwork(nullptr);
+}
+
+TEST_F(NetworkBuilderTest, ConsumersComeInFileOrderAndADoubleNameCountsOnce) {
+    std::string out;
+    Network* net = build(confText(inputLayer(1, 4) + active(2, {1}) + active(3, {1}) + active(4, {2, 2}) +
+                                  active(5, {3})),
+                         0, &out);
+    VexFatherLayer** l = net->mLayers;
+    ASSERT_EQ(l[0]->mOutLayerNum, 2);
+    EXPECT_EQ(l[0]->mOutLayers[0], l[1]);
+    EXPECT_EQ(l[0]->mOutLayers[1], l[2]);
+    ASSERT_EQ(l[1]->mOutLayerNum, 1);
+    EXPECT_EQ(l[1]->mOutLayers[0], l[3]);
+    EXPECT_EQ(l[3]->mInLayerNum, 2);
+    EXPECT_EQ(l[3]->mInLayers[1], l[1]);
+    EXPECT_EQ(l[4]->mOutLayerNum, 0);
+    destroyNetwork(net);
+}
+
+struct PoolCase {
+    const char* mApi;
+    const char* mMain;
+    const char* mBack;
+    const char* mLines;
+};
+
+TEST_F(NetworkBuilderTest, PoolLinesFollowEachPoolsType) {
+    const PoolCase cases[] = {
+        {"CPU", "GPU", "gpu", "API mem is cpu\r\nMain para mem is gpu\r\nBack para mem is gpu\r\n"},
+        {"device", "cpu", "Cpu", "API para mem is gpu\r\nMain para mem is cpu\r\nBack para mem is cpu\r\n"},
+    };
+    for (const PoolCase& t : cases) {
+        SCOPED_TRACE(t.mLines);
+        std::string out;
+        Network* net = build(confText(inputLayer(1, 2) + active(2, {1}),
+                                      {{"apiParaType", t.mApi}, {"mainParaType", t.mMain}, {"backParaType", t.mBack}}),
+                             0, &out);
+        EXPECT_EQ(out.substr(0, std::string(t.mLines).size()), t.mLines);
+        EXPECT_EQ(net->mMainPool->mMemType, std::string(t.mMain) == "GPU" ? 0 : 1);
+        destroyNetwork(net);
+    }
+}
+
+TEST_F(NetworkBuilderTest, LoadingOpensTheWeightFileForLayersFromIndexOneOnly) {
+    std::string layers = inputLayer(1, 3) + layer("FC", 2, {1}, "<outputNum>2</outputNum>") + active(3, {2});
+    std::string weightPath = mDir.path("none.dat");
+    std::string out;
+    Network* net = build(confText(layers, {{"weightFile", weightPath}}), 0, &out);
+    EXPECT_EQ(out.find("LOAD FILE"), std::string::npos);
+    destroyNetwork(net);
+    net = build(confText(layers, {{"weightFile", weightPath}}), 1, &out);
+    EXPECT_NE(out.find("2 LOAD FILE " + weightPath + " is NULL\n"), std::string::npos);
+    EXPECT_EQ(out.find("1 LOAD FILE"), std::string::npos);
+    EXPECT_EQ(out.find("3 LOAD FILE"), std::string::npos);
+    // The lines come after every "LayerID" line.
+    EXPECT_GT(out.find("LOAD FILE"), out.find("LayerID:3"));
+    destroyNetwork(net);
+}
+
+struct RejectCase {
+    const char* mName;
+    std::string mConf;
+    const char* mMessage;
+};
+
+TEST_F(NetworkBuilderTest, RejectsUnusableKeysAndLinksNamingTheCulprit) {
+    std::string good = inputLayer(1, 3) + active(2, {1});
+    const RejectCase cases[] = {
+        {"batchNum 0", confText(good, {{"batchNum", "0"}}), "batchNum must be a positive number.*gives 0"},
+        {"saveIterNum 0", confText(good, {{"saveIterNum", "0"}}), "saveIterNum must be a positive number.*gives 0"},
+        {"maxIterNum -1", confText(good, {{"maxIterNum", "-1"}}), "maxIterNum must be a positive number.*gives -1"},
+        {"unknown producer", confText(inputLayer(1, 3) + active(2, {1}) + active(3, {7})),
+         "layer ID 3 \\(layer 2\\): producer ID 7 names no layer"},
+        {"later producer", confText(inputLayer(1, 3) + active(2, {3}) + active(3, {1})),
+         "layer ID 2 \\(layer 1\\): producer ID 3 must come before it"},
+        {"no producer", confText(inputLayer(1, 3) + active(2, {1}) + active(5, {})),
+         "layer ID 5 \\(layer 2\\) has no producer"},
+        {"first layer with producers", confText(inputLayer(1, 3, {1}) + active(2, {1})),
+         "layer ID 1 is the first layer and takes no producers"},
+    };
+    for (const RejectCase& t : cases) {
+        SCOPED_TRACE(t.mName);
+        std::string path = write(t.mConf);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                buildNetwork(path.c_str(), 0);
+            },
+            testing::ExitedWithCode(1), t.mMessage);
+    }
+}
+
+// Test-only layer that records the input shape it was given; its mMergeMode is set by the test.
+class ShapeLayer : public VexFatherLayer {
+public:
+    ShapeLayer(int id, std::vector<int> from, int c, int h, int w, int mergeMode = 0) {
+        mLayerId = id;
+        mMergeMode = mergeMode;
+        mInLayerNum = static_cast<int>(from.size());
+        mInLayerIds = new int[from.size() + 1];
+        for (size_t i = 0; i < from.size(); ++i) mInLayerIds[i] = from[i];
+        mInN = 5;
+        mOutC = c;
+        mOutH = h;
+        mOutW = w;
+    }
+    void setInputShape(int n, int c, int h, int w) override { mGiven = {n, c, h, w}; }
+    std::vector<int> mGiven;
+};
+
+TEST(NetworkShapesTest, MergeModesFormTheInputShapeFromTheProducers) {
+    struct ShapeCase {
+        int mMode;
+        std::vector<int> mShape;
+    };
+    const ShapeCase cases[] = {{0, {5, 4, 8, 8}}, {1, {5, 4, 8, 8}}, {2, {5, 384, 1, 1}}, {3, {5, 6, 8, 8}}};
+    for (const ShapeCase& t : cases) {
+        SCOPED_TRACE(t.mMode);
+        std::vector<VexFatherLayer*> layers = {new ShapeLayer(1, {}, 3, 8, 8), new ShapeLayer(2, {1}, 4, 8, 8),
+                                               new ShapeLayer(3, {1}, 2, 8, 8),
+                                               new ShapeLayer(4, {2, 3}, 1, 1, 1, t.mMode)};
+        Network net;
+        net.mLayers = layers.data();
+        net.mLayerNum = 4;
+        linkNetworkLayers(&net);
+        passInputShapes(&net);
+        EXPECT_EQ(static_cast<ShapeLayer*>(layers[3])->mGiven, t.mShape);
+        EXPECT_TRUE(static_cast<ShapeLayer*>(layers[0])->mGiven.empty());  // the input layer keeps its shape
+        for (VexFatherLayer* l : layers) delete l;
+    }
+}
+
+}  // namespace

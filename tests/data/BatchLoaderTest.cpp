@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data/BatchLoader.h"
+#include "support/RunVorn.h"
+#include "ImageFixtures.h"
+
+namespace {
+
+const float kScale = 0.00392f;
+
+// count 2 x 2 images; image i is one colour with red 10 + i, so a loaded slot names its sample.
+struct SampleFolder {
+    SampleFolder(int count, int side = 2) : mEntries(count) {
+        for (int i = 0; i < count; ++i) {
+            std::string path = mDir.path("s" + std::to_string(i) + ".png");
+            writeSolidPng(path, side, side, static_cast<unsigned char>(10 + i), 0, static_cast<unsigned char>(i));
+            memset(&mEntries[i], 0, sizeof(ImageEntry));
+            strncpy(mEntries[i].mPath, path.c_str(), sizeof(mEntries[i].mPath) - 1);
+            mEntries[i].mChannels = 3;
+            mEntries[i].mHeight = 2;
+            mEntries[i].mWidth = 2;
+            mEntries[i].mListLine = i + 1;
+        }
+    }
+    TempDir mDir;
+    std::vector<ImageEntry> mEntries;
+};
+
+// Sample index held by slot s of a batch of 2 x 2 images (its red plane).
+int sampleInSlot(const float* batch, int s) {
+    for (int i = 0; i < 64; ++i)
+        if (batch[s * 12 + 8] == static_cast<float>(10 + i) * kScale) return i;
+    return -1;
+}
+
+struct ShareCase {
+    int mBatch;
+    int mShares[4];
+    int mOffsets[4];
+};
+
+}  // namespace
+
+TEST(BatchLoader, ShareTable) {
+    const ShareCase cases[] = {{1, {1, 0, 0, 0}, {0, 1, 1, 1}},  {2, {1, 1, 0, 0}, {0, 1, 2, 2}},
+                               {3, {1, 1, 1, 0}, {0, 1, 2, 3}},  {5, {2, 1, 1, 1}, {0, 2, 3, 4}},
+                               {8, {2, 2, 2, 2}, {0, 2, 4, 6}},  {10, {3, 3, 2, 2}, {0, 3, 6, 8}}};
+    for (const ShareCase& t : cases) {
+        SCOPED_TRACE(t.mBatch);
+        int shares[4], offsets[4];
+        divideBatch(t.mBatch, 4, shares, offsets);
+        for (int w = 0; w < 4; ++w) {
+            EXPECT_EQ(shares[w], t.mShares[w]) << w;
+            EXPECT_EQ(offsets[w], t.mOffsets[w]) << w;
+        }
+    }
+}
+
+TEST(BatchLoader, BatchesFollowTheOrderInHalvesZeroOneZero) {
+    SampleFolder f(12);
+    BatchLoader loader;
+    loader.mMode = 1;
+    startLoader(&loader, 12, 4, f.mEntries.data(), 3, 2);
+    EXPECT_EQ(loader.mFloatsPerSample, 12);
+    EXPECT_EQ(loader.mFloatsPerBatch, 48);
+    const std::vector<int> orders[] = {{5, 3, 11, 0, 7, 1, 9, 2, 4, 6, 8, 10}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    for (const std::vector<int>& order : orders) {
+        loader.mOrder = order.data();
+        beginEpoch(&loader);
+        for (int b = 0; b < 3; ++b) {
+            SCOPED_TRACE(b);
+            float* batch = takeBatch(&loader);
+            EXPECT_EQ(batch, loader.mBuffer + (b % 2) * loader.mFloatsPerBatch);  // halves 0, 1, 0
+            for (int s = 0; s < 4; ++s) EXPECT_EQ(sampleInSlot(batch, s), order[b * 4 + s]) << s;
+            EXPECT_EQ(batch[0], static_cast<float>(order[b * 4]) * kScale);  // blue plane first
+        }
+    }
+    EXPECT_EQ(loader.mTakeCount, 6);
+}
+
+TEST(BatchLoader, HandedBatchStaysIntactWhileTheNextOneLoads) {
+    SampleFolder f(8);
+    BatchLoader loader;
+    loader.mMode = 1;
+    startLoader(&loader, 8, 4, f.mEntries.data(), 3, 2);
+    const std::vector<int> order = {7, 6, 5, 4, 3, 2, 1, 0};
+    loader.mOrder = order.data();
+    beginEpoch(&loader);
+    float* first = takeBatch(&loader);
+    std::vector<float> kept(first, first + loader.mFloatsPerBatch);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the workers fill the other half meanwhile
+    EXPECT_EQ(std::vector<float>(first, first + loader.mFloatsPerBatch), kept);
+    float* second = takeBatch(&loader);
+    EXPECT_NE(second, first);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(sampleInSlot(second, s), order[4 + s]);
+}
+
+TEST(BatchLoader, BatchSizeOneIsLoadedByWorkerZero) {
+    SampleFolder f(3);
+    BatchLoader loader;
+    loader.mMode = 1;
+    startLoader(&loader, 3, 1, f.mEntries.data(), 3, 2);
+    EXPECT_EQ(loader.mShareCount[0], 1);
+    for (int w = 1; w < 4; ++w) EXPECT_EQ(loader.mShareCount[w], 0);
+    const std::vector<int> order = {2, 0, 1};
+    loader.mOrder = order.data();
+    beginEpoch(&loader);
+    for (int b = 0; b < 3; ++b) EXPECT_EQ(sampleInSlot(takeBatch(&loader), 0), order[b]);
+    // Workers without a share never clear their busy flag: they never look at it.
+    for (int w = 1; w < 4; ++w) EXPECT_EQ(loader.mJobs[w].mBusy, 1);
+}
+
+TEST(BatchLoader, LabelMapLoaderDeliversClassMaps) {
+    TempDir dir;
+    std::vector<ImageEntry> entries(2);
+    const unsigned char colours[2][3] = {{128, 0, 0}, {0, 0, 0}};
+    for (int i = 0; i < 2; ++i) {
+        std::string path = dir.path("l" + std::to_string(i) + ".png");
+        // left column in colour i, right column green (not in the table)
+        std::vector<unsigned char> px;
+        for (int p = 0; p < 4; ++p) {
+            if (p % 2 == 0) px.insert(px.end(), {colours[i][0], colours[i][1], colours[i][2]});
+            else px.insert(px.end(), {0, 255, 0});
+        }
+        writePng(path, 2, 2, 3, px);
+        memset(&entries[i], 0, sizeof(ImageEntry));
+        strncpy(entries[i].mPath, path.c_str(), sizeof(entries[i].mPath) - 1);
+        entries[i].mChannels = 3;
+        entries[i].mHeight = entries[i].mWidth = 2;
+    }
+    const ColourEntry table[] = {{0, 0, 0, 0}, {128, 0, 0, 1}};
+    BatchLoader loader;
+    loader.mMode = 0;
+    loader.mSegImg = new ReadSegImg(table, 2);
+    startLoader(&loader, 2, 2, entries.data(), 1, 2);
+    EXPECT_EQ(loader.mFloatsPerSample, 4);
+    const std::vector<int> order = {0, 1};
+    loader.mOrder = order.data();
+    beginEpoch(&loader);
+    float* maps = takeBatch(&loader);
+    const float expected[8] = {1, 0, 1, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(maps[i], expected[i]) << i;
+}
+
+TEST(BatchLoader, DestroyedIdleEndsEveryWorker) {
+    SampleFolder f(4);
+    BatchLoader* loader = new BatchLoader();
+    loader->mMode = 1;
+    startLoader(loader, 4, 4, f.mEntries.data(), 3, 2);
+    for (int w = 0; w < 4; ++w) {
+        EXPECT_EQ(loader->mThreads[w].mRunning.load(), 1);
+        EXPECT_TRUE(loader->mThreads[w].mHandle.joinable());
+    }
+    auto start = std::chrono::steady_clock::now();
+    delete loader;  // returns only once all four threads are joined
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(BatchLoader, DestroyedBusyEndsEveryWorker) {
+    SampleFolder f(16, 64);  // larger files: the workers are still decoding when the loader goes
+    std::vector<int> order(16);
+    for (int i = 0; i < 16; ++i) order[i] = i;
+    for (int round = 0; round < 3; ++round) {
+        BatchLoader* loader = new BatchLoader();
+        loader->mMode = 1;
+        startLoader(loader, 16, 16, f.mEntries.data(), 3, 2);
+        loader->mOrder = order.data();
+        beginEpoch(loader);
+        delete loader;
+    }
+    SUCCEED();  // reaching here means every destruction joined its workers (a hang fails by time-out)
+}
+
+TEST(BatchLoaderDeathTest, UnreadableImageNamesFileAndLine) {
+    SampleFolder f(4);
+    writeTextFile(f.mEntries[2].mPath, "no image");
+    f.mEntries[2].mListLine = 7;
+    std::vector<int> order = {0, 1, 2, 3};
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            BatchLoader loader;
+            loader.mMode = 1;
+            startLoader(&loader, 4, 4, f.mEntries.data(), 3, 2);
+            loader.mOrder = order.data();
+            beginEpoch(&loader);
+            takeBatch(&loader);
+        },
+        ::testing::ExitedWithCode(1), "train.txt line 7: can not read image file .*s2.png");
+}

@@ -1,0 +1,248 @@
+#include "layers/basic/BatchNormLayer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "layers/WeightFile.h"
+#include "support/GradCheck.h"
+#include "support/LayerRig.h"
+
+namespace {
+
+constexpr double kEps = 1e-5;
+
+struct BnFixture {
+    BnFixture(int n, int c, int h, int w, float gamma = 1.f, float beta = 0.f, int mainType = 1)
+        : mRig(1 << 18, 1, mainType, mainType), mLayer(5, 1, gamma, beta, 0.f, 0.9f, 0.1f, 1.f, 0) {
+        mRig.attach(&mLayer);
+        mLayer.setInputShape(n, c, h, w);
+        mLayer.initLayer();
+    }
+    LayerRig mRig;
+    BatchNormLayer mLayer;
+};
+
+// The layer's formulas in double on NCHW data: the forward divides by sqrt(var) + eps, the backward uses
+// sqrt(var + eps); dgamma is the channel dot product of dY and x̂, dbeta the channel sum of dY over n.
+struct BnReference {
+    std::vector<double> mMean, mVar, mY, mXhat, mDx, mDgamma, mDbeta;
+};
+
+BnReference bnReference(const std::vector<float>& x, const std::vector<float>& dy, const std::vector<float>& gamma,
+                        const std::vector<float>& beta, int n, int C, int hw) {
+    BnReference ref;
+    int m = n * hw;
+    size_t total = x.size();
+    ref.mMean.assign(C, 0.0);
+    ref.mVar.assign(C, 0.0);
+    ref.mY.resize(total);
+    ref.mXhat.resize(total);
+    ref.mDx.resize(total);
+    ref.mDgamma.assign(C, 0.0);
+    ref.mDbeta.assign(C, 0.0);
+    auto at = [&](int s, int c, int p) { return (static_cast<size_t>(s) * C + c) * hw + p; };
+    for (int c = 0; c < C; ++c) {
+        double sum = 0.0, sq = 0.0, dyg = 0.0, dvarSum = 0.0;
+        for (int s = 0; s < n; ++s)
+            for (int p = 0; p < hw; ++p) sum += x[at(s, c, p)];
+        double mean = sum / m;
+        for (int s = 0; s < n; ++s)
+            for (int p = 0; p < hw; ++p) sq += (x[at(s, c, p)] - mean) * (x[at(s, c, p)] - mean);
+        double var = sq / m;
+        ref.mMean[c] = mean;
+        ref.mVar[c] = var;
+        for (int s = 0; s < n; ++s)
+            for (int p = 0; p < hw; ++p) {
+                size_t i = at(s, c, p);
+                ref.mXhat[i] = (x[i] - mean) / (std::sqrt(var) + kEps);
+                ref.mY[i] = gamma[c] * ref.mXhat[i] + beta[c];
+                dyg += dy[i] * gamma[c];
+                dvarSum += dy[i] * gamma[c] * (x[i] - mean);
+                ref.mDgamma[c] += dy[i] * ref.mXhat[i];
+                ref.mDbeta[c] += dy[i];
+            }
+        ref.mDbeta[c] /= n;
+        double dvar = dvarSum * -0.5 * std::pow(var + kEps, -1.5);
+        double dmean = -dyg / std::sqrt(var + kEps) + (sum - m * mean) * (-2.0 / m) * dvar;
+        for (int s = 0; s < n; ++s)
+            for (int p = 0; p < hw; ++p) {
+                size_t i = at(s, c, p);
+                ref.mDx[i] = dy[i] * gamma[c] / std::sqrt(var + kEps) + (2.0 * dvar * (x[i] - mean) + dmean) / m;
+            }
+    }
+    return ref;
+}
+
+void expectClose(const std::vector<float>& got, const std::vector<double>& want, double tol, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], tol * std::max(1.0, std::fabs(want[i]))) << what << " element " << i;
+}
+
+}  // namespace
+
+// 2 samples x 2 channels x 1 x 3. Channel 0 holds 1 ... 6, channel 1 is constant (variance 0: x̂ = 0, Y = beta).
+TEST(BatchNormLayerTest, HandFixtureFollowsTheStatedFormulas) {
+    for (int mainType : {1, 0}) {
+        SCOPED_TRACE(mainType);
+        BnFixture f(2, 2, 1, 3, 1.f, 0.f, mainType);
+        const std::vector<float> gamma = {1.5f, 0.5f}, beta = {0.25f, -2.f};
+        writeBlock(f.mLayer.mGamma->mBlock, gamma);
+        writeBlock(f.mLayer.mBeta->mBlock, beta);
+        const std::vector<float> x = {1, 2, 3, 4, 4, 4, 5, 6, 7, 4, 4, 4};  // NCHW: (s0 c0) (s0 c1) (s1 c0) (s1 c1)
+        const std::vector<float> dy = {0.5f, -1.f, 2.f, 1.f, 1.f, 1.f, 0.25f, 3.f, -0.5f, 2.f, 0.f, -1.f};
+
+        std::vector<float> y = runLayerForward(&f.mLayer, x);
+        // Channel 0 (1 2 3 5 6 7): mean 4, population variance (9+4+1+1+4+9)/6, x̂ of 1 is -3 / (sqrt(28/6) + eps).
+        EXPECT_FLOAT_EQ(readBlock(f.mLayer.mBatchMean->mBlock)[0], 4.f);
+        EXPECT_FLOAT_EQ(readBlock(f.mLayer.mBatchVar->mBlock)[0], 28.f / 6.f);
+        EXPECT_FLOAT_EQ(readBlock(f.mLayer.mBatchVar->mBlock)[1], 0.f);
+        EXPECT_FLOAT_EQ(y[0], 1.5f * (-3.f / (std::sqrt(28.f / 6.f) + 1e-5f)) + 0.25f);
+        for (int i : {3, 4, 5, 9, 10, 11}) EXPECT_EQ(y[i], -2.f) << i;
+        EXPECT_FLOAT_EQ(readBlock(f.mLayer.mMovingMean->mBlock)[0], 0.9f * 4.f);
+        EXPECT_FLOAT_EQ(readBlock(f.mLayer.mMovingMean->mBlock)[1], 0.9f * 4.f);
+        EXPECT_FLOAT_EQ(readBlock(f.mLayer.mMovingVar->mBlock)[0], 0.9f * 28.f / 6.f);
+
+        BnReference ref = bnReference(x, dy, gamma, beta, 2, 2, 3);
+        expectClose(y, ref.mY, 1e-6, "forward");
+        expectClose(readBlock(f.mLayer.mNormX[0].mBlock), ref.mXhat, 1e-6, "x hat");
+        std::vector<float> dx = runLayerBackward(&f.mLayer, dy);
+        expectClose(dx, ref.mDx, 1e-5, "input delta");
+        expectClose(readBlock(f.mLayer.mGammaGrad->mBlock), ref.mDgamma, 1e-6, "gamma gradient");
+        expectClose(readBlock(f.mLayer.mBetaGrad->mBlock), ref.mDbeta, 1e-6, "beta gradient");
+        // dbeta is the channel sum over the batch size; dgamma is not divided.
+        EXPECT_FLOAT_EQ(readBlock(f.mLayer.mBetaGrad->mBlock)[0], (0.5f - 1.f + 2.f + 0.25f + 3.f - 0.5f) / 2.f);
+    }
+}
+
+TEST(BatchNormLayerTest, RandomShapesFollowTheStatedFormulas) {
+    struct Shape {
+        int mN, mC, mH, mW;
+    };
+    const Shape kShapes[] = {{4, 3, 5, 7}, {1, 2, 16, 17}, {3, 1, 1, 1}, {2, 5, 3, 2}};
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(std::to_string(s.mN) + " " + std::to_string(s.mC));
+        BnFixture f(s.mN, s.mC, s.mH, s.mW);
+        std::vector<float> gamma = randomVector(s.mC, 91u, 0.5f, 2.f), beta = randomVector(s.mC, 92u);
+        writeBlock(f.mLayer.mGamma->mBlock, gamma);
+        writeBlock(f.mLayer.mBeta->mBlock, beta);
+        int count = s.mN * s.mC * s.mH * s.mW;
+        std::vector<float> x = randomVector(count, 93u, -2.f, 3.f), dy = randomVector(count, 94u);
+        BnReference ref = bnReference(x, dy, gamma, beta, s.mN, s.mC, s.mH * s.mW);
+        expectClose(runLayerForward(&f.mLayer, x), ref.mY, 1e-5, "forward");
+        expectClose(runLayerBackward(&f.mLayer, dy), ref.mDx, 1e-4, "input delta");
+        expectClose(readBlock(f.mLayer.mGammaGrad->mBlock), ref.mDgamma, 1e-4, "gamma gradient");
+        expectClose(readBlock(f.mLayer.mBetaGrad->mBlock), ref.mDbeta, 1e-4, "beta gradient");
+    }
+}
+
+// Away from a zero variance, eps placed differently changes little: the delta is close to the numeric one.
+TEST(BatchNormLayerTest, InputDeltaIsNearTheNumericDerivative) {
+    BnFixture f(3, 2, 2, 3);
+    writeBlock(f.mLayer.mGamma->mBlock, {1.5f, -0.75f});
+    std::vector<float> x = randomVector(3 * 2 * 2 * 3, 95u);
+    GradCheck cfg;
+    cfg.mStep = 1e-3f;
+    cfg.mTol = 2e-3f;
+    checkGradient(
+        "BN input delta", x, static_cast<int>(x.size()), cfg,
+        [&](const std::vector<float>& in, std::vector<float>& y) { y = runLayerForward(&f.mLayer, in); },
+        [&](const std::vector<float>& dy, std::vector<float>& dx) {
+            dx = runLayerBackward(&f.mLayer, dy);
+            releaseBlock(f.mLayer.mGammaGrad->mBlock);
+            releaseBlock(f.mLayer.mBetaGrad->mBlock);
+        });
+}
+
+TEST(BatchNormLayerTest, UpdateMovesBothArraysAndEmptiesTheGradients) {
+    BnFixture f(2, 2, 2, 2, 1.f, 0.f);
+    runLayerForward(&f.mLayer, randomVector(16, 96u));
+    runLayerBackward(&f.mLayer, randomVector(16, 97u, -0.2f, 0.2f));
+    std::vector<float> dg = readBlock(f.mLayer.mGammaGrad->mBlock), db = readBlock(f.mLayer.mBetaGrad->mBlock);
+    f.mLayer.updateWeight();
+    std::vector<float> g = readBlock(f.mLayer.mGamma->mBlock), b = readBlock(f.mLayer.mBeta->mBlock);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_FLOAT_EQ(g[c], 1.f - dg[c] * 0.1f);
+        EXPECT_FLOAT_EQ(b[c], 0.f - db[c] * 0.1f);
+    }
+    EXPECT_EQ(f.mLayer.mGammaGrad->mBlock->mData, nullptr);
+    EXPECT_EQ(f.mLayer.mBetaGrad->mBlock->mData, nullptr);
+    EXPECT_EQ(f.mLayer.mUpdateCount, 1);
+}
+
+class BnWeightFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mName = ::testing::TempDir() + "bn_weights_" + std::to_string(getpid()) + ".dat";
+        setWeightFileName(mName.c_str());
+    }
+    void TearDown() override {
+        std::remove(mName.c_str());
+        setWeightFileName("vornWeight.dat");
+    }
+    std::vector<float> saveAndRead(BatchNormLayer* layer) {
+        std::remove(mName.c_str());
+        EXPECT_TRUE(beginWeightSave(1));
+        layer->saveWeight(1);
+        commitWeightSave(1);
+        EXPECT_EQ(std::rename((mName + "_1").c_str(), mName.c_str()), 0);
+        FILE* file = std::fopen(mName.c_str(), "rb");
+        EXPECT_NE(file, nullptr);
+        int32_t header[2] = {0, 0};
+        int64_t count = 0;
+        std::vector<float> values;
+        if (file == nullptr) return values;
+        EXPECT_EQ(std::fread(header, 4, 2, file), 2u);
+        EXPECT_EQ(std::fread(&count, 8, 1, file), 1u);
+        EXPECT_EQ(header[0], layer->mLayerId);
+        EXPECT_EQ(header[1], 10);
+        values.resize(static_cast<size_t>(count));
+        EXPECT_EQ(std::fread(values.data(), 4, values.size(), file), values.size());
+        std::fclose(file);
+        return values;
+    }
+    std::string mName;
+};
+
+// gamma, beta, moving mean, moving variance * m / (m - 1); m = n*H*W = 1 stores the variance unchanged.
+TEST_F(BnWeightFileTest, RecordLayoutRoundTripAndChangedChannels) {
+    struct Case {
+        int mN, mH, mW;
+        float mFactor;
+    };
+    const Case kCases[] = {{2, 1, 3, 6.f / 5.f}, {1, 1, 1, 1.f}};
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.mN * t.mH * t.mW);
+        BnFixture f(t.mN, 2, t.mH, t.mW);
+        writeBlock(f.mLayer.mGamma->mBlock, {1.5f, 2.5f});
+        writeBlock(f.mLayer.mBeta->mBlock, {-1.f, 0.5f});
+        writeBlock(f.mLayer.mMovingMean->mBlock, {0.25f, 0.75f});
+        writeBlock(f.mLayer.mMovingVar->mBlock, {2.f, 3.f});
+        std::vector<float> record = saveAndRead(&f.mLayer);
+        const std::vector<float> want = {1.5f, 2.5f, -1.f, 0.5f, 0.25f, 0.75f, 2.f * t.mFactor, 3.f * t.mFactor};
+        ASSERT_EQ(record.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_FLOAT_EQ(record[i], want[i]) << i;
+
+        BnFixture loaded(t.mN, 2, t.mH, t.mW);
+        testing::internal::CaptureStdout();
+        loaded.mLayer.loadWeight();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(readBlock(loaded.mLayer.mGamma->mBlock), (std::vector<float>{1.5f, 2.5f}));
+        EXPECT_EQ(readBlock(loaded.mLayer.mBeta->mBlock), (std::vector<float>{-1.f, 0.5f}));
+        EXPECT_EQ(readBlock(loaded.mLayer.mMovingMean->mBlock), (std::vector<float>{0.25f, 0.75f}));
+        EXPECT_EQ(readBlock(loaded.mLayer.mMovingVar->mBlock), (std::vector<float>{want[6], want[7]}));
+    }
+    BnFixture wider(1, 3, 1, 1, 0.5f, 0.125f);
+    writeBlock(wider.mLayer.mGamma->mBlock, {9.f, 9.f, 9.f});
+    testing::internal::CaptureStdout();
+    wider.mLayer.loadWeight();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BN.5 re Init Weight\r\n");
+    EXPECT_EQ(readBlock(wider.mLayer.mGamma->mBlock), std::vector<float>(3, 0.5f));
+    EXPECT_EQ(readBlock(wider.mLayer.mBeta->mBlock), std::vector<float>(3, 0.125f));
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Runs the real vorn binary (or any program) in a folder and captures what it prints and how it exits.
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int mExitCode = -1;     // exit status, or 128 + signal number when killed by a signal
+    std::string mStdout;
+    std::string mStderr;
+};
+
+// args exclude the program name, which is argv0 (the binary path when empty).
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workDir,
+                     const std::string& argv0 = "");
+RunResult runVorn(const std::vector<std::string>& args, const std::string& workDir);
+
+// A fresh empty folder under the system's temporary folder; removed by the object's destructor.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path(const std::string& name = "") const;
+    std::string mPath;
+};
+
+std::string readTextFile(const std::string& path);
+std::vector<unsigned char> readBinaryFile(const std::string& path);
+void writeTextFile(const std::string& path, const std::string& text);
+bool fileExists(const std::string& path);
+void copyTree(const std::string& from, const std::string& to);  // recursive copy of a folder's content
