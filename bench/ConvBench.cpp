@@ -3,6 +3,11 @@
 // /usr/bin/python3), and raw cblas_sgemm on the three product shapes the layer uses per image. Each is run
 // single-threaded and with every core; the GFLOP/s counters count the three products (2*M*N*K each, per
 // image), so vorn's rate against sgemm's is the share of time the layer spends in products.
+//
+// OpenBLAS chooses its kernels from the CPU model it recognises at load time; on a CPU it does not know it
+// falls back to its generic SSE3 kernels ("Prescott", several times slower). The context line
+// "openblas_core" shows the choice; OPENBLAS_CORETYPE (for example SkylakeX or Haswell) in the environment
+// overrides it.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <omp.h>
@@ -130,6 +135,11 @@ void BM_TorchConv(benchmark::State& state) {
     }
     state.counters["GFLOP/s"] = benchmark::Counter(kStepFlops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+const bool kContext = [] {
+    benchmark::AddCustomContext("openblas_core", openblas_get_corename());
+    return true;
+}();
 
 }  // namespace
 

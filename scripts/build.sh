@@ -9,7 +9,7 @@ kind="${1:?release or asan}"
 shift
 
 case "$kind" in
-release) options=(-DCMAKE_BUILD_TYPE=Release) ;;
+release) options=(-DCMAKE_BUILD_TYPE=Release "-DVORN_BUILD_BENCH=${VORN_BUILD_BENCH:-ON}") ;;
 asan) options=(-DCMAKE_BUILD_TYPE=Release -DVORN_SANITIZE=ON -DVORN_BUILD_BENCH=OFF) ;;
 *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac

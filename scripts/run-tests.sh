@@ -7,7 +7,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_root="${BUILD_ROOT:-$root/build}"
 jobs="$(nproc)"
 "$root/scripts/install-deps.sh"
-BUILD_ROOT="$build_root" "$root/scripts/build.sh" release
+# The benchmarks are not tests: leaving them out keeps the run short on small machines.
+VORN_BUILD_BENCH=OFF BUILD_ROOT="$build_root" "$root/scripts/build.sh" release
 BUILD_ROOT="$build_root" "$root/scripts/build.sh" asan
 
 status=0

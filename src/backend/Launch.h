@@ -18,7 +18,7 @@ inline LaunchGeometry fittedLaunch(int n) {
 inline LaunchGeometry fixedLaunch(int n) { return LaunchGeometry{(n + 255) / 256, 256}; }
 
 // Below this many elements a launch runs on the calling thread: thread start-up would cost more.
-constexpr int kLaunchGrain = 16384;
+constexpr int kLaunchGrain = 32768;
 
 // Runs body(i) for every index the geometry covers that is below n. A geometry the runtime would refuse
 // (no block or no thread) runs nothing.
@@ -42,12 +42,13 @@ template <class Body>
 void launchFixed(int n, const Body& body) { runLaunch(fixedLaunch(n), n, body); }
 
 // Reduction grid: blocksPerChannel x channels blocks of 256 threads. On the host one body(x, c) call folds
-// one whole block, so the grain is counted in elements (256 per block) as for the element launches.
+// one whole block; elements is the number of values actually folded (channels * perChannel), so a grid of
+// many short channels stays on the calling thread like any other small launch.
 template <class Body>
-void launchReductionGrid(int blocksPerChannel, int channels, const Body& body) {
+void launchReductionGrid(int blocksPerChannel, int channels, long long elements, const Body& body) {
     if (blocksPerChannel <= 0 || channels <= 0) return;
     long long blocks = static_cast<long long>(blocksPerChannel) * channels;
-    if (blocks * 256 < kLaunchGrain || omp_in_parallel()) {
+    if (elements < kLaunchGrain || omp_in_parallel()) {
         for (long long b = 0; b < blocks; ++b)
             body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
         return;
@@ -55,6 +56,12 @@ void launchReductionGrid(int blocksPerChannel, int channels, const Body& body) {
 #pragma omp parallel for schedule(static)
     for (long long b = 0; b < blocks; ++b)
         body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
+}
+
+// The grid without an element count: every block counted as a full 256-element stretch.
+template <class Body>
+void launchReductionGrid(int blocksPerChannel, int channels, const Body& body) {
+    launchReductionGrid(blocksPerChannel, channels, 256LL * blocksPerChannel * channels, body);
 }
 
 // Host-side loop for the host forms of the primitives (not a device launch): same grain and nesting rule.

@@ -17,14 +17,14 @@ void addPartials(float* result, const float* partial, int channels, int blocksPe
 int reduceBlocks(int perChannel) { return (perChannel + 255) / 256; }
 
 void channelSum(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
-    launchReductionGrid(blocksPerChannel, channels, [=](int x, int c) {
+    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
         reductionChannelsSumKernel(x, c, in, scratch, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
 }
 
 void channelMean(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
-    launchReductionGrid(blocksPerChannel, channels, [=](int x, int c) {
+    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
         reductionChannelsSumKernel(x, c, in, scratch, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, true, perChannel);
@@ -32,7 +32,7 @@ void channelMean(float* result, const float* in, int channels, int perChannel, f
 
 void channelVariance(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel,
                      const float* mean) {
-    launchReductionGrid(blocksPerChannel, channels, [=](int x, int c) {
+    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
         reductionChannelsVarianceKernel(x, c, in, scratch, mean, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, true, perChannel);
@@ -40,7 +40,7 @@ void channelVariance(float* result, const float* in, int channels, int perChanne
 
 void channelDot(float* result, const float* a, const float* b, int channels, int perChannel, float* scratch,
                 int blocksPerChannel) {
-    launchReductionGrid(blocksPerChannel, channels, [=](int x, int c) {
+    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
         reductionChannelsDotKernel(x, c, a, b, scratch, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
@@ -48,7 +48,7 @@ void channelDot(float* result, const float* a, const float* b, int channels, int
 
 float vectorSum(const float* in, int n, float* scratch) {
     int blocks = (n + 255) / 256;
-    launchReductionGrid(blocks, 1, [=](int x, int) { reductionVectorSumKernel(x, in, scratch, n); });
+    launchReductionGrid(blocks, 1, n, [=](int x, int) { reductionVectorSumKernel(x, in, scratch, n); });
     float sum = 0.0f;
     for (int j = 0; j < blocks; ++j) sum += scratch[j];
     return sum;

@@ -131,21 +131,21 @@ void readField(const FieldSpec& field, const tinyxml2::XMLElement* layer, const 
     }
 }
 
-LayerDesc readLayer(const KeywordSpec& spec, const tinyxml2::XMLElement* layer, int position, int id, int maxSeq,
+LayerDesc readLayer(const KeywordSpec& entry, const tinyxml2::XMLElement* layer, int position, int id, int maxSeq,
                     const TrainingKeys& keys, const std::vector<LayerDesc>& earlier) {
     LayerDesc desc;
-    desc.mType = spec.mKeyword;
-    desc.mTypeCode = spec.mTypeCode;
+    desc.mType = entry.mKeyword;
+    desc.mTypeCode = entry.mTypeCode;
     desc.mPosition = position;
     desc.mLayerId = id;
     desc.mMaxSeq = maxSeq;
-    for (int f = 0; f < spec.mFieldNum; ++f) readField(spec.mFields[f], layer, keys, desc);
-    if (spec.mWeighted) {
+    for (int f = 0; f < entry.mFieldNum; ++f) readField(entry.mFields[f], layer, keys, desc);
+    if (entry.mWeighted) {
         desc.mFloats["lrDecay"] = keys.mLrDecay;
         desc.mInts["lrStep"] = keys.mLrStep;
     }
-    if (spec.mTakesBatchNum) desc.mInts["batchNum"] = keys.mBatchNum;
-    if (spec.mNeedsEarlierPartner) {
+    if (entry.mTakesBatchNum) desc.mInts["batchNum"] = keys.mBatchNum;
+    if (entry.mNeedsEarlierPartner) {
         int partner = desc.getInt("saveLayerId");
         bool found = false;
         for (const LayerDesc& e : earlier) found = found || e.mLayerId == partner;

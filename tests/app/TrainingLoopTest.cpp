@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,8 +36,13 @@ TEST(TrainingLoopTest, LogLineShowsLocalTimeIterationAndSixDecimals) {
     logIteration(3, 1.25f);
     fflush(stdout);
     std::string line = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] Iteration: \[3\]: Lost is 1\.250000\n)")))
-        << line;
+    // "[YYYY-MM-DD hh:mm:ss]" is 21 characters; the time itself is checked above.
+    ASSERT_EQ(line.size(), 21u + std::string(" Iteration: [3]: Lost is 1.250000\n").size()) << line;
+    EXPECT_EQ(line[0], '[');
+    EXPECT_EQ(line[20], ']');
+    const int digits[] = {1, 2, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16, 18, 19};
+    for (int i : digits) EXPECT_TRUE(line[i] >= '0' && line[i] <= '9') << line;
+    EXPECT_EQ(line.substr(21), " Iteration: [3]: Lost is 1.250000\n");
 }
 
 TEST(TrainingLoopTest, ShuffleSeedsWithEpochPlusKPlusOne) {
@@ -158,16 +162,16 @@ TEST_F(EpochLoopTest, SaveEveryIterationAndStopAtMaxIterMidEpoch) {
     EXPECT_EQ(task.mEpochs, 1);
     EXPECT_EQ(mLayer.mSaved, (std::vector<int>{1, 2, 3}));
     const std::string banner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
-    std::regex line(R"(\[[^\]]*\] Iteration: \[(\d)\]: Lost is (\d\.\d{6})\n)");
     std::string rest = mOut;
     const char* losses[] = {"0.250000", "0.750000", "0.250000"};
     for (int i = 1; i <= 3; ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(rest, m, line)) << rest;
-        EXPECT_EQ(m.position(0), 0);
-        EXPECT_EQ(m[1].str(), std::to_string(i));
-        EXPECT_EQ(m[2].str(), losses[i - 1]);
-        rest = m.suffix();
+        // One log line, then the banner, for every iteration.
+        size_t end = rest.find('\n');
+        ASSERT_NE(end, std::string::npos) << rest;
+        std::string logLine = rest.substr(0, end + 1);
+        ASSERT_GT(logLine.size(), 21u);
+        EXPECT_EQ(logLine.substr(21), " Iteration: [" + std::to_string(i) + "]: Lost is " + losses[i - 1] + "\n");
+        rest = rest.substr(end + 1);
         ASSERT_EQ(rest.substr(0, banner.size()), banner);
         rest = rest.substr(banner.size());
         // The save went through a session: a fresh file under the final name, nothing left beside it.

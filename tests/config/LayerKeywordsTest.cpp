@@ -26,11 +26,11 @@ TEST(LayerKeywords, GroupsHoldEveryKeywordInTestOrderWithItsCode) {
     for (int g = 0; g < 2; ++g) {
         ASSERT_EQ(kKeywordGroups[g].mNum, static_cast<int>(expected[g]->size()));
         for (int k = 0; k < kKeywordGroups[g].mNum; ++k) {
-            const KeywordSpec& spec = kKeywordGroups[g].mEntries[k];
-            SCOPED_TRACE(spec.mKeyword);
-            EXPECT_STREQ(spec.mKeyword, (*expected[g])[k].mKeyword);
-            EXPECT_EQ(spec.mTypeCode, (*expected[g])[k].mCode);
-            EXPECT_STREQ(typeCodeName(spec.mTypeCode), spec.mKeyword);
+            const KeywordSpec& entry = kKeywordGroups[g].mEntries[k];
+            SCOPED_TRACE(entry.mKeyword);
+            EXPECT_STREQ(entry.mKeyword, (*expected[g])[k].mKeyword);
+            EXPECT_EQ(entry.mTypeCode, (*expected[g])[k].mCode);
+            EXPECT_STREQ(typeCodeName(entry.mTypeCode), entry.mKeyword);
         }
     }
     EXPECT_STREQ(typeCodeName(29), "?");
@@ -77,10 +77,10 @@ TEST(LayerKeywords, ValueConversions) {
 TEST(LayerKeywords, FieldNamesAreUniqueWithinAnEntry) {
     for (const KeywordGroup& group : kKeywordGroups) {
         for (int k = 0; k < group.mNum; ++k) {
-            const KeywordSpec& spec = group.mEntries[k];
-            for (int a = 0; a < spec.mFieldNum; ++a)
-                for (int b = a + 1; b < spec.mFieldNum; ++b)
-                    EXPECT_STRNE(spec.mFields[a].mName, spec.mFields[b].mName) << spec.mKeyword;
+            const KeywordSpec& entry = group.mEntries[k];
+            for (int a = 0; a < entry.mFieldNum; ++a)
+                for (int b = a + 1; b < entry.mFieldNum; ++b)
+                    EXPECT_STRNE(entry.mFields[a].mName, entry.mFields[b].mName) << entry.mKeyword;
         }
     }
 }

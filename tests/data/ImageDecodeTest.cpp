@@ -21,10 +21,6 @@ void writePng(const std::string& path, int width, int height, int channels, cons
     ASSERT_NE(stbi_write_png(path.c_str(), width, height, channels, pixels.data(), width * channels), 0) << path;
 }
 
-void writeJpeg(const std::string& path, int width, int height, int channels, const std::vector<unsigned char>& pixels) {
-    ASSERT_NE(stbi_write_jpg(path.c_str(), width, height, channels, pixels.data(), 95), 0) << path;
-}
-
 void writeSolidPng(const std::string& path, int width, int height, unsigned char r, unsigned char g, unsigned char b) {
     std::vector<unsigned char> pixels;
     for (int i = 0; i < width * height; ++i) pixels.insert(pixels.end(), {r, g, b});
@@ -87,19 +83,27 @@ TEST(ImageDecode, GreyFilesGiveThreeEqualPlanes) {
     std::vector<unsigned char> grey;
     for (int i = 0; i < 16; ++i) grey.push_back(static_cast<unsigned char>(i * 16));
     writePng(dir.path("g.png"), 4, 4, 1, grey);
-    writeJpeg(dir.path("g.jpg"), 4, 4, 1, grey);
-    for (const char* name : {"g.png", "g.jpg"}) {
-        SCOPED_TRACE(name);
-        float* img = loadImageForNet(dir.path(name).c_str(), 0, 4);
-        ASSERT_NE(img, nullptr);
-        for (int i = 0; i < 16; ++i) {
-            EXPECT_EQ(img[i], img[16 + i]);
-            EXPECT_EQ(img[i], img[32 + i]);
+    // A one-component (grey-scale) baseline JPEG of 16 x 8: left half 128, right half 144. stb_image_write
+    // only writes three-component JPEGs, so this file is a hand-made fixture.
+    struct Case { std::string mPath; int mWidth, mHeight; std::vector<int> mRow; };
+    const Case cases[] = {{dir.path("g.png"), 4, 4, {0, 16, 32, 48}},
+                          {VORN_FIXTURE_DIR "/data/grey16x8.jpg", 16, 8,
+                           {128, 128, 128, 128, 128, 128, 128, 128, 144, 144, 144, 144, 144, 144, 144, 144}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mPath);
+        int channels = 0, h = 0, w = 0;
+        unsigned char* planes = decodeImagePlanar(c.mPath.c_str(), &channels, &h, &w);
+        ASSERT_NE(planes, nullptr);
+        ASSERT_EQ(w, c.mWidth);
+        ASSERT_EQ(h, c.mHeight);
+        EXPECT_EQ(channels, 3);
+        int plane = w * h;
+        for (int i = 0; i < plane; ++i) {
+            EXPECT_EQ(planes[i], planes[plane + i]);
+            EXPECT_EQ(planes[i], planes[2 * plane + i]);
         }
-        if (std::string(name) == "g.png") {
-            EXPECT_EQ(img[5], 80.0f);  // lossless: the values themselves
-        }
-        free(img);
+        for (int x = 0; x < w; ++x) EXPECT_EQ(planes[x], c.mRow[x]) << x;
+        free(planes);
     }
 }
 

@@ -6,7 +6,6 @@
 
 // pixels: height x width x channels bytes, row-major, interleaved (channels 1 grey, 3 red-green-blue).
 void writePng(const std::string& path, int width, int height, int channels, const std::vector<unsigned char>& pixels);
-void writeJpeg(const std::string& path, int width, int height, int channels, const std::vector<unsigned char>& pixels);
 // A width x height RGB image of one colour.
 void writeSolidPng(const std::string& path, int width, int height, unsigned char r, unsigned char g, unsigned char b);
 

@@ -71,4 +71,15 @@ TEST(ConfigErrors, LoadFlagDoesNotChangeTheReading) {
     EXPECT_EQ(run.mStdout, kCpuPools + "XML filed kerNum NULL Conf\n");
 }
 
+// Keywords, memory types and LossType in any case: the whole network is built (one LayerID line per layer)
+// and the run stops only at the missing sample file of the empty working folder.
+TEST(ConfigErrors, KeywordsInAnyCaseBuildTheNetwork) {
+    TempDir dir;
+    RunResult run = runVorn({"0", "5", kFixtures + "/lower_case_keywords.xml"}, dir.path());
+    std::string layerLines;
+    for (int id = 1; id <= 4; ++id) layerLines += "--------------------------> LayerID:" + std::to_string(id) + "\n";
+    EXPECT_EQ(run.mExitCode, 1);
+    EXPECT_EQ(run.mStdout, kCpuPools + layerLines + "file can not access\r\n");
+}
+
 }  // namespace

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -81,11 +81,16 @@ void compareWeightFile(const std::string& gotPath, const std::string& expectedPa
     }
 }
 
+// (iteration, loss) of every "[time] Iteration: [i]: Lost is x\n" line, in order.
 std::vector<std::pair<int, double>> printedLosses(const std::string& out) {
     std::vector<std::pair<int, double>> losses;
-    std::regex line(R"(\] Iteration: \[(\d+)\]: Lost is ([-0-9.naif]+)\n)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        losses.emplace_back(std::stoi((*it)[1]), std::stod((*it)[2]));
+    const std::string mark = "] Iteration: [";
+    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+        int iteration = 0;
+        double loss = 0;
+        if (sscanf(out.c_str() + at + mark.size(), "%d]: Lost is %lf", &iteration, &loss) == 2)
+            losses.emplace_back(iteration, loss);
+    }
     return losses;
 }
 

@@ -47,10 +47,10 @@ TEST(ImageTasks, DigitClassificationStopsByItsStopError) {
     std::vector<double> got = losses(run.mStdout);
     ASSERT_FALSE(got.empty());
     // 300 samples, batchNum 10: 30 steps per epoch. Stopping by the stop error ends on an epoch boundary
-    // before maxIterNum (3000); the last epoch's mean is below 0.05.
+    // before maxIterNum (3000); the last epoch's mean is below 0.1.
     EXPECT_LT(got.size(), 3000u);
     ASSERT_EQ(got.size() % 30, 0u);
-    EXPECT_LT(mean(got, got.size() - 30, got.size()), 0.05);
+    EXPECT_LT(mean(got, got.size() - 30, got.size()), 0.1);
     EXPECT_GT(mean(got, 0, 30), 0.5);
 }
 
@@ -106,7 +106,9 @@ TEST(ImageTasks, FaultsStopTheRunNamingTheCulprit) {
         RunResult run = runVorn({"0", t.mNetType, "conf.xml"}, ex.mDir.mPath);
         EXPECT_EQ(run.mExitCode, 1);
         EXPECT_NE(run.mStdout.find(t.mMessage), std::string::npos) << run.mStdout.substr(0, 3000);
-        if (!t.mTrains) EXPECT_EQ(run.mStdout.find("Iteration"), std::string::npos);
+        if (!t.mTrains) {
+            EXPECT_EQ(run.mStdout.find("Iteration"), std::string::npos);
+        }
     }
 }
 

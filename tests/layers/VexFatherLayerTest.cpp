@@ -20,7 +20,7 @@ public:
         mLayerId = id;
         mMaxSeq = maxSeq;
         mInLayerNum = static_cast<int>(producers.size());
-        mInLayerIds = new int[producers.size()];
+        mInLayerIds = new int[producers.size() + 1];  // never a zero-length array
         for (size_t i = 0; i < producers.size(); ++i) mInLayerIds[i] = producers[i];
     }
     void computeY(DataBlock* y, DataBlock* x) override { scale(y, x); }

@@ -21,42 +21,42 @@ HOST_DEVICE inline void convValidRange(int q0, int S, int W, int end, int* lo, i
     *hi = last;
 }
 
-// One body per (row of the column matrix, oy): index i = row*Ho + oy writes the Wo values of that row
-// segment. src is the image's first float (C planes of H x W).
+// One body per row of the column matrix, index i = c*k*k + ki*k + kj, writes its Ho*Wo values. src is the
+// image's first float (C planes of H x W).
 HOST_DEVICE inline void im2ColCompYDKKernel(int i, float* dst, const float* src, int H, int W, int k, int P, int S,
                                             int D, int si, int E, int Ho, int Wo) {
-    int oy = i % Ho;
-    int row = i / Ho;
     int kk = k * k;
-    int c = row / kk;
-    int ki = (row % kk) / k;
-    int kj = row % k;
-    float* out = dst + i * Wo;
+    int c = i / kk;
+    int ki = (i % kk) / k;
+    int kj = i % k;
     int Hs = si * (H - 1) + 1;
     int Ws = si * (W - 1) + 1;
-    int r = oy * S + ki * D - P;
-    if (oy >= Ho - E || r < 0 || r >= Hs || r % si != 0) {
-        for (int ox = 0; ox < Wo; ++ox) out[ox] = 0.0f;
-        return;
-    }
-    const float* plane = src + (c * H + r / si) * W;
     int q0 = kj * D - P;
-    if (si == 1) {
-        int lo, hi;
-        convValidRange(q0, S, W, Wo - E, &lo, &hi);
-        for (int ox = 0; ox < lo; ++ox) out[ox] = 0.0f;
-        if (S == 1) {
-            for (int ox = lo; ox < hi; ++ox) out[ox] = plane[ox + q0];
-        } else {
-            for (int ox = lo; ox < hi; ++ox) out[ox] = plane[ox * S + q0];
+    int lo = 0, hi = 0;
+    if (si == 1) convValidRange(q0, S, W, Wo - E, &lo, &hi);
+    for (int oy = 0; oy < Ho; ++oy) {
+        float* out = dst + (i * Ho + oy) * Wo;
+        int r = oy * S + ki * D - P;
+        if (oy >= Ho - E || r < 0 || r >= Hs || r % si != 0) {
+            for (int ox = 0; ox < Wo; ++ox) out[ox] = 0.0f;
+            continue;
         }
-        for (int ox = hi; ox < Wo; ++ox) out[ox] = 0.0f;
-        return;
-    }
-    for (int ox = 0; ox < Wo; ++ox) {
-        int q = ox * S + q0;
-        bool inside = ox < Wo - E && q >= 0 && q < Ws && q % si == 0;
-        out[ox] = inside ? plane[q / si] : 0.0f;
+        const float* plane = src + (c * H + r / si) * W;
+        if (si == 1) {
+            for (int ox = 0; ox < lo; ++ox) out[ox] = 0.0f;
+            if (S == 1) {
+                for (int ox = lo; ox < hi; ++ox) out[ox] = plane[ox + q0];
+            } else {
+                for (int ox = lo; ox < hi; ++ox) out[ox] = plane[ox * S + q0];
+            }
+            for (int ox = hi; ox < Wo; ++ox) out[ox] = 0.0f;
+            continue;
+        }
+        for (int ox = 0; ox < Wo; ++ox) {
+            int q = ox * S + q0;
+            bool inside = ox < Wo - E && q >= 0 && q < Ws && q % si == 0;
+            out[ox] = inside ? plane[q / si] : 0.0f;
+        }
     }
 }
 
@@ -73,8 +73,8 @@ HOST_DEVICE inline void col2ImCompDKernel(int i, float* dx, const float* dcol, i
     int colEnd = Wo - E;
     for (int ki = 0; ki < k; ++ki) {
         int num = y * si + P - ki * D;  // oy*S
-        if (num < 0 || num % S != 0) continue;
-        int oy = num / S;
+        if (num < 0 || (S != 1 && num % S != 0)) continue;
+        int oy = S == 1 ? num : num / S;
         if (oy >= rowEnd) continue;
         for (int kj = 0; kj < k; ++kj) {
             const float* seg = dcol + (((c * k + ki) * k + kj) * Ho + oy) * Wo;

@@ -32,7 +32,7 @@ struct ColShape {
 };
 
 void buildColumns(float* cols, const float* image, const ColShape& g) {
-    launchFitted(g.mC * g.mK * g.mK * g.mHo, [=](int i) {
+    launchFitted(g.mC * g.mK * g.mK, [=](int i) {
         im2ColCompYDKKernel(i, cols, image, g.mH, g.mW, g.mK, g.mP, g.mS, g.mD, g.mSi, g.mE, g.mHo, g.mWo);
     });
 }
@@ -41,6 +41,15 @@ void gatherColumns(float* dx, const float* dcols, const ColShape& g) {
     launchFitted(g.mC * g.mH, [=](int i) {
         col2ImCompDKernel(i, dx, dcols, g.mH, g.mW, g.mK, g.mP, g.mS, g.mD, g.mSi, g.mE, g.mHo, g.mWo);
     });
+}
+
+// Input channels per column block: the column matrix of one image is built and used a few channels at a
+// time, so that each block stays in the core's cache between its construction and its product.
+int channelsPerBlock(int cin, int k, int hwOut, int blockFloats) {
+    long long perChannel = static_cast<long long>(k) * k * hwOut;
+    long long channels = blockFloats / (perChannel > 0 ? perChannel : 1);
+    if (channels < 1) channels = 1;
+    return channels < cin ? static_cast<int>(channels) : cin;
 }
 
 // Images processed side by side each call a single-threaded product; OpenBLAS's own threads are parked
@@ -140,9 +149,10 @@ DataBlock* ConvLayer::weightMatrix() const {
 void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
     Geometry g = forwardGeometry();
     ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
-    int rows = mInC * kerSize * kerSize;  // column-matrix rows, the product's inner dimension
+    int kk = kerSize * kerSize;
     int hwOut = mOutH * mOutW;
-    long long colCount = static_cast<long long>(rows) * hwOut;
+    int block = channelsPerBlock(mInC, kerSize, hwOut, mColumnBlockFloats);
+    long long colCount = static_cast<long long>(block) * kk * hwOut;
     int threads = imageThreads();
     DataBlock* wm = weightMatrix();
     DataBlock* cols = newTemp(colCount * threads);
@@ -151,11 +161,17 @@ void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
     float* yData = y->mData;
     float* colData = cols->mData;
     int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
-    // Y_i (C_out x Ho*Wo, NCHW) = Wmᵀ (C_out x C_in*k*k) * columns_i (C_in*k*k x Ho*Wo).
+    // Y_i (C_out x Ho*Wo, NCHW) = Wmᵀ (C_out x C_in*k*k) * columns_i (C_in*k*k x Ho*Wo), summed over blocks of
+    // input channels (rows of the column matrix, rows of Wm).
     auto image = [&](int i, float* col) {
-        buildColumns(col, xData + static_cast<long long>(i) * cin * hw, shape);
-        matMulEx(true, false, wmData, col, yData + static_cast<long long>(i) * cout * hwOut, cout, rows, hwOut,
-                 1.0f, 0.0f);
+        float* yi = yData + static_cast<long long>(i) * cout * hwOut;
+        for (int c0 = 0; c0 < cin; c0 += block) {
+            ColShape part = shape;
+            part.mC = c0 + block <= cin ? block : cin - c0;
+            buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
+            matMulEx(true, false, wmData + static_cast<long long>(c0) * kk * cout, col, yi, cout, part.mC * kk, hwOut,
+                     1.0f, c0 == 0 ? 0.0f : 1.0f);
+        }
     };
     if (threads > 1) {
         BlasThreadsScope single(true);
@@ -171,9 +187,10 @@ void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
 void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
     Geometry g = forwardGeometry();
     ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
-    int rows = mInC * kerSize * kerSize;
+    int kk = kerSize * kerSize;
     int hwOut = mOutH * mOutW;
-    long long colCount = static_cast<long long>(rows) * hwOut;
+    int block = channelsPerBlock(mInC, kerSize, hwOut, mColumnBlockFloats);
+    long long colCount = static_cast<long long>(block) * kk * hwOut;
     int threads = imageThreads();
     DataBlock* wm = weightMatrix();
     DataBlock* cols = newTemp(colCount * threads);
@@ -185,8 +202,13 @@ void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
     // dcolumns_i (C_in*k*k x Ho*Wo) = Wm (C_in*k*k x C_out) * dY_i (C_out x Ho*Wo); every input element then
     // gathers the entries of the positions that read it in the forward pass.
     auto image = [&](int i, float* col) {
-        matMul(wmData, dyData + static_cast<long long>(i) * cout * hwOut, col, rows, cout, hwOut);
-        gatherColumns(dxData + static_cast<long long>(i) * cin * hw, col, shape);
+        const float* dyi = dyData + static_cast<long long>(i) * cout * hwOut;
+        for (int c0 = 0; c0 < cin; c0 += block) {
+            ColShape part = shape;
+            part.mC = c0 + block <= cin ? block : cin - c0;
+            matMul(wmData + static_cast<long long>(c0) * kk * cout, dyi, col, part.mC * kk, cout, hwOut);
+            gatherColumns(dxData + (static_cast<long long>(i) * cin + c0) * hw, col, part);
+        }
     };
     if (threads > 1) {
         BlasThreadsScope single(true);
@@ -206,10 +228,11 @@ void ConvLayer::backward() {
     DataBlock* x = newBlockLike(mInput[mStep].mBlock);
     Geometry g = forwardGeometry();
     ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
-    int rows = mInC * kerSize * kerSize;
+    int kk = kerSize * kerSize;
     int hwOut = mOutH * mOutW;
     int wCount = weightCount();
-    long long colCount = static_cast<long long>(rows) * hwOut;
+    int block = channelsPerBlock(mInC, kerSize, hwOut, mColumnBlockFloats);
+    long long colCount = static_cast<long long>(block) * kk * hwOut;
     int threads = imageThreads();
     // Each thread sums its images' products into its own G2 (C_in*k*k x C_out); the partial sums are then
     // added in thread order.
@@ -224,9 +247,15 @@ void ConvLayer::backward() {
     // G2 += columns_i (C_in*k*k x Ho*Wo) * dY_iᵀ (Ho*Wo x C_out).
     auto image = [&](int i, int slot) {
         float* col = colData + colCount * slot;
-        buildColumns(col, xData + static_cast<long long>(i) * cin * hw, shape);
-        matMulEx(false, true, col, dyData + static_cast<long long>(i) * cout * hwOut,
-                 g2Data + static_cast<long long>(wCount) * slot, rows, hwOut, cout, 1.0f, 1.0f);
+        const float* dyi = dyData + static_cast<long long>(i) * cout * hwOut;
+        float* g2Slot = g2Data + static_cast<long long>(wCount) * slot;
+        for (int c0 = 0; c0 < cin; c0 += block) {
+            ColShape part = shape;
+            part.mC = c0 + block <= cin ? block : cin - c0;
+            buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
+            matMulEx(false, true, col, dyi, g2Slot + static_cast<long long>(c0) * kk * cout, part.mC * kk, hwOut, cout,
+                     1.0f, 1.0f);
+        }
     };
     if (threads > 1) {
         BlasThreadsScope single(true);
@@ -239,7 +268,6 @@ void ConvLayer::backward() {
     delete cols;
     DataBlock* grad = newTemp(wCount);
     float* gData = grad->mData;
-    int kk = kerSize * kerSize;
     float batch = static_cast<float>(mInN);
     launchFitted(mInC * mOutC, [=](int i) { formatToInCOutCKMatKernel(i, gData, g2Data, cout, kk, batch); });
     accumulateGrad(mWeightGrad, gData, grad->mMemType);

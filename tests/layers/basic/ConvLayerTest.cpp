@@ -146,6 +146,7 @@ TEST(ConvLayerTest, ForwardMatchesDirectLoop) {
         for (int mainType : {1, 0}) {
             SCOPED_TRACE(caseName(t) + (mainType == 1 ? " CPU" : " GPU"));
             ConvFixture f(t, mainType);
+            if (mainType == 0) f.mLayer.mColumnBlockFloats = 1;  // one input channel per column block
             std::vector<float> w = randomVector(f.weightCount(), 11u);
             writeBlock(f.mLayer.mWeight->mBlock, w);
             std::vector<float> x = randomVector(f.inCount(), 12u);
@@ -181,6 +182,7 @@ TEST(ConvLayerTest, MatchesTorchFixture) {
         ASSERT_TRUE(in.good());
         SCOPED_TRACE(caseName(t));
         ConvFixture f(t);
+        f.mLayer.mColumnBlockFloats = 1;
         writeBlock(f.mLayer.mWeight->mBlock, arrays[1]);
         expectNear(runLayerForward(&f.mLayer, arrays[0]), arrays[3], 1e-5f, "forward");
         expectNear(runLayerBackward(&f.mLayer, arrays[2]), arrays[4], 1e-5f, "input delta");
@@ -206,33 +208,36 @@ TEST(ConvLayerTest, GradientsMatchFiniteDifferences) {
         {"DECONV", 1, 2, 2, 3, 3, 2, 0, 3, 1, 2},
     };
     for (const ConvCase& t : kGradCases) {
-        SCOPED_TRACE(caseName(t));
-        ConvFixture f(t);
-        std::vector<float> w = randomVector(f.weightCount(), 21u);
-        writeBlock(f.mLayer.mWeight->mBlock, w);
-        std::vector<float> x = randomVector(f.inCount(), 22u);
-        GradCheck cfg;
-        checkGradient(
-            "conv input delta", x, f.outCount(), cfg,
-            [&](const std::vector<float>& in, std::vector<float>& y) { y = runLayerForward(&f.mLayer, in); },
-            [&](const std::vector<float>& dy, std::vector<float>& dx) {
-                dx = runLayerBackward(&f.mLayer, dy);
-                releaseBlock(f.mLayer.mWeightGrad->mBlock);
-            });
+        for (int blockFloats : {131072, 1}) {
+            SCOPED_TRACE(caseName(t) + " column block " + std::to_string(blockFloats));
+            ConvFixture f(t);
+            f.mLayer.mColumnBlockFloats = blockFloats;
+            std::vector<float> w = randomVector(f.weightCount(), 21u);
+            writeBlock(f.mLayer.mWeight->mBlock, w);
+            std::vector<float> x = randomVector(f.inCount(), 22u);
+            GradCheck cfg;
+            checkGradient(
+                "conv input delta", x, f.outCount(), cfg,
+                [&](const std::vector<float>& in, std::vector<float>& y) { y = runLayerForward(&f.mLayer, in); },
+                [&](const std::vector<float>& dy, std::vector<float>& dx) {
+                    dx = runLayerBackward(&f.mLayer, dy);
+                    releaseBlock(f.mLayer.mWeightGrad->mBlock);
+                });
 
-        GradCheck paramCfg = cfg;
-        paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        checkGradient(
-            "conv weight gradient", w, f.outCount(), paramCfg,
-            [&](const std::vector<float>& v, std::vector<float>& y) {
-                writeBlock(f.mLayer.mWeight->mBlock, v);
-                y = runLayerForward(&f.mLayer, x);
-            },
-            [&](const std::vector<float>& dy, std::vector<float>& g) {
-                releaseBlock(f.mLayer.mWeightGrad->mBlock);
-                runLayerBackward(&f.mLayer, dy);
-                g = readBlock(f.mLayer.mWeightGrad->mBlock);
-            });
+            GradCheck paramCfg = cfg;
+            paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
+            checkGradient(
+                "conv weight gradient", w, f.outCount(), paramCfg,
+                [&](const std::vector<float>& v, std::vector<float>& y) {
+                    writeBlock(f.mLayer.mWeight->mBlock, v);
+                    y = runLayerForward(&f.mLayer, x);
+                },
+                [&](const std::vector<float>& dy, std::vector<float>& g) {
+                    releaseBlock(f.mLayer.mWeightGrad->mBlock);
+                    runLayerBackward(&f.mLayer, dy);
+                    g = readBlock(f.mLayer.mWeightGrad->mBlock);
+                });
+        }
     }
 }
 
