@@ -1,5 +1,8 @@
 #include "layers/WeightFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -49,6 +52,16 @@ void finishSaveFile(FILE* file, bool written) {
     if ((!written || !closed) && gSession.mActive) gSession.mFailed = true;
 }
 
+// The records reach the disk before the file takes its final name, so a crash right after the rename
+// cannot leave an empty or partial file under that name.
+bool flushToDisk(const std::string& name) {
+    int fd = open(name.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
 }  // namespace
 
 void setWeightFileName(const char* name) {
@@ -76,7 +89,8 @@ void commitWeightSave(int iteration) {
             remove(gSession.mTempName.c_str());
             printf("Save FILE %s failed, the weights of iteration %d are not written\n", gSession.mFinalName.c_str(),
                    iteration);
-        } else if (rename(gSession.mTempName.c_str(), gSession.mFinalName.c_str()) != 0) {
+        } else if (!flushToDisk(gSession.mTempName) ||
+                   rename(gSession.mTempName.c_str(), gSession.mFinalName.c_str()) != 0) {
             remove(gSession.mTempName.c_str());
             printf("Save FILE %s can not be replaced, the weights of iteration %d are not written\n",
                    gSession.mFinalName.c_str(), iteration);
