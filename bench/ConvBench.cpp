@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "layers/basic/ConvLayer.h"
@@ -28,10 +27,8 @@ constexpr int kN = 32, kC = 64, kHW = 32, kK = 3;
 constexpr double kProductFlops = 2.0 * kC * (kC * kK * kK) * (kHW * kHW);  // one product of one image
 constexpr double kStepFlops = 3.0 * kN * kProductFlops;
 
-int allCores() {
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
+// The cores this process may run on (the affinity mask, so taskset narrows it).
+int allCores() { return omp_get_num_procs(); }
 
 void setThreads(int threads) {
     omp_set_num_threads(threads);

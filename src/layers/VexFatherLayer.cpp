@@ -82,6 +82,26 @@ DataBlock* VexFatherLayer::newBlockRange(const DataBlock* block, int offset, int
     return ::newBlockRange(block, offset, count, mApiPool);
 }
 
+DataBlock* VexFatherLayer::newApiBlock(int count) const {
+    DataBlock* block = new DataBlock(count, mApiPool, nullptr);
+    allocBlock(block);
+    return block;
+}
+
+void VexFatherLayer::setShapes(int n, int c, int h, int w, int outC, int outH, int outW) {
+    mInN = n;
+    mInC = c;
+    mInH = h;
+    mInW = w;
+    mOutC = outC;
+    mOutH = outH;
+    mOutW = outW;
+}
+
+void VexFatherLayer::releaseStepBlocks(std::initializer_list<Tensor*> stepArrays) {
+    for (Tensor* steps : stepArrays) releaseBlock(steps[mStep].mBlock);
+}
+
 void VexFatherLayer::forwardDefault() {
     Tensor& output = mOutput[mStep];
     DataBlock* x = newBlockLike(mInput[mStep].mBlock);
@@ -89,7 +109,7 @@ void VexFatherLayer::forwardDefault() {
     DataBlock* y = newBlockLike(output.mBlock);
     computeY(y, x);
     delete x;
-    copyFloats(output.mBlock->mData, output.mBlock->mMemType, 0, y->mData, y->mMemType, 0, output.mBlock->mCount);
+    copyBlockData(output.mBlock, y);
     pushOutput(&output);
     delete y;
 }
@@ -100,8 +120,7 @@ DataBlock* VexFatherLayer::backwardDefault() {
     DataBlock* dX = newBlockLike(inDelta.mBlock);
     DataBlock* dY = newBlockLike(mOutDelta[mStep].mBlock);
     computeD(dX, dY);
-    copyFloats(inDelta.mBlock->mData, inDelta.mBlock->mMemType, 0, dX->mData, dX->mMemType, 0,
-               inDelta.mBlock->mCount);
+    copyBlockData(inDelta.mBlock, dX);
     delete dX;
     sendDeltaToInputs(&inDelta);
     return dY;
@@ -126,10 +145,3 @@ void applyCommonDesc(VexFatherLayer* layer, const LayerDesc& desc) {
     }
 }
 
-void applyUpdateDesc(VexFatherLayer* layer, const LayerDesc& desc) {
-    layer->mLambda = desc.getFloat("lambda");
-    layer->mAlpha = desc.getFloat("alpha");
-    layer->mLearnRate = desc.getFloat("learnRate");
-    layer->mLrDecay = desc.getFloat("lrDecay");
-    layer->mLrStep = desc.getInt("lrStep");
-}

@@ -1,6 +1,8 @@
 #pragma once
 // The layer base class: links, shapes, update parameters, pools and the four per-step tensor arrays
 // (input X, output Y, output delta dY, input delta dX), with the fourteen virtual operations in slot order.
+#include <initializer_list>
+
 #include "memory/Tensor.h"
 
 struct MemoryPool;
@@ -37,6 +39,13 @@ public:
     void pushOutput(Tensor* t);
     DataBlock* newBlockLike(const DataBlock* block) const;   // working copy in the API pool's memory type
     DataBlock* newBlockRange(const DataBlock* block, int offset, int count) const;
+    // A temporary of count floats from the API pool alone, allocated; the caller deletes it.
+    DataBlock* newApiBlock(int count) const;
+
+    // Sets the input shape (n, c, h, w) and the output shape (n, outC, outH, outW).
+    void setShapes(int n, int c, int h, int w, int outC, int outH, int outW);
+    // Releases the current step's block of each given step array (mInput, mOutput, mOutDelta, mInDelta, ...).
+    void releaseStepBlocks(std::initializer_list<Tensor*> stepArrays);
 
     int mInLayerNum = 0;
     int* mInLayerIds = nullptr;
@@ -70,5 +79,3 @@ public:
 // (every class's create() starts with it).
 struct LayerDesc;
 void applyCommonDesc(VexFatherLayer* layer, const LayerDesc& desc);
-// Sets mLambda, mAlpha, mLearnRate, mLrDecay and mLrStep from "lambda", "alpha", "learnRate", "lrDecay", "lrStep".
-void applyUpdateDesc(VexFatherLayer* layer, const LayerDesc& desc);

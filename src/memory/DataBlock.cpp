@@ -78,6 +78,10 @@ void copyFloats(float* dst, int dstType, int dstOffset, const float* src, int sr
     }
 }
 
+void copyBlockData(DataBlock* dst, const DataBlock* src) {
+    copyFloats(dst->mData, dst->mMemType, 0, src->mData, src->mMemType, 0, dst->mCount);
+}
+
 void blockAdd(DataBlock* b, int offset, const float* src, int srcOffset, int n, int srcType) {
     if (b == nullptr || b->mData == nullptr || src == nullptr || n <= 0) return;
     float* out = b->mData + offset;

@@ -33,6 +33,8 @@ void shareBlock(DataBlock* b, const DataBlock* src);  // src holds pool memory
 
 // Copies n floats; types are MemType values. Nothing when n <= 0 or a pointer is null.
 void copyFloats(float* dst, int dstType, int dstOffset, const float* src, int srcType, int srcOffset, int n);
+// The whole of dst (dst->mCount floats) from the start of src, across memory types.
+void copyBlockData(DataBlock* dst, const DataBlock* src);
 // b->mData[offset + i] += src[srcOffset + i] for i < n.
 void blockAdd(DataBlock* b, int offset, const float* src, int srcOffset, int n, int srcType);
 void blockMultiply(DataBlock* b, const DataBlock* other);        // b[i] *= other[i], i < b->mCount

@@ -2,23 +2,15 @@
 // configurations stop before (or during) training with a message that names the culprit.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "support/GoldenRun.h"
 #include "support/RunVorn.h"
 
 namespace {
 
 const std::string kExamples = VORN_SOURCE_DIR "/examples/";
-
-std::vector<double> losses(const std::string& out) {
-    std::vector<double> values;
-    std::regex line(R"(\] Iteration: \[\d+\]: Lost is ([-0-9.naif]+)\n)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
-        values.push_back(std::stod((*it)[1]));
-    return values;
-}
 
 double mean(const std::vector<double>& v, size_t from, size_t to) {
     double s = 0;
@@ -44,7 +36,7 @@ TEST(ImageTasks, DigitClassificationStopsByItsStopError) {
     ExampleCopy ex("digits-images");
     RunResult run = runVorn({"0", "1", "conf.xml"}, ex.mDir.mPath);
     ASSERT_EQ(run.mExitCode, 0) << run.mStdout.substr(run.mStdout.size() > 2000 ? run.mStdout.size() - 2000 : 0);
-    std::vector<double> got = losses(run.mStdout);
+    std::vector<double> got = printedLossValues(run.mStdout);
     ASSERT_FALSE(got.empty());
     // 300 samples, batchNum 10: 30 steps per epoch. Stopping by the stop error ends on an epoch boundary
     // before maxIterNum (3000); the last epoch's mean is below 0.1.
@@ -58,7 +50,7 @@ TEST(ImageTasks, SegmentationLossFallsClearly) {
     ExampleCopy ex("segmentation");
     RunResult run = runVorn({"0", "2", "conf.xml"}, ex.mDir.mPath);
     ASSERT_EQ(run.mExitCode, 0) << run.mStdout;
-    std::vector<double> got = losses(run.mStdout);
+    std::vector<double> got = printedLossValues(run.mStdout);
     ASSERT_EQ(got.size(), 200u);
     double first = mean(got, 0, 10), last = mean(got, 190, 200);
     EXPECT_GT(first, 0.5);

@@ -7,20 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "support/GoldenRun.h"
 #include "support/RunVorn.h"
 
 namespace {
 
 const std::string kExamples = VORN_SOURCE_DIR "/examples/";
-
-// The losses of the "[time] Iteration: [i]: Lost is x\n" lines, in order.
-std::vector<double> printedLosses(const std::string& out) {
-    std::vector<double> losses;
-    const std::string mark = "]: Lost is ";
-    for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
-        losses.push_back(std::stod(out.substr(at + mark.size(), out.find('\n', at) - at - mark.size())));
-    return losses;
-}
 
 // "1 dim\n" and dim lines of two numbers with six decimals.
 bool isNormaliserFile(const std::string& text) {
@@ -59,7 +51,7 @@ TEST_P(ExampleTest, StopsByMinStopErrorBeforeMaxIterWithAFallingLoss) {
     copyTree(kExamples + t.mName, dir.mPath);
     RunResult run = runVorn({"0", t.mNetType, "conf.xml"}, dir.mPath);
     ASSERT_EQ(run.mExitCode, 0) << run.mStdout.substr(0, 2000);
-    std::vector<double> losses = printedLosses(run.mStdout);
+    std::vector<double> losses = printedLossValues(run.mStdout);
     ASSERT_GE(losses.size(), 2 * t.mStepsPerEpoch);
     EXPECT_LT(losses.size(), t.mMaxIter);
     EXPECT_EQ(losses.size() % t.mStepsPerEpoch, 0u) << "the run ends with an epoch";
@@ -94,7 +86,7 @@ TEST(VectorTasksTest, DiabetesNormaliserFilesHoldEveryColumnsMaximumAndMinimum) 
     writeTextFile(dir.path("conf.xml"), conf);
     RunResult run = runVorn({"0", "4", "conf.xml"}, dir.mPath);
     ASSERT_EQ(run.mExitCode, 0) << run.mStdout;
-    EXPECT_EQ(printedLosses(run.mStdout).size(), 1u);
+    EXPECT_EQ(printedLossValues(run.mStdout).size(), 1u);
     EXPECT_EQ(readTextFile(dir.path("mrNormOut.dat")), "1 1\n346.000000 25.000000\n");
     std::string in = readTextFile(dir.path("mrNormIn.dat"));
     EXPECT_EQ(in.substr(0, in.find('\n') + 1), "1 10\n");
@@ -170,7 +162,7 @@ TEST(VectorTasksTest, ClassificationTrainsOnGoodSamplesAndRegressionWritesItsFil
         writeTextFile(dir.path("train.txt"), t.mSamples);
         RunResult run = runVorn({"0", t.mNetType, "conf.xml"}, dir.mPath);
         EXPECT_EQ(run.mExitCode, 0) << run.mStdout;
-        EXPECT_EQ(printedLosses(run.mStdout).size(), 4u);  // one step per epoch, maxIterNum 4
+        EXPECT_EQ(printedLossValues(run.mStdout).size(), 4u);  // one step per epoch, maxIterNum 4
         EXPECT_EQ(fileExists(dir.path("mrNormIn.dat")), std::string(t.mNetType) == "4");
     }
 }

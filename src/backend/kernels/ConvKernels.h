@@ -37,11 +37,11 @@ HOST_DEVICE inline void im2ColCompYDKKernel(int i, float* dst, const float* src,
     for (int oy = 0; oy < Ho; ++oy) {
         float* out = dst + (i * Ho + oy) * Wo;
         int r = oy * S + ki * D - P;
-        if (oy >= Ho - E || r < 0 || r >= Hs || r % si != 0) {
+        if (oy >= Ho - E || r < 0 || r >= Hs || (si != 1 && r % si != 0)) {
             for (int ox = 0; ox < Wo; ++ox) out[ox] = 0.0f;
             continue;
         }
-        const float* plane = src + (c * H + r / si) * W;
+        const float* plane = src + (c * H + (si == 1 ? r : r / si)) * W;
         if (si == 1) {
             for (int ox = 0; ox < lo; ++ox) out[ox] = 0.0f;
             if (S == 1) {

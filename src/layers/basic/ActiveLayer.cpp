@@ -29,15 +29,7 @@ VexFatherLayer* ActiveLayer::create(const LayerDesc& desc, const std::vector<Vex
     return layer;
 }
 
-void ActiveLayer::setInputShape(int n, int c, int h, int w) {
-    mInN = n;
-    mInC = c;
-    mInH = h;
-    mInW = w;
-    mOutC = c;
-    mOutH = h;
-    mOutW = w;
-}
+void ActiveLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 void ActiveLayer::computeY(DataBlock* y, DataBlock* x) {
     float* out = y->mData;
@@ -66,9 +58,7 @@ void ActiveLayer::backward() {
 void ActiveLayer::freeForwardBuf() { releaseBlock(mInput[mStep].mBlock); }
 
 void ActiveLayer::freeBackwardBuf() {
-    releaseBlock(mOutput[mStep].mBlock);
-    releaseBlock(mInDelta[mStep].mBlock);
-    releaseBlock(mOutDelta[mStep].mBlock);
+    releaseStepBlocks({mOutput, mInDelta, mOutDelta});
 }
 
 void ActiveLayer::initLayer() { allocStepTensors(); }

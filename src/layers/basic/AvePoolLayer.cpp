@@ -58,11 +58,7 @@ AvePoolLayer::AvePoolLayer(int layerId, int maxSeq, const char* typeText, int ke
 }
 
 void AvePoolLayer::setInputShape(int n, int c, int h, int w) {
-    mInN = n;
-    mInC = c;
-    mInH = h;
-    mInW = w;
-    mOutC = c;
+    setShapes(n, c, h, w, c, h, w);  // the pooled height and width follow
     poolOutputShape(mMode == kPoolModeAve ? "AVEPOOL" : "AVEUS", mLayerId, mMode, kerSize, rtPad, rbPad, clPad,
                     crPad, h, w, &mOutH, &mOutW);
 }
@@ -91,13 +87,11 @@ void AvePoolLayer::backward() {
 }
 
 void AvePoolLayer::freeForwardBuf() {
-    releaseBlock(mInput[mStep].mBlock);
-    releaseBlock(mOutput[mStep].mBlock);
+    releaseStepBlocks({mInput, mOutput});
 }
 
 void AvePoolLayer::freeBackwardBuf() {
-    releaseBlock(mInDelta[mStep].mBlock);
-    releaseBlock(mOutDelta[mStep].mBlock);
+    releaseStepBlocks({mInDelta, mOutDelta});
 }
 
 void AvePoolLayer::initLayer() { allocStepTensors(); }

@@ -40,11 +40,7 @@ BatchNormLayer::BatchNormLayer(int layerId, int maxSeq, float gammaIn, float bet
     mLayerId = layerId;
     mMaxSeq = maxSeq;
     mLayerType = 10;
-    mLambda = lambda;
-    mAlpha = alpha;
-    mLearnRate = learnRate;
-    mLrDecay = lrDecay;
-    mLrStep = lrStep;
+    applyUpdateParams(this, UpdateParams{lambda, alpha, learnRate, lrDecay, lrStep});
 }
 
 BatchNormLayer::~BatchNormLayer() {
@@ -54,24 +50,10 @@ BatchNormLayer::~BatchNormLayer() {
     delete[] mNormX;
 }
 
-void BatchNormLayer::setInputShape(int n, int c, int h, int w) {
-    mInN = n;
-    mInC = c;
-    mInH = h;
-    mInW = w;
-    mOutC = c;
-    mOutH = h;
-    mOutW = w;
-}
-
-DataBlock* BatchNormLayer::newTemp(int count) const {
-    DataBlock* block = new DataBlock(count, mApiPool, nullptr);
-    allocBlock(block);
-    return block;
-}
+void BatchNormLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 DataBlock* BatchNormLayer::cnhwCopy(const DataBlock* nchw) const {
-    DataBlock* c = newTemp(nchw->mCount);
+    DataBlock* c = newApiBlock(nchw->mCount);
     nchwToCnhw(c->mData, nchw->mData, mInN, mInC, mInH, mInW);
     return c;
 }
@@ -80,8 +62,8 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
     int blocks = reduceBlocks(m);
     DataBlock* xc = cnhwCopy(x);
-    DataBlock* stats = newTemp(2 * C);
-    DataBlock* scratch = newTemp(C * blocks);
+    DataBlock* stats = newApiBlock(2 * C);
+    DataBlock* scratch = newApiBlock(C * blocks);
     float* mean = stats->mData;
     float* var = stats->mData + C;
     channelMean(mean, xc->mData, C, m, scratch->mData, blocks);
@@ -132,8 +114,8 @@ void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     DataBlock* varBlock = newBlockLike(mBatchVar->mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
     // Per channel: dvar, dmean, sum of dY, sum of x.
-    DataBlock* work = newTemp(4 * C);
-    DataBlock* partial = newTemp(C * blocks);
+    DataBlock* work = newApiBlock(4 * C);
+    DataBlock* partial = newApiBlock(C * blocks);
     float* dvar = work->mData;
     float* dmean = work->mData + C;
     float* sumDy = work->mData + 2 * C;
@@ -184,8 +166,8 @@ void BatchNormLayer::backward() {
     DataBlock* dyc = cnhwCopy(dY);
     DataBlock* xhat = newBlockLike(mNormX[mStep].mBlock);
     DataBlock* xhatc = cnhwCopy(xhat);
-    DataBlock* grads = newTemp(2 * C);
-    DataBlock* scratch = newTemp(C * blocks);
+    DataBlock* grads = newApiBlock(2 * C);
+    DataBlock* scratch = newApiBlock(C * blocks);
     float* dGamma = grads->mData;
     float* dBeta = grads->mData + C;
     channelSum(dBeta, dyc->mData, C, m, scratch->mData, blocks);
@@ -211,10 +193,7 @@ void BatchNormLayer::updateWeight() {
 void BatchNormLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
 
 void BatchNormLayer::freeBackwardBuf() {
-    releaseBlock(mNormX[mStep].mBlock);
-    releaseBlock(mInput[mStep].mBlock);
-    releaseBlock(mInDelta[mStep].mBlock);
-    releaseBlock(mOutDelta[mStep].mBlock);
+    releaseStepBlocks({mNormX, mInput, mInDelta, mOutDelta});
 }
 
 void BatchNormLayer::resetScaleShift() {

@@ -45,7 +45,6 @@ public:
     float beta = 0.0f;
 
 private:
-    DataBlock* newTemp(int count) const;
     DataBlock* cnhwCopy(const DataBlock* nchw) const;  // API-pool temporary, channel-major
     void resetScaleShift();
 };

@@ -31,15 +31,7 @@ BiasLayer::~BiasLayer() {
     delete mBiasGrad;
 }
 
-void BiasLayer::setInputShape(int n, int c, int h, int w) {
-    mInN = n;
-    mInC = c;
-    mInH = h;
-    mInW = w;
-    mOutC = c;
-    mOutH = h;
-    mOutW = w;
-}
+void BiasLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 void BiasLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* b = newBlockLike(mBias->mBlock);
@@ -53,7 +45,7 @@ void BiasLayer::computeY(DataBlock* y, DataBlock* x) {
 }
 
 void BiasLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    copyFloats(dX->mData, dX->mMemType, 0, dY->mData, dY->mMemType, 0, dX->mCount);
+    copyBlockData(dX, dY);
 }
 
 void BiasLayer::forward() { forwardDefault(); }
@@ -88,13 +80,11 @@ void BiasLayer::updateWeight() {
 }
 
 void BiasLayer::freeForwardBuf() {
-    releaseBlock(mInput[mStep].mBlock);
-    releaseBlock(mOutput[mStep].mBlock);
+    releaseStepBlocks({mInput, mOutput});
 }
 
 void BiasLayer::freeBackwardBuf() {
-    releaseBlock(mInDelta[mStep].mBlock);
-    releaseBlock(mOutDelta[mStep].mBlock);
+    releaseStepBlocks({mInDelta, mOutDelta});
 }
 
 void BiasLayer::initLayer() {

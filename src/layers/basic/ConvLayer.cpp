@@ -56,18 +56,61 @@ int channelsPerBlock(int cin, int k, int hwOut, int blockFloats) {
 // for the region and restored after it.
 class BlasThreadsScope {
 public:
-    explicit BlasThreadsScope(bool single) : mSaved(single ? openblas_get_num_threads() : 0) {
-        if (single) openblas_set_num_threads(1);
-    }
-    ~BlasThreadsScope() {
-        if (mSaved > 0) openblas_set_num_threads(mSaved);
-    }
+    BlasThreadsScope() : mSaved(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+    ~BlasThreadsScope() { openblas_set_num_threads(mSaved); }
 
 private:
     int mSaved;
 };
 
+// Runs image(i, slot) for the n images of a batch: side by side on `threads` threads (slot = the thread's
+// buffers, single-threaded products) or one after another in slot 0 with threaded products.
+template <class ImageFn>
+void forEachImage(int n, int threads, ImageFn image) {
+    if (threads > 1) {
+        BlasThreadsScope singleThreadedProducts;
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < n; ++i) image(i, omp_get_thread_num());
+    } else {
+        for (int i = 0; i < n; ++i) image(i, 0);
+    }
+}
+
+// Runs part(c0, partShape) for each block of `block` input channels starting at c0; the last may be shorter.
+template <class PartFn>
+void forEachChannelBlock(const ColShape& shape, int block, PartFn part) {
+    int cin = shape.mC;
+    for (int c0 = 0; c0 < cin; c0 += block) {
+        ColShape p = shape;
+        p.mC = c0 + block <= cin ? block : cin - c0;
+        part(c0, p);
+    }
+}
+
 }  // namespace
+
+// What the three passes share: the column geometry of one image, its channel blocks and the per-thread column
+// buffer they are built in.
+struct ConvLayer::ColumnPlan {
+    ColShape mShape;
+    int mKk;          // k*k
+    int mHwOut;       // Ho*Wo
+    int mBlock;       // input channels per column block
+    long long mColCount;  // floats of one thread's column buffer
+    int mThreads;
+};
+
+ConvLayer::ColumnPlan ConvLayer::columnPlan() const {
+    Geometry g = forwardGeometry();
+    ColumnPlan plan;
+    plan.mShape = ColShape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
+    plan.mKk = kerSize * kerSize;
+    plan.mHwOut = mOutH * mOutW;
+    plan.mBlock = channelsPerBlock(mInC, kerSize, plan.mHwOut, mColumnBlockFloats);
+    plan.mColCount = static_cast<long long>(plan.mBlock) * plan.mKk * plan.mHwOut;
+    plan.mThreads = imageThreads();
+    return plan;
+}
 
 VexFatherLayer* ConvLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
     ConvLayer* layer = new ConvLayer(desc.mLayerId, desc.mMaxSeq, desc.mType.c_str(), desc.getInt("pad"),
@@ -87,11 +130,7 @@ ConvLayer::ConvLayer(int layerId, int maxSeq, const char* typeText, int padIn, i
     mMaxSeq = maxSeq;
     mLayerType = strcasecmp(typeText, "DECONV") == 0 ? 2 : 1;
     mOutC = kerNum;
-    mLambda = lambda;
-    mAlpha = alpha;
-    mLearnRate = learnRate;
-    mLrDecay = lrDecay;
-    mLrStep = lrStep;
+    applyUpdateParams(this, UpdateParams{lambda, alpha, learnRate, lrDecay, lrStep});
 }
 
 ConvLayer::~ConvLayer() {
@@ -111,9 +150,8 @@ void ConvLayer::setInputShape(int n, int c, int h, int w) {
     mInH = h;
     mInW = w;
     const char* kind = mLayerType == 2 ? "DECONV" : "CONV";
-    if (kerSize < 1 || stride < 1 || dilate < 1 || pad < 0 || standPad < 0)
-        fatalError("%s layer %d: kerSize %d, stride %d, dilate %d, pad %d, standPad %d are not usable\r\n", kind,
-                   mLayerId, kerSize, stride, dilate, pad, standPad);
+    if (kerSize < 1 || stride < 1)
+        fatalError("%s layer %d: kerSize %d and stride %d must be at least 1\r\n", kind, mLayerId, kerSize, stride);
     Geometry g = forwardGeometry();
     mOutH = convOutSize(h, g.mSi, kerSize, g.mP, g.mS, g.mD, g.mE);
     mOutW = convOutSize(w, g.mSi, kerSize, g.mP, g.mS, g.mD, g.mE);
@@ -124,9 +162,7 @@ void ConvLayer::setInputShape(int n, int c, int h, int w) {
 
 DataBlock* ConvLayer::newTemp(long long count) const {
     if (count > 0x7fffffffLL) fatalError("Can't not alloc memory cache, need size %lld\r\n", count);
-    DataBlock* block = new DataBlock(static_cast<int>(count), mApiPool, nullptr);
-    allocBlock(block);
-    return block;
+    return newApiBlock(static_cast<int>(count));
 }
 
 int ConvLayer::imageThreads() const {
@@ -147,15 +183,12 @@ DataBlock* ConvLayer::weightMatrix() const {
 }
 
 void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
-    Geometry g = forwardGeometry();
-    ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
-    int kk = kerSize * kerSize;
-    int hwOut = mOutH * mOutW;
-    int block = channelsPerBlock(mInC, kerSize, hwOut, mColumnBlockFloats);
-    long long colCount = static_cast<long long>(block) * kk * hwOut;
-    int threads = imageThreads();
+    ColumnPlan plan = columnPlan();
+    int kk = plan.mKk;
+    int hwOut = plan.mHwOut;
+    long long colCount = plan.mColCount;
     DataBlock* wm = weightMatrix();
-    DataBlock* cols = newTemp(colCount * threads);
+    DataBlock* cols = newTemp(colCount * plan.mThreads);
     const float* wmData = wm->mData;
     const float* xData = x->mData;
     float* yData = y->mData;
@@ -163,37 +196,26 @@ void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
     int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
     // Y_i (C_out x Ho*Wo, NCHW) = Wmᵀ (C_out x C_in*k*k) * columns_i (C_in*k*k x Ho*Wo), summed over blocks of
     // input channels (rows of the column matrix, rows of Wm).
-    auto image = [&](int i, float* col) {
+    forEachImage(n, plan.mThreads, [&](int i, int slot) {
+        float* col = colData + colCount * slot;
         float* yi = yData + static_cast<long long>(i) * cout * hwOut;
-        for (int c0 = 0; c0 < cin; c0 += block) {
-            ColShape part = shape;
-            part.mC = c0 + block <= cin ? block : cin - c0;
+        forEachChannelBlock(plan.mShape, plan.mBlock, [&](int c0, const ColShape& part) {
             buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
             matMulEx(true, false, wmData + static_cast<long long>(c0) * kk * cout, col, yi, cout, part.mC * kk, hwOut,
                      1.0f, c0 == 0 ? 0.0f : 1.0f);
-        }
-    };
-    if (threads > 1) {
-        BlasThreadsScope single(true);
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (int i = 0; i < n; ++i) image(i, colData + colCount * omp_get_thread_num());
-    } else {
-        for (int i = 0; i < n; ++i) image(i, colData);
-    }
+        });
+    });
     delete cols;
     delete wm;
 }
 
 void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    Geometry g = forwardGeometry();
-    ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
-    int kk = kerSize * kerSize;
-    int hwOut = mOutH * mOutW;
-    int block = channelsPerBlock(mInC, kerSize, hwOut, mColumnBlockFloats);
-    long long colCount = static_cast<long long>(block) * kk * hwOut;
-    int threads = imageThreads();
+    ColumnPlan plan = columnPlan();
+    int kk = plan.mKk;
+    int hwOut = plan.mHwOut;
+    long long colCount = plan.mColCount;
     DataBlock* wm = weightMatrix();
-    DataBlock* cols = newTemp(colCount * threads);
+    DataBlock* cols = newTemp(colCount * plan.mThreads);
     const float* wmData = wm->mData;
     const float* dyData = dY->mData;
     float* dxData = dX->mData;
@@ -201,22 +223,14 @@ void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
     int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
     // dcolumns_i (C_in*k*k x Ho*Wo) = Wm (C_in*k*k x C_out) * dY_i (C_out x Ho*Wo); every input element then
     // gathers the entries of the positions that read it in the forward pass.
-    auto image = [&](int i, float* col) {
+    forEachImage(n, plan.mThreads, [&](int i, int slot) {
+        float* col = colData + colCount * slot;
         const float* dyi = dyData + static_cast<long long>(i) * cout * hwOut;
-        for (int c0 = 0; c0 < cin; c0 += block) {
-            ColShape part = shape;
-            part.mC = c0 + block <= cin ? block : cin - c0;
+        forEachChannelBlock(plan.mShape, plan.mBlock, [&](int c0, const ColShape& part) {
             matMul(wmData + static_cast<long long>(c0) * kk * cout, dyi, col, part.mC * kk, cout, hwOut);
             gatherColumns(dxData + (static_cast<long long>(i) * cin + c0) * hw, col, part);
-        }
-    };
-    if (threads > 1) {
-        BlasThreadsScope single(true);
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (int i = 0; i < n; ++i) image(i, colData + colCount * omp_get_thread_num());
-    } else {
-        for (int i = 0; i < n; ++i) image(i, colData);
-    }
+        });
+    });
     delete cols;
     delete wm;
 }
@@ -226,14 +240,12 @@ void ConvLayer::forward() { forwardDefault(); }
 void ConvLayer::backward() {
     DataBlock* dY = backwardDefault();
     DataBlock* x = newBlockLike(mInput[mStep].mBlock);
-    Geometry g = forwardGeometry();
-    ColShape shape{mInC, mInH, mInW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, mOutH, mOutW};
-    int kk = kerSize * kerSize;
-    int hwOut = mOutH * mOutW;
+    ColumnPlan plan = columnPlan();
+    int kk = plan.mKk;
+    int hwOut = plan.mHwOut;
     int wCount = weightCount();
-    int block = channelsPerBlock(mInC, kerSize, hwOut, mColumnBlockFloats);
-    long long colCount = static_cast<long long>(block) * kk * hwOut;
-    int threads = imageThreads();
+    long long colCount = plan.mColCount;
+    int threads = plan.mThreads;
     // Each thread sums its images' products into its own G2 (C_in*k*k x C_out); the partial sums are then
     // added in thread order.
     DataBlock* cols = newTemp(colCount * threads);
@@ -245,26 +257,17 @@ void ConvLayer::backward() {
     float* g2Data = g2->mData;
     int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
     // G2 += columns_i (C_in*k*k x Ho*Wo) * dY_iᵀ (Ho*Wo x C_out).
-    auto image = [&](int i, int slot) {
+    forEachImage(n, threads, [&](int i, int slot) {
         float* col = colData + colCount * slot;
         const float* dyi = dyData + static_cast<long long>(i) * cout * hwOut;
         float* g2Slot = g2Data + static_cast<long long>(wCount) * slot;
-        for (int c0 = 0; c0 < cin; c0 += block) {
-            ColShape part = shape;
-            part.mC = c0 + block <= cin ? block : cin - c0;
+        forEachChannelBlock(plan.mShape, plan.mBlock, [&](int c0, const ColShape& part) {
             buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
             matMulEx(false, true, col, dyi, g2Slot + static_cast<long long>(c0) * kk * cout, part.mC * kk, hwOut, cout,
                      1.0f, 1.0f);
-        }
-    };
-    if (threads > 1) {
-        BlasThreadsScope single(true);
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (int i = 0; i < n; ++i) image(i, omp_get_thread_num());
-        for (int t = 1; t < threads; ++t) arrayAddHost(g2Data, g2Data, g2Data + static_cast<long long>(wCount) * t, wCount);
-    } else {
-        for (int i = 0; i < n; ++i) image(i, 0);
-    }
+        });
+    });
+    for (int t = 1; t < threads; ++t) arrayAddHost(g2Data, g2Data, g2Data + static_cast<long long>(wCount) * t, wCount);
     delete cols;
     DataBlock* grad = newTemp(wCount);
     float* gData = grad->mData;
@@ -285,9 +288,7 @@ void ConvLayer::updateWeight() {
 void ConvLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
 
 void ConvLayer::freeBackwardBuf() {
-    releaseBlock(mInput[mStep].mBlock);
-    releaseBlock(mInDelta[mStep].mBlock);
-    releaseBlock(mOutDelta[mStep].mBlock);
+    releaseStepBlocks({mInput, mInDelta, mOutDelta});
 }
 
 static void initConvWeights(Tensor* weight, int count, int fanIn) {

@@ -54,6 +54,8 @@ private:
         int mSi, mP, mS, mD, mE;
     };
     Geometry forwardGeometry() const;
+    struct ColumnPlan;
+    ColumnPlan columnPlan() const;
     int weightCount() const { return mInC * mOutC * kerSize * kerSize; }
     // (C_in*k*k) x C_out weight matrix of the current weights, into a temporary of the API pool.
     DataBlock* weightMatrix() const;

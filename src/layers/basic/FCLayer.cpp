@@ -32,13 +32,7 @@ FCLayer::~FCLayer() {
 
 void FCLayer::setInputShape(int n, int c, int h, int w) {
     inputNum = c * h * w;
-    mInN = n;
-    mInC = inputNum;
-    mInH = 1;
-    mInW = 1;
-    mOutC = outputNum;
-    mOutH = 1;
-    mOutW = 1;
+    setShapes(n, inputNum, 1, 1, outputNum, 1, 1);
 }
 
 void FCLayer::computeY(DataBlock* y, DataBlock* x) {
@@ -65,7 +59,7 @@ void FCLayer::backward() {
     DataBlock* g = newBlockLike(stored);
     matMulEx(true, false, dY->mData, x->mData, g->mData, outputNum, mInN, inputNum, 1.0f / static_cast<float>(mInN),
              accumulate ? 1.0f : 0.0f);
-    copyFloats(stored->mData, stored->mMemType, 0, g->mData, g->mMemType, 0, stored->mCount);
+    copyBlockData(stored, g);
     delete g;
     delete x;
     delete dY;
@@ -79,9 +73,7 @@ void FCLayer::updateWeight() {
 void FCLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
 
 void FCLayer::freeBackwardBuf() {
-    releaseBlock(mInput[mStep].mBlock);
-    releaseBlock(mInDelta[mStep].mBlock);
-    releaseBlock(mOutDelta[mStep].mBlock);
+    releaseStepBlocks({mInput, mInDelta, mOutDelta});
 }
 
 static void initWeights(DataBlock* block, int fanIn) {

@@ -42,11 +42,7 @@ MaxPoolLayer::~MaxPoolLayer() {
 }
 
 void MaxPoolLayer::setInputShape(int n, int c, int h, int w) {
-    mInN = n;
-    mInC = c;
-    mInH = h;
-    mInW = w;
-    mOutC = c;
+    setShapes(n, c, h, w, c, h, w);  // the pooled height and width follow
     const char* kind = mMode == kPoolModeMax ? "MAXPOOL" : "MAXUS";
     poolOutputShape(kind, mLayerId, mMode, kerSize, rtPad, rbPad, clPad, crPad, h, w, &mOutH, &mOutW);
     if (mMode != kPoolModeMaxUs) return;
@@ -132,11 +128,9 @@ void MaxPoolLayer::backward() {
 }
 
 void MaxPoolLayer::freeForwardBuf() {
-    releaseBlock(mInput[mStep].mBlock);
-    releaseBlock(mOutput[mStep].mBlock);
+    releaseStepBlocks({mInput, mOutput});
 }
 
 void MaxPoolLayer::freeBackwardBuf() {
-    releaseBlock(mInDelta[mStep].mBlock);
-    releaseBlock(mOutDelta[mStep].mBlock);
+    releaseStepBlocks({mInDelta, mOutDelta});
 }

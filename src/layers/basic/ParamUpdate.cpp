@@ -52,8 +52,8 @@ void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momen
     DataBlock* gw = layer->newBlockLike(g);
     clipGradNorm(gw->mData, count, layer->mClipLimit, layer->mApiPool);
     sgdMomentumStep(w->mData, v->mData, gw->mData, layer->mLambda, layer->mAlpha, lr, count);
-    copyFloats(weight->mBlock->mData, weight->mBlock->mMemType, 0, w->mData, w->mMemType, 0, count);
-    copyFloats(momentum->mBlock->mData, momentum->mBlock->mMemType, 0, v->mData, v->mMemType, 0, count);
+    copyBlockData(weight->mBlock, w);
+    copyBlockData(momentum->mBlock, v);
     delete w;
     delete v;
     delete gw;

@@ -40,15 +40,3 @@ VexFatherLayer* CBAGroupLayer::create(const LayerDesc& desc, const std::vector<V
     applyCommonDesc(layer, desc);
     return layer;
 }
-
-CBAGroupLayer::~CBAGroupLayer() = default;
-
-void CBAGroupLayer::setInputShape(int n, int c, int h, int w) { mChain.setInputShape(this, n, c, h, w); }
-void CBAGroupLayer::initLayer() { mChain.initLayer(this); }
-void CBAGroupLayer::forward() { mChain.forward(this); }
-void CBAGroupLayer::backward() { mChain.backward(this); }
-void CBAGroupLayer::updateWeight() { mChain.updateWeight(); }
-void CBAGroupLayer::freeForwardBuf() { mChain.freeForwardBuf(this); }
-void CBAGroupLayer::freeBackwardBuf() { mChain.freeBackwardBuf(this); }
-void CBAGroupLayer::saveWeight(int iteration) { mChain.saveWeight(iteration); }
-void CBAGroupLayer::loadWeight() { mChain.loadWeight(); }

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "layers/VexFatherLayer.h"
 #include "layers/basic/ParamUpdate.h"
-#include "layers/composite/LayerChain.h"
+#include "layers/composite/ChainGroupLayer.h"
 
 class ActiveLayer;
 class BatchNormLayer;
@@ -24,7 +23,7 @@ struct CBAConvParams {
     int mStandPad = 0;
 };
 
-class CBAGroupLayer : public VexFatherLayer {
+class CBAGroupLayer : public ChainGroupLayer {
 public:
     // Creates ConvLayer, BatchNormLayer and ActiveLayer in that order, each with the next inner identifier;
     // the update values go to the first two.
@@ -32,19 +31,8 @@ public:
                   const UpdateParams& params, const std::string& activeType);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
-    ~CBAGroupLayer() override;  // the chain deletes the inner layers
-    void forward() override;
-    void backward() override;
-    void updateWeight() override;
-    void freeForwardBuf() override;
-    void freeBackwardBuf() override;
-    void initLayer() override;
-    void saveWeight(int iteration) override;
-    void loadWeight() override;
-    void setInputShape(int n, int c, int h, int w) override;  // the convolution decides the output shape
-
     ConvLayer* mConv = nullptr;
     BatchNormLayer* mNorm = nullptr;
     ActiveLayer* mAct = nullptr;
-    LayerChain mChain;  // owns mConv, mNorm, mAct
+    // mChain owns and runs mConv, mNorm, mAct in that order; the convolution decides the output shape.
 };

@@ -28,15 +28,3 @@ VexFatherLayer* FBAGroupLayer::create(const LayerDesc& desc, const std::vector<V
     applyCommonDesc(layer, desc);
     return layer;
 }
-
-FBAGroupLayer::~FBAGroupLayer() = default;
-
-void FBAGroupLayer::setInputShape(int n, int c, int h, int w) { mChain.setInputShape(this, n, c, h, w); }
-void FBAGroupLayer::initLayer() { mChain.initLayer(this); }
-void FBAGroupLayer::forward() { mChain.forward(this); }
-void FBAGroupLayer::backward() { mChain.backward(this); }
-void FBAGroupLayer::updateWeight() { mChain.updateWeight(); }
-void FBAGroupLayer::freeForwardBuf() { mChain.freeForwardBuf(this); }
-void FBAGroupLayer::freeBackwardBuf() { mChain.freeBackwardBuf(this); }
-void FBAGroupLayer::saveWeight(int iteration) { mChain.saveWeight(iteration); }
-void FBAGroupLayer::loadWeight() { mChain.loadWeight(); }

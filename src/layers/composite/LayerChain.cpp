@@ -27,13 +27,7 @@ void LayerChain::setInputShape(VexFatherLayer* owner, int n, int c, int h, int w
         shapeH = layer->mOutH;
         shapeW = layer->mOutW;
     }
-    owner->mInN = n;
-    owner->mInC = c;
-    owner->mInH = h;
-    owner->mInW = w;
-    owner->mOutC = shapeC;
-    owner->mOutH = shapeH;
-    owner->mOutW = shapeW;
+    owner->setShapes(n, c, h, w, shapeC, shapeH, shapeW);
 }
 
 void LayerChain::initLayer(VexFatherLayer* owner) {

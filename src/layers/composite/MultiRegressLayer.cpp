@@ -43,13 +43,7 @@ MultiRegressLayer::~MultiRegressLayer() {
 }
 
 void MultiRegressLayer::setInputShape(int n, int c, int h, int w) {
-    mInN = n;
-    mInC = c;
-    mInH = h;
-    mInW = w;
-    mOutC = c;
-    mOutH = 1;
-    mOutW = 1;
+    setShapes(n, c, h, w, c, 1, 1);
     allocStepTensors();
 }
 
@@ -69,14 +63,12 @@ void MultiRegressLayer::setTargets(const float* targets, int count) {
 }
 
 void MultiRegressLayer::computeY(DataBlock* y, DataBlock* x) {
-    copyFloats(y->mData, y->mMemType, 0, x->mData, x->mMemType, 0, mOutput[mStep].mBlock->mCount);
+    copyBlockData(y, x);  // y is a working copy of the step output: same count
 }
 
 void MultiRegressLayer::forward() {
     forwardDefault();
-    const DataBlock* out = mOutput[mStep].mBlock;
-    DataBlock* pred = mPredictions->mBlock;
-    copyFloats(pred->mData, pred->mMemType, 0, out->mData, out->mMemType, 0, pred->mCount);
+    copyBlockData(mPredictions->mBlock, mOutput[mStep].mBlock);
 }
 
 void MultiRegressLayer::backward() {
@@ -123,8 +115,7 @@ void MultiRegressLayer::backward() {
 }
 
 void MultiRegressLayer::freeForwardBuf() {
-    releaseBlock(mInput[mStep].mBlock);
-    releaseBlock(mOutput[mStep].mBlock);
+    releaseStepBlocks({mInput, mOutput});
 }
 
 void MultiRegressLayer::freeBackwardBuf() { releaseBlock(mInDelta[mStep].mBlock); }

@@ -14,19 +14,6 @@
 
 constexpr int kSoftMaxImgLayerType = 15;
 
-namespace {
-// A block of count floats from the API pool, allocated at once.
-DataBlock* scratchBlock(MemoryPool* apiPool, int count) {
-    DataBlock* b = new DataBlock(count, apiPool, nullptr);
-    allocBlock(b);
-    return b;
-}
-
-void copyBlock(DataBlock* dst, const DataBlock* src) {
-    copyFloats(dst->mData, dst->mMemType, 0, src->mData, src->mMemType, 0, dst->mCount);
-}
-}  // namespace
-
 SoftMaxImgLayer::SoftMaxImgLayer(int layerId, int maxSeq, int lossType) {
     mLayerType = kSoftMaxImgLayerType;
     mLayerId = layerId;
@@ -47,15 +34,7 @@ SoftMaxImgLayer::~SoftMaxImgLayer() {
     delete mLossMap;
 }
 
-void SoftMaxImgLayer::setInputShape(int n, int c, int h, int w) {
-    mInN = n;
-    mInC = c;
-    mInH = h;
-    mInW = w;
-    mOutC = c;
-    mOutH = h;
-    mOutW = w;
-}
+void SoftMaxImgLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 void SoftMaxImgLayer::initLayer() {
     allocStepTensors();
@@ -71,8 +50,8 @@ void SoftMaxImgLayer::initLayer() {
 void SoftMaxImgLayer::computeY(DataBlock* y, DataBlock* x) {
     int hw = mInH * mInW;
     int pixels = mInN * hw;
-    DataBlock* classes = scratchBlock(mApiPool, pixels);
-    DataBlock* probs = scratchBlock(mApiPool, pixels);
+    DataBlock* classes = newApiBlock(pixels);
+    DataBlock* probs = newApiBlock(pixels);
     float* classData = classes->mData;
     float* probData = probs->mData;
     float* yData = y->mData;
@@ -80,8 +59,8 @@ void SoftMaxImgLayer::computeY(DataBlock* y, DataBlock* x) {
     int c = mInC;
     int hwc = hw * c;
     launchFitted(pixels, [=](int p) { softMaxImgCompYKernel(p, classData, probData, yData, xData, c, hw, hwc); });
-    copyBlock(mClassMap->mBlock, classes);
-    copyBlock(mProbMap->mBlock, probs);
+    copyBlockData(mClassMap->mBlock, classes);
+    copyBlockData(mProbMap->mBlock, probs);
     delete classes;
     delete probs;
 }
@@ -91,7 +70,7 @@ void SoftMaxImgLayer::forward() { forwardDefault(); }
 void SoftMaxImgLayer::backward() {
     Tensor& output = mOutput[mStep];
     Tensor& inDelta = mInDelta[mStep];
-    DataBlock* d = scratchBlock(mApiPool, output.mBlock->mCount);
+    DataBlock* d = newApiBlock(output.mBlock->mCount);
     if (d->mMemType == kMemTypeGpu)
         deviceMemset(d->mData, 0, sizeof(float) * static_cast<long long>(d->mCount));
     else
@@ -110,11 +89,11 @@ void SoftMaxImgLayer::backward() {
     const float* yData = y->mData;
     launchFitted(mInN * c * hw,
                  [=](int e) { softMaxImgCompDKernel(e, lossData, dData, labelData, yData, c, hw, r, lossType); });
-    copyBlock(mLossMap->mBlock, loss);
+    copyBlockData(mLossMap->mBlock, loss);
     delete loss;
     delete labels;
     delete y;
-    copyBlock(inDelta.mBlock, d);
+    copyBlockData(inDelta.mBlock, d);
     delete d;
     sendDeltaToInputs(&inDelta);
 }
@@ -122,8 +101,7 @@ void SoftMaxImgLayer::backward() {
 void SoftMaxImgLayer::freeForwardBuf() { releaseBlock(mInput[mStep].mBlock); }
 
 void SoftMaxImgLayer::freeBackwardBuf() {
-    releaseBlock(mOutput[mStep].mBlock);
-    releaseBlock(mInDelta[mStep].mBlock);
+    releaseStepBlocks({mOutput, mInDelta});
 }
 
 void SoftMaxImgLayer::setLabelMaps(const float* maps, int labelSize) {
@@ -138,7 +116,7 @@ void SoftMaxImgLayer::setLabelMaps(const float* maps, int labelSize) {
 float SoftMaxImgLayer::meanLoss() const {
     DataBlock* loss = newBlockLike(mLossMap->mBlock);
     int count = mLossMap->mCount;
-    DataBlock* scratch = scratchBlock(mApiPool, reduceBlocks(count));
+    DataBlock* scratch = newApiBlock(reduceBlocks(count));
     float sum = vectorSum(loss->mData, count, scratch->mData);
     delete scratch;
     delete loss;

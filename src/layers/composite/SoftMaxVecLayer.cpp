@@ -43,15 +43,7 @@ SoftMaxVecLayer::~SoftMaxVecLayer() {
     delete mPredProb;
 }
 
-void SoftMaxVecLayer::setInputShape(int n, int c, int h, int w) {
-    mInN = n;
-    mInC = c;
-    mInH = h;
-    mInW = w;
-    mOutC = c;
-    mOutH = 1;
-    mOutW = 1;
-}
+void SoftMaxVecLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, 1, 1); }
 
 void SoftMaxVecLayer::initLayer() {
     allocStepTensors();
@@ -114,6 +106,5 @@ void SoftMaxVecLayer::backward() {
 void SoftMaxVecLayer::freeForwardBuf() { releaseBlock(mInput[mStep].mBlock); }
 
 void SoftMaxVecLayer::freeBackwardBuf() {
-    releaseBlock(mOutput[mStep].mBlock);
-    releaseBlock(mInDelta[mStep].mBlock);
+    releaseStepBlocks({mOutput, mInDelta});
 }

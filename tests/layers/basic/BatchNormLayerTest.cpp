@@ -18,8 +18,8 @@ namespace {
 constexpr double kEps = 1e-5;
 
 struct BnFixture {
-    BnFixture(int n, int c, int h, int w, float gamma = 1.f, float beta = 0.f, int mainType = 1)
-        : mRig(1 << 18, 1, mainType, mainType), mLayer(5, 1, gamma, beta, 0.f, 0.9f, 0.1f, 1.f, 0) {
+    BnFixture(int n, int c, int h, int w, float gamma = 1.f, float beta = 0.f, int mainType = 1, int apiType = 1)
+        : mRig(1 << 18, apiType, mainType, mainType), mLayer(5, 1, gamma, beta, 0.f, 0.9f, 0.1f, 1.f, 0) {
         mRig.attach(&mLayer);
         mLayer.setInputShape(n, c, h, w);
         mLayer.initLayer();
@@ -89,9 +89,10 @@ void expectClose(const std::vector<float>& got, const std::vector<double>& want,
 
 // 2 samples x 2 channels x 1 x 3. Channel 0 holds 1 ... 6, channel 1 is constant (variance 0: x̂ = 0, Y = beta).
 TEST(BatchNormLayerTest, HandFixtureFollowsTheStatedFormulas) {
-    for (int mainType : {1, 0}) {
-        SCOPED_TRACE(mainType);
-        BnFixture f(2, 2, 1, 3, 1.f, 0.f, mainType);
+    const int kTypes[3][2] = {{1, 1}, {0, 0}, {1, 0}};  // memory types of the main and API pools
+    for (const int* types : kTypes) {
+        SCOPED_TRACE(std::to_string(types[0]) + std::to_string(types[1]));
+        BnFixture f(2, 2, 1, 3, 1.f, 0.f, types[0], types[1]);
         const std::vector<float> gamma = {1.5f, 0.5f}, beta = {0.25f, -2.f};
         writeBlock(f.mLayer.mGamma->mBlock, gamma);
         writeBlock(f.mLayer.mBeta->mBlock, beta);

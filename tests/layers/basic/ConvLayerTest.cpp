@@ -33,9 +33,9 @@ std::string caseName(const ConvCase& t) {
 }
 
 struct ConvFixture {
-    explicit ConvFixture(const ConvCase& t, int mainType = 1)
+    explicit ConvFixture(const ConvCase& t, int mainType = 1, int apiType = 1)
         : mCase(t),
-          mRig(1 << 20, 1, mainType, mainType),
+          mRig(1 << 20, apiType, mainType, mainType),
           mLayer(7, 1, t.mKind, t.mPad, t.mStride, t.mDilate, t.mStandPad, t.mCout, t.mK, 0.f, 0.9f, 0.1f, 1.f, 0) {
         mRig.attach(&mLayer);
         mLayer.setInputShape(t.mN, t.mCin, t.mH, t.mW);
@@ -143,10 +143,12 @@ TEST(ConvLayerTest, OutputSizes) {
 
 TEST(ConvLayerTest, ForwardMatchesDirectLoop) {
     for (const ConvCase& t : kForwardCases) {
-        for (int mainType : {1, 0}) {
-            SCOPED_TRACE(caseName(t) + (mainType == 1 ? " CPU" : " GPU"));
-            ConvFixture f(t, mainType);
-            if (mainType == 0) f.mLayer.mColumnBlockFloats = 1;  // one input channel per column block
+        // Memory types of the (main, API) pools: host and "GPU" pools, working copies or views.
+        const int kTypes[3][2] = {{1, 1}, {0, 0}, {1, 0}};
+        for (const int* types : kTypes) {
+            SCOPED_TRACE(caseName(t) + " pools " + std::to_string(types[0]) + std::to_string(types[1]));
+            ConvFixture f(t, types[0], types[1]);
+            if (types[0] == 0) f.mLayer.mColumnBlockFloats = 1;  // one input channel per column block
             std::vector<float> w = randomVector(f.weightCount(), 11u);
             writeBlock(f.mLayer.mWeight->mBlock, w);
             std::vector<float> x = randomVector(f.inCount(), 12u);
@@ -298,13 +300,26 @@ TEST(ConvLayerTest, UpdateIsMomentumStepAndEmptiesTheGradient) {
 }
 
 TEST(ConvLayerDeathTest, ShapesWithoutOutputAreRejected) {
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            ConvLayer layer(9, 1, "CONV", 0, 1, 1, 0, 2, 5, 0.f, 0.9f, 0.1f, 1.f, 0);
-            layer.setInputShape(1, 1, 3, 8);
-        },
-        ::testing::ExitedWithCode(1), "CONV layer 9");
+    struct Bad {
+        const char* mKind;
+        int mPad, mStride, mKerSize, mH, mW;
+        const char* mMessage;
+    };
+    const Bad kBad[] = {
+        {"CONV", 0, 1, 5, 3, 8, "CONV layer 9: input 3 x 8 gives no output with kerSize 5"},
+        {"CONV", 0, 0, 3, 8, 8, "CONV layer 9: kerSize 3 and stride 0 must be at least 1"},
+        {"DECONV", 3, 1, 3, 1, 1, "DECONV layer 9: input 1 x 1 gives no output with kerSize 3, pad 3"},
+    };
+    for (const Bad& b : kBad) {
+        SCOPED_TRACE(b.mMessage);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                ConvLayer layer(9, 1, b.mKind, b.mPad, b.mStride, 1, 0, 2, b.mKerSize, 0.f, 0.9f, 0.1f, 1.f, 0);
+                layer.setInputShape(1, 1, b.mH, b.mW);
+            },
+            ::testing::ExitedWithCode(1), b.mMessage);
+    }
 }
 
 class ConvWeightFileTest : public ::testing::Test {

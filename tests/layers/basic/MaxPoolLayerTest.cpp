@@ -37,8 +37,9 @@ std::vector<float> spreadValues(int count, unsigned seed) {
 
 // A MAXPOOL layer and the MAXUS layer that mirrors it.
 struct PairFixture {
-    explicit PairFixture(const PoolCase& t)
-        : mPool(3, 1, "MAXPOOL", nullptr, t.mK, t.mRt, t.mRb, t.mCl, t.mCr),
+    explicit PairFixture(const PoolCase& t, int apiType = 1)
+        : mRig(1 << 18, apiType),
+          mPool(3, 1, "MAXPOOL", nullptr, t.mK, t.mRt, t.mRb, t.mCl, t.mCr),
           mUnpool(4, 1, "MAXUS", &mPool, t.mK, t.mRt, t.mRb, t.mCl, t.mCr) {
         mRig.attach(&mPool);
         mRig.attach(&mUnpool);
@@ -49,7 +50,7 @@ struct PairFixture {
     }
     int inCount() const { return mPool.mInN * mPool.mInC * mPool.mInH * mPool.mInW; }
     int outCount() const { return mPool.mInN * mPool.mOutC * mPool.mOutH * mPool.mOutW; }
-    LayerRig mRig{1 << 18};
+    LayerRig mRig;
     MaxPoolLayer mPool;
     MaxPoolLayer mUnpool;
 };
@@ -79,21 +80,24 @@ TEST(MaxPoolLayerTest, PaddingIsNeverChosen) {
 
 TEST(MaxPoolLayerTest, GradientsMatchFiniteDifferences) {
     for (const PoolCase& t : kPoolCases) {
-        SCOPED_TRACE(std::to_string(t.mH) + "x" + std::to_string(t.mW) + " k" + std::to_string(t.mK));
-        PairFixture f(t);
-        GradCheck cfg;
-        cfg.mStep = 1e-2f;
-        std::vector<float> x = spreadValues(f.inCount(), 81u);
-        checkGradient(
-            "MAXPOOL", x, f.outCount(), cfg,
-            [&](const std::vector<float>& in, std::vector<float>& y) { y = runLayerForward(&f.mPool, in); },
-            [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mPool, dy); });
-        // MAXUS after its MAXPOOL: linear in its input for the choices the pooling made.
-        std::vector<float> u = randomVector(f.outCount(), 82u);
-        checkGradient(
-            "MAXUS", u, f.inCount(), cfg,
-            [&](const std::vector<float>& in, std::vector<float>& y) { y = runLayerForward(&f.mUnpool, in); },
-            [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mUnpool, dy); });
+        for (int apiType : {1, 0}) {  // working copies of the maps are views, or copies carried back
+            SCOPED_TRACE(std::to_string(t.mH) + "x" + std::to_string(t.mW) + " k" + std::to_string(t.mK) + " api " +
+                         std::to_string(apiType));
+            PairFixture f(t, apiType);
+            GradCheck cfg;
+            cfg.mStep = 1e-2f;
+            std::vector<float> x = spreadValues(f.inCount(), 81u);
+            checkGradient(
+                "MAXPOOL", x, f.outCount(), cfg,
+                [&](const std::vector<float>& in, std::vector<float>& y) { y = runLayerForward(&f.mPool, in); },
+                [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mPool, dy); });
+            // MAXUS after its MAXPOOL: linear in its input for the choices the pooling made.
+            std::vector<float> u = randomVector(f.outCount(), 82u);
+            checkGradient(
+                "MAXUS", u, f.inCount(), cfg,
+                [&](const std::vector<float>& in, std::vector<float>& y) { y = runLayerForward(&f.mUnpool, in); },
+                [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mUnpool, dy); });
+        }
     }
 }
 
