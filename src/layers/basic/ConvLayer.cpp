@@ -63,27 +63,27 @@ private:
     int mSaved;
 };
 
-// Runs image(i, slot) for the n images of a batch: side by side on `threads` threads (slot = the thread's
-// buffers, single-threaded products) or one after another in slot 0 with threaded products.
-template <class ImageFn>
-void forEachImage(int n, int threads, ImageFn image) {
-    if (threads > 1) {
+// Runs block(i, slot, col, c0, partShape) for each block of input channels (c0 the first; the last block may
+// be shorter) of each of the n images: side by side on plan.mThreads threads (slot = the thread's buffers,
+// single-threaded products) or one image after another in slot 0 with threaded products. col is the thread's
+// column buffer of plan.mColCount floats within colData.
+template <class Plan, class BlockFn>
+void forEachImageBlock(int n, const Plan& plan, float* colData, BlockFn block) {
+    auto image = [&](int i, int slot) {
+        float* col = colData + plan.mColCount * slot;
+        int cin = plan.mShape.mC;
+        for (int c0 = 0; c0 < cin; c0 += plan.mBlock) {
+            ColShape part = plan.mShape;
+            part.mC = c0 + plan.mBlock <= cin ? plan.mBlock : cin - c0;
+            block(i, slot, col, c0, part);
+        }
+    };
+    if (plan.mThreads > 1) {
         BlasThreadsScope singleThreadedProducts;
-#pragma omp parallel for num_threads(threads) schedule(static)
+#pragma omp parallel for num_threads(plan.mThreads) schedule(static)
         for (int i = 0; i < n; ++i) image(i, omp_get_thread_num());
     } else {
         for (int i = 0; i < n; ++i) image(i, 0);
-    }
-}
-
-// Runs part(c0, partShape) for each block of `block` input channels starting at c0; the last may be shorter.
-template <class PartFn>
-void forEachChannelBlock(const ColShape& shape, int block, PartFn part) {
-    int cin = shape.mC;
-    for (int c0 = 0; c0 < cin; c0 += block) {
-        ColShape p = shape;
-        p.mC = c0 + block <= cin ? block : cin - c0;
-        part(c0, p);
     }
 }
 
@@ -186,9 +186,8 @@ void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
     ColumnPlan plan = columnPlan();
     int kk = plan.mKk;
     int hwOut = plan.mHwOut;
-    long long colCount = plan.mColCount;
     DataBlock* wm = weightMatrix();
-    DataBlock* cols = newTemp(colCount * plan.mThreads);
+    DataBlock* cols = newTemp(plan.mColCount * plan.mThreads);
     const float* wmData = wm->mData;
     const float* xData = x->mData;
     float* yData = y->mData;
@@ -196,14 +195,11 @@ void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
     int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
     // Y_i (C_out x Ho*Wo, NCHW) = Wmᵀ (C_out x C_in*k*k) * columns_i (C_in*k*k x Ho*Wo), summed over blocks of
     // input channels (rows of the column matrix, rows of Wm).
-    forEachImage(n, plan.mThreads, [&](int i, int slot) {
-        float* col = colData + colCount * slot;
+    forEachImageBlock(n, plan, colData, [&](int i, int, float* col, int c0, const ColShape& part) {
         float* yi = yData + static_cast<long long>(i) * cout * hwOut;
-        forEachChannelBlock(plan.mShape, plan.mBlock, [&](int c0, const ColShape& part) {
-            buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
-            matMulEx(true, false, wmData + static_cast<long long>(c0) * kk * cout, col, yi, cout, part.mC * kk, hwOut,
-                     1.0f, c0 == 0 ? 0.0f : 1.0f);
-        });
+        buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
+        matMulEx(true, false, wmData + static_cast<long long>(c0) * kk * cout, col, yi, cout, part.mC * kk, hwOut,
+                 1.0f, c0 == 0 ? 0.0f : 1.0f);
     });
     delete cols;
     delete wm;
@@ -213,9 +209,8 @@ void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
     ColumnPlan plan = columnPlan();
     int kk = plan.mKk;
     int hwOut = plan.mHwOut;
-    long long colCount = plan.mColCount;
     DataBlock* wm = weightMatrix();
-    DataBlock* cols = newTemp(colCount * plan.mThreads);
+    DataBlock* cols = newTemp(plan.mColCount * plan.mThreads);
     const float* wmData = wm->mData;
     const float* dyData = dY->mData;
     float* dxData = dX->mData;
@@ -223,13 +218,10 @@ void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
     int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
     // dcolumns_i (C_in*k*k x Ho*Wo) = Wm (C_in*k*k x C_out) * dY_i (C_out x Ho*Wo); every input element then
     // gathers the entries of the positions that read it in the forward pass.
-    forEachImage(n, plan.mThreads, [&](int i, int slot) {
-        float* col = colData + colCount * slot;
+    forEachImageBlock(n, plan, colData, [&](int i, int, float* col, int c0, const ColShape& part) {
         const float* dyi = dyData + static_cast<long long>(i) * cout * hwOut;
-        forEachChannelBlock(plan.mShape, plan.mBlock, [&](int c0, const ColShape& part) {
-            matMul(wmData + static_cast<long long>(c0) * kk * cout, dyi, col, part.mC * kk, cout, hwOut);
-            gatherColumns(dxData + (static_cast<long long>(i) * cin + c0) * hw, col, part);
-        });
+        matMul(wmData + static_cast<long long>(c0) * kk * cout, dyi, col, part.mC * kk, cout, hwOut);
+        gatherColumns(dxData + (static_cast<long long>(i) * cin + c0) * hw, col, part);
     });
     delete cols;
     delete wm;
@@ -244,11 +236,10 @@ void ConvLayer::backward() {
     int kk = plan.mKk;
     int hwOut = plan.mHwOut;
     int wCount = weightCount();
-    long long colCount = plan.mColCount;
     int threads = plan.mThreads;
     // Each thread sums its images' products into its own G2 (C_in*k*k x C_out); the partial sums are then
     // added in thread order.
-    DataBlock* cols = newTemp(colCount * threads);
+    DataBlock* cols = newTemp(plan.mColCount * threads);
     DataBlock* g2 = newTemp(static_cast<long long>(wCount) * threads);
     zeroBlock(g2);
     const float* xData = x->mData;
@@ -257,15 +248,12 @@ void ConvLayer::backward() {
     float* g2Data = g2->mData;
     int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
     // G2 += columns_i (C_in*k*k x Ho*Wo) * dY_iᵀ (Ho*Wo x C_out).
-    forEachImage(n, threads, [&](int i, int slot) {
-        float* col = colData + colCount * slot;
+    forEachImageBlock(n, plan, colData, [&](int i, int slot, float* col, int c0, const ColShape& part) {
         const float* dyi = dyData + static_cast<long long>(i) * cout * hwOut;
         float* g2Slot = g2Data + static_cast<long long>(wCount) * slot;
-        forEachChannelBlock(plan.mShape, plan.mBlock, [&](int c0, const ColShape& part) {
-            buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
-            matMulEx(false, true, col, dyi, g2Slot + static_cast<long long>(c0) * kk * cout, part.mC * kk, hwOut, cout,
-                     1.0f, 1.0f);
-        });
+        buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
+        matMulEx(false, true, col, dyi, g2Slot + static_cast<long long>(c0) * kk * cout, part.mC * kk, hwOut, cout,
+                 1.0f, 1.0f);
     });
     for (int t = 1; t < threads; ++t) arrayAddHost(g2Data, g2Data, g2Data + static_cast<long long>(wCount) * t, wCount);
     delete cols;

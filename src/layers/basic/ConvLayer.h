@@ -40,7 +40,6 @@ public:
     int stride = 1;
     int dilate = 1;
     int standPad = 0;
-    int mImagesPerProduct = 1;
     // Floats of one block of the column matrix (whole input channels, at least one); 512 KiB fits a core's
     // cache. Any value gives the same results up to the summation order.
     int mColumnBlockFloats = 131072;
