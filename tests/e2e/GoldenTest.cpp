@@ -19,7 +19,7 @@ class GoldenTest : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenTest, LossesWeightFilesAndNormalisersMatchTheReference) {
     const GoldenCase& t = GetParam();
-    GoldenOutcome got = checkGoldenRun(VORN_SOURCE_DIR "/../shared/golden/" + std::string(t.mFolder), t.mNetType,
+    GoldenOutcome got = checkGoldenRun(VORN_SOURCE_DIR "/tests/fixtures/golden/" + std::string(t.mFolder), t.mNetType,
                                        t.mExactFiles);
     EXPECT_GT(got.mLossCount, 0u);
     EXPECT_FALSE(got.mSavedWeightFiles.empty());
