@@ -26,17 +26,27 @@ float* loadSample(const ImageEntry& entry, int scaleMode) {
     return image;
 }
 
+// Between two passes a worker sleeps up to mSleepMs, but wakes as soon as it is handed a share (or told to
+// stop): a batch of small images loads in far less than a millisecond, and the training thread waits for it.
 void workerMain(LoaderThread* slot) {
+    LoaderJob* job = slot->mJob;
+    bool hasShare = job->mLoader->mShareCount[job->mWorker] > 0;
     while (slot->mRunning.load() == 1) {
-        slot->mRoutine(slot->mJob);
-        std::this_thread::sleep_for(std::chrono::milliseconds(slot->mSleepMs));
+        slot->mRoutine(job);
+        std::unique_lock<std::mutex> lock(job->mLock);
+        job->mWake.wait_for(lock, std::chrono::milliseconds(slot->mSleepMs),
+                            [&] { return slot->mRunning.load() == 0 || (hasShare && job->mBusy == 1); });
     }
 }
 
 void setAllBusy(BatchLoader* loader) {
     for (int w = 0; w < loader->mWorkerCount; ++w) {
-        std::lock_guard<std::mutex> guard(loader->mJobs[w].mLock);
-        loader->mJobs[w].mBusy = 1;
+        LoaderJob& job = loader->mJobs[w];
+        {
+            std::lock_guard<std::mutex> guard(job.mLock);
+            job.mBusy = 1;
+        }
+        job.mWake.notify_one();
     }
 }
 
@@ -104,6 +114,10 @@ BatchLoader::~BatchLoader() {
     if (mThreads != nullptr) {
         for (int w = 0; w < mWorkerCount; ++w) {
             mThreads[w].mRunning.store(0);
+            {
+                std::lock_guard<std::mutex> guard(mJobs[w].mLock);  // a worker between its check and its wait
+            }
+            mJobs[w].mWake.notify_one();
             if (mThreads[w].mHandle.joinable()) mThreads[w].mHandle.join();
         }
     }

@@ -17,6 +17,7 @@ struct LoaderJob {
     int mWorker = 0;
     BatchLoader* mLoader = nullptr;
     std::mutex mLock;       // guards mBusy
+    std::condition_variable mWake;  // signalled when mBusy is set or the worker is to stop
     int mBusy = 0;
     int mOffset = 0;        // batch slot of the worker's first sample
 };
@@ -25,7 +26,7 @@ struct LoaderThread {
     void (*mRoutine)(LoaderJob*) = nullptr;  // one worker pass
     LoaderJob* mJob = nullptr;
     std::atomic<int> mRunning{0};
-    int mSleepMs = 0;                        // pause between two passes
+    int mSleepMs = 0;                        // longest pause between two passes (a new job ends it)
     std::thread mHandle;
 };
 
