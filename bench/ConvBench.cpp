@@ -20,6 +20,7 @@
 #include "layers/basic/ConvLayer.h"
 #include "memory/DataBlock.h"
 #include "memory/MemoryPool.h"
+#include "TorchReference.h"
 
 namespace {
 
@@ -116,20 +117,7 @@ void BM_Sgemm(benchmark::State& state) {
 
 // PyTorch runs in its own process; its mean time per step is reported as this benchmark's manual time.
 void BM_TorchConv(benchmark::State& state) {
-    int threads = static_cast<int>(state.range(0));
-    std::string cmd = std::string("/usr/bin/python3 ") + VORN_SOURCE_DIR + "/bench/conv_torch.py " +
-                      std::to_string(threads) + " 10";
-    for (auto _ : state) {
-        FILE* pipe = popen(cmd.c_str(), "r");
-        double seconds = 0.0;
-        if (pipe == nullptr || std::fscanf(pipe, "%lf", &seconds) != 1 || seconds <= 0.0) {
-            if (pipe != nullptr) pclose(pipe);
-            state.SkipWithError("PyTorch reference did not run");
-            return;
-        }
-        pclose(pipe);
-        state.SetIterationTime(seconds);
-    }
+    runTorchReference(state, "conv_torch.py", std::to_string(state.range(0)) + " 10");
     state.counters["GFLOP/s"] = benchmark::Counter(kStepFlops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 

@@ -1,6 +1,6 @@
 // One training iteration of the digits example network (64 -> FBA 64 RELU -> FBA 10 LRELU -> SFMVEC, batch 32):
-// gather a batch, forward, backward, clipped momentum update. Compare with bench/digits_torch.py, which runs
-// the same network and update rule in PyTorch. Arg: threads (0 = every core).
+// gather a batch, forward, backward, clipped momentum update. BM_TorchDigitsStep runs the same network and
+// update rule in PyTorch (bench/digits_torch.py) side by side. Arg: threads (0 = every core).
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 #include <omp.h>
@@ -15,6 +15,7 @@
 #include "config/Network.h"
 #include "data/VectorSamples.h"
 #include "layers/VexFatherLayer.h"
+#include "TorchReference.h"
 
 namespace {
 
@@ -71,5 +72,13 @@ void BM_DigitsTrainStep(benchmark::State& state) {
     state.counters["threads"] = threads;
 }
 BENCHMARK(BM_DigitsTrainStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The same iteration in PyTorch (bench/digits_torch.py), one process per benchmark iteration.
+void BM_TorchDigitsStep(benchmark::State& state) {
+    int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+    runTorchReference(state, "digits_torch.py", std::to_string(threads));
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_TorchDigitsStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(3);
 
 }  // namespace

@@ -4,9 +4,10 @@ DigitsTrainBench: Linear(64, 64) + ReLU, Linear(64, 10) + LeakyReLU(0.01), softm
 mean gradients), every parameter's gradient clipped to an L2 norm of 5, then SGD with momentum 0.9
 (v = g + 0.9 v, w -= lr v), batch 32. Prints iterations per second single-threaded and with every core.
 
-Run from the repository root: /usr/bin/python3 bench/digits_torch.py
+Run from the repository root: /usr/bin/python3 bench/digits_torch.py [threads]
 """
 import os
+import sys
 import time
 
 import torch
@@ -63,6 +64,9 @@ def run(threads, inputs, labels, seconds=2.0, batch=32):
 
 def main():
     inputs, labels = load_digits()
+    if len(sys.argv) > 1:  # DigitsTrainBench: one thread count, seconds per iteration only
+        print("%.9f" % (1.0 / run(int(sys.argv[1]), inputs, labels)))
+        return
     for threads in (1, os.cpu_count()):
         rate = run(threads, inputs, labels)
         print("torch threads %d: %.0f iterations/s (%.1f us per iteration)" % (threads, rate, 1e6 / rate))

@@ -2,7 +2,7 @@
 # Installs the Debian packages vorn needs to build and test; installs nothing when all are present.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libtinyxml2-dev libstb-dev libopenblas-dev libgtest-dev libbenchmark-dev)
+packages=(cmake ninja-build g++ pkg-config libtinyxml2-dev libstb-dev libopenblas-dev libopenblas-openmp-dev libgtest-dev libbenchmark-dev)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -16,6 +16,7 @@
 #include "layers/composite/SoftMaxVecLayer.h"
 #include "support/LayerRig.h"
 #include "support/RunVorn.h"
+#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -104,16 +105,14 @@ public:
     std::vector<Batch> mBatches;
 };
 
-class EpochLoopTest : public testing::Test {
+class EpochLoopTest : public WeightFileFixture {
 protected:
     void SetUp() override {
-        mOldName = weightFileName();
-        setWeightFileName(mDir.path("w").c_str());
+        WeightFileFixture::SetUp();
         mLayers[0] = &mLayer;
         mNet.mLayers = mLayers;
         mNet.mLayerNum = 1;
     }
-    void TearDown() override { setWeightFileName(mOldName.c_str()); }
     void run(int netType, int n, int batchNum, int maxIter, int saveIter, float minStop, RecordingTask& task) {
         mNet.mBatchNum = batchNum;
         mNet.mMaxIterNum = maxIter;
@@ -124,8 +123,6 @@ protected:
         fflush(stdout);
         mOut = testing::internal::GetCapturedStdout();
     }
-    TempDir mDir;
-    std::string mOldName;
     SavingLayer mLayer;
     VexFatherLayer* mLayers[1];
     Network mNet;
@@ -175,7 +172,7 @@ TEST_F(EpochLoopTest, SaveEveryIterationAndStopAtMaxIterMidEpoch) {
         ASSERT_EQ(rest.substr(0, banner.size()), banner);
         rest = rest.substr(banner.size());
         // The save went through a session: a fresh file under the final name, nothing left beside it.
-        std::string name = mDir.path("w_" + std::to_string(i));
+        std::string name = mName + "_" + std::to_string(i);
         EXPECT_EQ(readBinaryFile(name).size(), 20u);
         EXPECT_FALSE(fileExists(name + ".part"));
     }

@@ -10,26 +10,25 @@ struct LaunchCase {
     int mN, mBlocks, mThreads;
 };
 
-TEST(LaunchTest, FittedGeometry) {
-    const LaunchCase kFitted[] = {{1, 1, 1},     {255, 1, 255}, {256, 1, 256}, {257, 2, 256},
-                                  {512, 2, 256}, {513, 3, 256}, {0, 1, 0},     {-5, 1, -5}};
-    for (const LaunchCase& t : kFitted) {
+void expectGeometries(LaunchGeometry (*geometry)(int), const std::vector<LaunchCase>& cases) {
+    for (const LaunchCase& t : cases) {
         SCOPED_TRACE(t.mN);
-        LaunchGeometry g = fittedLaunch(t.mN);
+        LaunchGeometry g = geometry(t.mN);
         EXPECT_EQ(g.mBlocks, t.mBlocks);
         EXPECT_EQ(g.mThreads, t.mThreads);
     }
 }
 
+TEST(LaunchTest, FittedGeometry) {
+    const std::vector<LaunchCase> kFitted = {{1, 1, 1},     {255, 1, 255}, {256, 1, 256}, {257, 2, 256},
+                                             {512, 2, 256}, {513, 3, 256}, {0, 1, 0},     {-5, 1, -5}};
+    expectGeometries(fittedLaunch, kFitted);
+}
+
 TEST(LaunchTest, FixedGeometry) {
-    const LaunchCase kFixed[] = {{1, 1, 256}, {255, 1, 256}, {256, 1, 256}, {257, 2, 256},
-                                 {0, 0, 256}, {-1, 0, 256},  {-300, 0, 256}};
-    for (const LaunchCase& t : kFixed) {
-        SCOPED_TRACE(t.mN);
-        LaunchGeometry g = fixedLaunch(t.mN);
-        EXPECT_EQ(g.mBlocks, t.mBlocks);
-        EXPECT_EQ(g.mThreads, t.mThreads);
-    }
+    const std::vector<LaunchCase> kFixed = {{1, 1, 256}, {255, 1, 256}, {256, 1, 256}, {257, 2, 256},
+                                            {0, 0, 256}, {-1, 0, 256},  {-300, 0, 256}};
+    expectGeometries(fixedLaunch, kFixed);
 }
 
 // Every index below n is visited exactly once, on the serial and on the parallel path.

@@ -80,28 +80,22 @@ TEST_F(VectorSamplesTest, ALineLongerThanAnyBufferIsReadWhole) {
     free(outputs);
 }
 
+// Runs in the death-test child; the reader prints its message to stdout, the death test matches stderr.
+void readTwoInputsOneOutput() {
+    dup2(2, 1);
+    float* inputs;
+    float* outputs;
+    readVectorSamples(2, 1, &inputs, &outputs);
+}
+
 TEST_F(VectorSamplesTest, CountIsZeroWithoutAFileAndTheReaderEndsTheProcess) {
     EXPECT_EQ(countListLines("nothing.txt"), 0);
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            float* inputs;
-            float* outputs;
-            readVectorSamples(2, 1, &inputs, &outputs);
-        },
-        testing::ExitedWithCode(1), "^file can not access\r\n$");
+    EXPECT_EXIT(readTwoInputsOneOutput(), testing::ExitedWithCode(1), "^file can not access\r\n$");
 }
 
 TEST_F(VectorSamplesTest, ALineWithTooFewFieldsIsRejectedNamingIt) {
     writeTextFile("train.txt", "1 2 3\n\n4 5\n");
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            float* inputs;
-            float* outputs;
-            readVectorSamples(2, 1, &inputs, &outputs);
-        },
-        testing::ExitedWithCode(1), "train.txt line 3 has 2 fields, 3 are needed");
+    EXPECT_EXIT(readTwoInputsOneOutput(), testing::ExitedWithCode(1), "train.txt line 3 has 2 fields, 3 are needed");
 }
 
 }  // namespace

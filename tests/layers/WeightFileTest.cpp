@@ -16,6 +16,7 @@
 #include "memory/DataBlock.h"
 #include "support/LayerRig.h"
 #include "support/RunVorn.h"
+#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -52,13 +53,8 @@ void saveSession(int iteration, const std::vector<VexFatherLayer*>& layers, floa
     commitWeightSave(iteration);
 }
 
-class WeightFileTest : public testing::Test {
-protected:
-    void SetUp() override { mOldName = weightFileName(); }
-    void TearDown() override { setWeightFileName(mOldName.c_str()); }
-    std::string mOldName;
-    TempDir mDir;
-};
+// Each test points the weight file at names of its own inside the fixture's folder.
+using WeightFileTest = WeightFileFixture;
 
 TEST_F(WeightFileTest, NameStartsAsVornWeightAndSavesAppendTheIteration) {
     setWeightFileName("vornWeight.dat");

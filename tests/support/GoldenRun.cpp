@@ -12,12 +12,12 @@
 
 #include "support/RunVorn.h"
 
-std::vector<WeightRecord> readWeightRecords(const std::string& path) {
+std::vector<WeightFileRecord> readWeightRecords(const std::string& path) {
     std::vector<unsigned char> bytes = readBinaryFile(path);
-    std::vector<WeightRecord> records;
+    std::vector<WeightFileRecord> records;
     size_t pos = 0;
     while (pos + 16 <= bytes.size()) {
-        WeightRecord r;
+        WeightFileRecord r;
         std::memcpy(&r.mId, &bytes[pos], 4);
         std::memcpy(&r.mType, &bytes[pos + 4], 4);
         std::memcpy(&r.mCount, &bytes[pos + 8], 8);
@@ -65,7 +65,8 @@ std::vector<std::pair<int, double>> expectedLosses(const std::string& path) {
 }
 
 // Error of the update: max |got - expected| / max(max |expected - initial|, 1e-3 max |expected|).
-double updateError(const WeightRecord& got, const WeightRecord& expected, const WeightRecord* initial) {
+double updateError(const WeightFileRecord& got, const WeightFileRecord& expected,
+                   const WeightFileRecord* initial) {
     double diff = 0, moved = 0, scale = 0;
     for (size_t i = 0; i < expected.mValues.size(); ++i) {
         double e = expected.mValues[i];
@@ -80,10 +81,10 @@ double updateError(const WeightRecord& got, const WeightRecord& expected, const 
 void compareWeightFile(const std::string& gotPath, const std::string& expectedPath, const std::string& initialPath,
                        int iteration) {
     SCOPED_TRACE(gotPath);
-    std::vector<WeightRecord> got = readWeightRecords(gotPath);
-    std::vector<WeightRecord> expected = readWeightRecords(expectedPath);
-    std::map<int, WeightRecord> initial;
-    for (WeightRecord& r : readWeightRecords(initialPath)) initial.emplace(r.mId, std::move(r));
+    std::vector<WeightFileRecord> got = readWeightRecords(gotPath);
+    std::vector<WeightFileRecord> expected = readWeightRecords(expectedPath);
+    std::map<int, WeightFileRecord> initial;
+    for (WeightFileRecord& r : readWeightRecords(initialPath)) initial.emplace(r.mId, std::move(r));
     ASSERT_EQ(got.size(), expected.size());
     const double limit = iteration == 1 ? 2e-4 : 2e-3;
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -7,8 +7,9 @@
 #include <utility>
 #include <vector>
 
-// One record of a weight file: ID, type, count, then count floats.
-struct WeightRecord {
+// One record of a weight file: ID, type, count, then count floats. Named apart from the program's own
+// WeightRecord so that a test can read files with this independent reader and still include the program's.
+struct WeightFileRecord {
     int32_t mId = 0;
     int32_t mType = 0;
     int64_t mCount = 0;
@@ -16,7 +17,7 @@ struct WeightRecord {
 };
 
 // Every record of the file; a damaged record or trailing bytes fail the test.
-std::vector<WeightRecord> readWeightRecords(const std::string& path);
+std::vector<WeightFileRecord> readWeightRecords(const std::string& path);
 
 // (iteration, loss) of every "[time] Iteration: [i]: Lost is x\n" line, in order.
 std::vector<std::pair<int, double>> printedLosses(const std::string& out);

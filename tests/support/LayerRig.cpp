@@ -5,6 +5,7 @@
 #include "backend/DeviceRuntime.h"
 #include "layers/VexFatherLayer.h"
 #include "memory/DataBlock.h"
+#include "memory/Tensor.h"
 
 static MemoryPool* makePool(const char* kind, int memType, long long floats) {
     // Pool sizes are given in units of 1.024e9 floats.
@@ -76,4 +77,35 @@ std::vector<float> runLayerBackward(VexFatherLayer* layer, const std::vector<flo
     std::vector<float> dx = layerInDelta(layer);
     layer->freeBackwardBuf();
     return dx;
+}
+
+std::vector<float> runFreshLayerForward(VexFatherLayer* layer, const std::vector<float>& x) {
+    layer->freeBackwardBuf();
+    return runLayerForward(layer, x);
+}
+
+int checkParamGradient(const char* label, std::vector<float> values, int outCount, const GradCheck& cfg,
+                       VexFatherLayer* layer, const std::vector<float>& x, Tensor* value, Tensor* grad,
+                       LayerForwardFn forward) {
+    return checkGradient(
+        label, values, outCount, cfg,
+        [&](const std::vector<float>& v, std::vector<float>& y) {
+            writeBlock(value->mBlock, v);
+            y = forward(layer, x);
+        },
+        [&](const std::vector<float>& dy, std::vector<float>& g) {
+            releaseBlock(grad->mBlock);
+            runLayerBackward(layer, dy);
+            g = readBlock(grad->mBlock);
+        });
+}
+
+void expectStepTensorsEmpty(std::initializer_list<const VexFatherLayer*> layers) {
+    for (const VexFatherLayer* layer : layers) {
+        SCOPED_TRACE(layer->mLayerId);
+        EXPECT_EQ(layer->mInput[0].mBlock->mData, nullptr);
+        EXPECT_EQ(layer->mOutput[0].mBlock->mData, nullptr);
+        EXPECT_EQ(layer->mInDelta[0].mBlock->mData, nullptr);
+        EXPECT_EQ(layer->mOutDelta[0].mBlock->mData, nullptr);
+    }
 }

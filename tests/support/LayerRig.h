@@ -1,11 +1,14 @@
 #pragma once
 // Runs one layer on its own: three small pools, and host vectors in and out of its step tensors.
+#include <initializer_list>
 #include <vector>
 
 #include "memory/MemoryPool.h"
+#include "support/GradCheck.h"
 
 class VexFatherLayer;
 struct DataBlock;
+struct Tensor;
 
 struct LayerRig {
     // Pool sizes in floats; memory types 1 ("CPU") or 0 ("GPU").
@@ -34,3 +37,19 @@ std::vector<float> layerInDelta(const VexFatherLayer* layer);
 std::vector<float> runLayerForward(VexFatherLayer* layer, const std::vector<float>& x);
 // backward from dy, read the input delta, freeBackwardBuf.
 std::vector<float> runLayerBackward(VexFatherLayer* layer, const std::vector<float>& dy);
+// Composite layers keep forward state in their inner layers until freeBackwardBuf (an inner FC input even adds
+// onto what it holds); this forward starts from empty blocks as one of a training iteration does, even when no
+// backward ran since the last forward.
+std::vector<float> runFreshLayerForward(VexFatherLayer* layer, const std::vector<float>& x);
+
+using LayerForwardFn = std::vector<float> (*)(VexFatherLayer* layer, const std::vector<float>& x);
+
+// checkGradient of a parameter: every probe writes its values into value and runs forward(layer, x); the
+// backward starts from an empty grad block, because backwards add onto the gradient they find.
+int checkParamGradient(const char* label, std::vector<float> values, int outCount, const GradCheck& cfg,
+                       VexFatherLayer* layer, const std::vector<float>& x, Tensor* value, Tensor* grad,
+                       LayerForwardFn forward = runLayerForward);
+
+// After a full step (forward, backward and both frees) nothing of step 0 may stay allocated: fails the test
+// for each of input, output and both deltas of these layers that still holds memory.
+void expectStepTensorsEmpty(std::initializer_list<const VexFatherLayer*> layers);

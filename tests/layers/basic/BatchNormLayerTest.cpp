@@ -1,17 +1,15 @@
 #include "layers/basic/BatchNormLayer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "layers/WeightFile.h"
+#include "support/GoldenRun.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
+#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -177,39 +175,7 @@ TEST(BatchNormLayerTest, UpdateMovesBothArraysAndEmptiesTheGradients) {
     EXPECT_EQ(f.mLayer.mUpdateCount, 1);
 }
 
-class BnWeightFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mName = ::testing::TempDir() + "bn_weights_" + std::to_string(getpid()) + ".dat";
-        setWeightFileName(mName.c_str());
-    }
-    void TearDown() override {
-        std::remove(mName.c_str());
-        setWeightFileName("vornWeight.dat");
-    }
-    std::vector<float> saveAndRead(BatchNormLayer* layer) {
-        std::remove(mName.c_str());
-        EXPECT_TRUE(beginWeightSave(1));
-        layer->saveWeight(1);
-        commitWeightSave(1);
-        EXPECT_EQ(std::rename((mName + "_1").c_str(), mName.c_str()), 0);
-        FILE* file = std::fopen(mName.c_str(), "rb");
-        EXPECT_NE(file, nullptr);
-        int32_t header[2] = {0, 0};
-        int64_t count = 0;
-        std::vector<float> values;
-        if (file == nullptr) return values;
-        EXPECT_EQ(std::fread(header, 4, 2, file), 2u);
-        EXPECT_EQ(std::fread(&count, 8, 1, file), 1u);
-        EXPECT_EQ(header[0], layer->mLayerId);
-        EXPECT_EQ(header[1], 10);
-        values.resize(static_cast<size_t>(count));
-        EXPECT_EQ(std::fread(values.data(), 4, values.size(), file), values.size());
-        std::fclose(file);
-        return values;
-    }
-    std::string mName;
-};
+using BnWeightFileTest = WeightFileFixture;
 
 // gamma, beta, moving mean, moving variance * m / (m - 1); m = n*H*W = 1 stores the variance unchanged.
 TEST_F(BnWeightFileTest, RecordLayoutRoundTripAndChangedChannels) {
@@ -225,15 +191,18 @@ TEST_F(BnWeightFileTest, RecordLayoutRoundTripAndChangedChannels) {
         writeBlock(f.mLayer.mBeta->mBlock, {-1.f, 0.5f});
         writeBlock(f.mLayer.mMovingMean->mBlock, {0.25f, 0.75f});
         writeBlock(f.mLayer.mMovingVar->mBlock, {2.f, 3.f});
-        std::vector<float> record = saveAndRead(&f.mLayer);
+        ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&f.mLayer));
+        std::vector<WeightFileRecord> records = readWeightRecords(mName);
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].mId, f.mLayer.mLayerId);
+        EXPECT_EQ(records[0].mType, 10);
+        const std::vector<float>& record = records[0].mValues;
         const std::vector<float> want = {1.5f, 2.5f, -1.f, 0.5f, 0.25f, 0.75f, 2.f * t.mFactor, 3.f * t.mFactor};
         ASSERT_EQ(record.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) EXPECT_FLOAT_EQ(record[i], want[i]) << i;
 
         BnFixture loaded(t.mN, 2, t.mH, t.mW);
-        testing::internal::CaptureStdout();
-        loaded.mLayer.loadWeight();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(loadLayerWeights(&loaded.mLayer), "");
         EXPECT_EQ(readBlock(loaded.mLayer.mGamma->mBlock), (std::vector<float>{1.5f, 2.5f}));
         EXPECT_EQ(readBlock(loaded.mLayer.mBeta->mBlock), (std::vector<float>{-1.f, 0.5f}));
         EXPECT_EQ(readBlock(loaded.mLayer.mMovingMean->mBlock), (std::vector<float>{0.25f, 0.75f}));
@@ -241,9 +210,7 @@ TEST_F(BnWeightFileTest, RecordLayoutRoundTripAndChangedChannels) {
     }
     BnFixture wider(1, 3, 1, 1, 0.5f, 0.125f);
     writeBlock(wider.mLayer.mGamma->mBlock, {9.f, 9.f, 9.f});
-    testing::internal::CaptureStdout();
-    wider.mLayer.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BN.5 re Init Weight\r\n");
+    EXPECT_EQ(loadLayerWeights(&wider.mLayer), "BN.5 re Init Weight\r\n");
     EXPECT_EQ(readBlock(wider.mLayer.mGamma->mBlock), std::vector<float>(3, 0.5f));
     EXPECT_EQ(readBlock(wider.mLayer.mBeta->mBlock), std::vector<float>(3, 0.125f));
 }

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "layers/WeightFile.h"
 #include "layers/basic/BiasLayer.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
+#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -83,18 +81,8 @@ TEST(BiasLayerTest, GradientsMatchFiniteDifferences) {
             [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mLayer, dy); });
         GradCheck paramCfg;
         paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        std::vector<float> b = randomVector(t.mC, 35u);
-        checkGradient(
-            "bias gradient", b, f.mCount, paramCfg,
-            [&](const std::vector<float>& values, std::vector<float>& y) {
-                writeBlock(f.mLayer.mBias->mBlock, values);
-                y = runLayerForward(&f.mLayer, x);
-            },
-            [&](const std::vector<float>& dy, std::vector<float>& g) {
-                releaseBlock(f.mLayer.mBiasGrad->mBlock);
-                runLayerBackward(&f.mLayer, dy);
-                g = readBlock(f.mLayer.mBiasGrad->mBlock);
-            });
+        checkParamGradient("bias gradient", randomVector(t.mC, 35u), f.mCount, paramCfg, &f.mLayer, x, f.mLayer.mBias,
+                           f.mLayer.mBiasGrad);
     }
 }
 
@@ -108,39 +96,21 @@ TEST(BiasLayerTest, UpdateStepsAgainstTheGradient) {
     EXPECT_EQ(f.mLayer.mBiasGrad->mBlock->mData, nullptr);
 }
 
-class BiasWeightFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mName = ::testing::TempDir() + "bias_weights_" + std::to_string(getpid()) + ".dat";
-        setWeightFileName(mName.c_str());
-    }
-    void TearDown() override {
-        std::remove(mName.c_str());
-        setWeightFileName("vornWeight.dat");
-    }
-    std::string mName;
-};
+using BiasWeightFileTest = WeightFileFixture;
 
 TEST_F(BiasWeightFileTest, RecordRoundTripAndChannelMismatch) {
     BiasFixture saved(kBiasCases[1]);
     std::vector<float> b = {1.f, 2.f, 3.f, 4.f};
     writeBlock(saved.mLayer.mBias->mBlock, b);
-    ASSERT_TRUE(beginWeightSave(1));
-    saved.mLayer.saveWeight(1);
-    commitWeightSave(1);
-    ASSERT_EQ(std::rename((mName + "_1").c_str(), mName.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mLayer));
 
     BiasFixture same({3, 4, 2, 2, 1});
-    testing::internal::CaptureStdout();
-    same.mLayer.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loadLayerWeights(&same.mLayer), "");
     EXPECT_EQ(readBlock(same.mLayer.mBias->mBlock), b);
 
     BiasFixture other({2, 3, 1, 1, 1});
     writeBlock(other.mLayer.mBias->mBlock, {9.f, 9.f, 9.f});
-    testing::internal::CaptureStdout();
-    other.mLayer.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Bias.5 re Init Weight.\r\n");
+    EXPECT_EQ(loadLayerWeights(&other.mLayer), "Bias.5 re Init Weight.\r\n");
     EXPECT_EQ(readBlock(other.mLayer.mBias->mBlock), std::vector<float>(3, 0.f));
 }
 

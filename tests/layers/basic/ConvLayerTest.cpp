@@ -5,17 +5,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "layers/WeightFile.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
+#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -228,17 +226,8 @@ TEST(ConvLayerTest, GradientsMatchFiniteDifferences) {
 
             GradCheck paramCfg = cfg;
             paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-            checkGradient(
-                "conv weight gradient", w, f.outCount(), paramCfg,
-                [&](const std::vector<float>& v, std::vector<float>& y) {
-                    writeBlock(f.mLayer.mWeight->mBlock, v);
-                    y = runLayerForward(&f.mLayer, x);
-                },
-                [&](const std::vector<float>& dy, std::vector<float>& g) {
-                    releaseBlock(f.mLayer.mWeightGrad->mBlock);
-                    runLayerBackward(&f.mLayer, dy);
-                    g = readBlock(f.mLayer.mWeightGrad->mBlock);
-                });
+            checkParamGradient("conv weight gradient", w, f.outCount(), paramCfg, &f.mLayer, x, f.mLayer.mWeight,
+                               f.mLayer.mWeightGrad);
         }
     }
 }
@@ -322,44 +311,19 @@ TEST(ConvLayerDeathTest, ShapesWithoutOutputAreRejected) {
     }
 }
 
-class ConvWeightFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mName = ::testing::TempDir() + "conv_weights_" + std::to_string(getpid()) + ".dat";
-        setWeightFileName(mName.c_str());
-    }
-    void TearDown() override {
-        std::remove(mName.c_str());
-        setWeightFileName("vornWeight.dat");
-    }
-    std::string mName;
-};
+using ConvWeightFileTest = WeightFileFixture;
 
 TEST_F(ConvWeightFileTest, RecordRoundTripAndChangedKerNum) {
     const ConvCase t{"DECONV", 1, 3, 4, 4, 2, 3, 1, 2, 1, 0};
     ConvFixture saved(t);
     std::vector<float> w = randomVector(saved.weightCount(), 61u);
     writeBlock(saved.mLayer.mWeight->mBlock, w);
-    ASSERT_TRUE(beginWeightSave(1));
-    saved.mLayer.saveWeight(1);
-    commitWeightSave(1);
-    ASSERT_EQ(std::rename((mName + "_1").c_str(), mName.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mLayer));
 
-    FILE* file = std::fopen(mName.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    int32_t header[2];
-    int64_t count = 0;
-    ASSERT_EQ(std::fread(header, 4, 2, file), 2u);
-    ASSERT_EQ(std::fread(&count, 8, 1, file), 1u);
-    std::fclose(file);
-    EXPECT_EQ(header[0], 7);
-    EXPECT_EQ(header[1], 2);
-    EXPECT_EQ(count, 3 * 2 * 9);
+    expectRecordHeaders({{7, 2, 3 * 2 * 9}});
 
     ConvFixture loaded(t);
-    testing::internal::CaptureStdout();
-    loaded.mLayer.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loadLayerWeights(&loaded.mLayer), "");
     EXPECT_EQ(readBlock(loaded.mLayer.mWeight->mBlock), w);
 
     ConvCase wider = t;
@@ -367,9 +331,7 @@ TEST_F(ConvWeightFileTest, RecordRoundTripAndChangedKerNum) {
     ConvFixture changed(wider);
     std::vector<float> before = readBlock(changed.mLayer.mWeight->mBlock);
     writeBlock(changed.mLayer.mWeight->mBlock, std::vector<float>(before.size(), 0.f));
-    testing::internal::CaptureStdout();
-    changed.mLayer.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Conv.7 re Init Weight\r\n");
+    EXPECT_EQ(loadLayerWeights(&changed.mLayer), "Conv.7 re Init Weight\r\n");
     std::vector<float> fresh = readBlock(changed.mLayer.mWeight->mBlock);
     EXPECT_TRUE(std::any_of(fresh.begin(), fresh.end(), [](float v) { return v != 0.f; }));
 }

@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "layers/WeightFile.h"
 #include "layers/basic/FCLayer.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
+#include "support/RunVorn.h"
+#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -94,18 +93,8 @@ TEST(FCLayerTest, GradientsMatchFiniteDifferences) {
 
         GradCheck paramCfg;
         paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        std::vector<float> w = f.mWeights;
-        checkGradient(
-            "FC weight gradient", w, outCount, paramCfg,
-            [&](const std::vector<float>& values, std::vector<float>& y) {
-                writeBlock(f.mLayer.mWeight->mBlock, values);
-                y = runLayerForward(&f.mLayer, f.mX);
-            },
-            [&](const std::vector<float>& dy, std::vector<float>& g) {
-                releaseBlock(f.mLayer.mWeightGrad->mBlock);
-                runLayerBackward(&f.mLayer, dy);
-                g = readBlock(f.mLayer.mWeightGrad->mBlock);
-            });
+        checkParamGradient("FC weight gradient", f.mWeights, outCount, paramCfg, &f.mLayer, f.mX, f.mLayer.mWeight,
+                           f.mLayer.mWeightGrad);
     }
 }
 
@@ -156,44 +145,21 @@ TEST(FCLayerTest, UpdateIsClippedGradientDescentAndEmptiesTheGradient) {
     }
 }
 
-class FCWeightFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mName = ::testing::TempDir() + "fc_weights_" + std::to_string(getpid()) + ".dat";
-        setWeightFileName(mName.c_str());
-    }
-    void TearDown() override {
-        std::remove(mName.c_str());
-        std::remove((mName + "_1").c_str());
-        setWeightFileName("vornWeight.dat");
-    }
-    std::string mName;
-};
+using FCWeightFileTest = WeightFileFixture;
 
 // The record of 10 outputs and 20 inputs: 200 floats, 816 bytes; it loads back into a layer of that shape
 // and is refused (re-initialisation and its line) by one of another shape.
 TEST_F(FCWeightFileTest, RecordRoundTripAndShapeMismatch) {
     FcFixture saved({2, 20, 1, 1, 10, 1});
-    ASSERT_TRUE(beginWeightSave(1));
-    saved.mLayer.saveWeight(1);
-    commitWeightSave(1);
-    FILE* file = std::fopen((mName + "_1").c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    std::fseek(file, 0, SEEK_END);
-    EXPECT_EQ(std::ftell(file), 816);
-    std::fclose(file);
-    std::rename((mName + "_1").c_str(), mName.c_str());
+    ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mLayer));
+    EXPECT_EQ(readBinaryFile(mName).size(), 816u);
 
     FcFixture same({3, 4, 5, 1, 10, 1});  // 4*5 = 20 inputs as well
-    testing::internal::CaptureStdout();
-    same.mLayer.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loadLayerWeights(&same.mLayer), "");
     EXPECT_EQ(readBlock(same.mLayer.mWeight->mBlock), saved.mWeights);
 
     FcFixture other({2, 21, 1, 1, 10, 1});
-    testing::internal::CaptureStdout();
-    other.mLayer.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FC.7 re Init Weight\r\n");
+    EXPECT_EQ(loadLayerWeights(&other.mLayer), "FC.7 re Init Weight\r\n");
     EXPECT_NE(readBlock(other.mLayer.mWeight->mBlock), other.mWeights);
 }
 

@@ -1,20 +1,17 @@
 #include "layers/composite/CBAGroupLayer.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "layers/WeightFile.h"
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BatchNormLayer.h"
 #include "layers/basic/ConvLayer.h"
 #include "layers/composite/InnerLayerId.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
+#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -32,13 +29,6 @@ CBAConvParams convParams(const char* type, int kerNum, int kerSize, int pad, int
     conv.mPad = pad;
     conv.mStride = stride;
     return conv;
-}
-
-// The inner layers keep forward state until freeBackwardBuf; a forward without a backward in between starts
-// from empty blocks as a training iteration does.
-std::vector<float> freshForward(CBAGroupLayer* group, const std::vector<float>& x) {
-    group->freeBackwardBuf();
-    return runLayerForward(group, x);
 }
 
 struct GroupFixture {
@@ -110,24 +100,13 @@ TEST(CBAGroupLayerTest, GradientsMatchFiniteDifferences) {
         cfg.mTol = 2e-3f;
         checkGradient(
             "CBA input delta", x, f.mOutCount, cfg,
-            [&](const std::vector<float>& in, std::vector<float>& y) { y = freshForward(&f.mGroup, in); },
+            [&](const std::vector<float>& in, std::vector<float>& y) { y = runFreshLayerForward(&f.mGroup, in); },
             [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mGroup, dy); });
         Tensor* w = f.mGroup.mConv->mWeight;
-        Tensor* g = f.mGroup.mConv->mWeightGrad;
-        std::vector<float> values = readBlock(w->mBlock);
         GradCheck paramCfg = cfg;
         paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        checkGradient(
-            "CBA conv weight gradient", values, f.mOutCount, paramCfg,
-            [&](const std::vector<float>& v, std::vector<float>& y) {
-                writeBlock(w->mBlock, v);
-                y = freshForward(&f.mGroup, x);
-            },
-            [&](const std::vector<float>& dy, std::vector<float>& grad) {
-                releaseBlock(g->mBlock);
-                runLayerBackward(&f.mGroup, dy);
-                grad = readBlock(g->mBlock);
-            });
+        checkParamGradient("CBA conv weight gradient", readBlock(w->mBlock), f.mOutCount, paramCfg, &f.mGroup, x, w,
+                           f.mGroup.mConv->mWeightGrad, runFreshLayerForward);
     }
 }
 
@@ -137,14 +116,7 @@ TEST(CBAGroupLayerTest, StepLeavesEmptyBlocksAndUpdatesConvAndNorm) {
     std::vector<float> gamma = readBlock(f.mGroup.mNorm->mGamma->mBlock);
     runLayerForward(&f.mGroup, randomVector(f.mInCount, 105u));
     runLayerBackward(&f.mGroup, randomVector(f.mOutCount, 106u));
-    const VexFatherLayer* layers[] = {&f.mGroup, f.mGroup.mConv, f.mGroup.mNorm, f.mGroup.mAct};
-    for (const VexFatherLayer* layer : layers) {
-        SCOPED_TRACE(layer->mLayerId);
-        EXPECT_EQ(layer->mInput[0].mBlock->mData, nullptr);
-        EXPECT_EQ(layer->mOutput[0].mBlock->mData, nullptr);
-        EXPECT_EQ(layer->mInDelta[0].mBlock->mData, nullptr);
-        EXPECT_EQ(layer->mOutDelta[0].mBlock->mData, nullptr);
-    }
+    expectStepTensorsEmpty({&f.mGroup, f.mGroup.mConv, f.mGroup.mNorm, f.mGroup.mAct});
     f.mGroup.updateWeight();
     EXPECT_NE(readBlock(f.mGroup.mConv->mWeight->mBlock), w);
     EXPECT_NE(readBlock(f.mGroup.mNorm->mGamma->mBlock), gamma);
@@ -152,56 +124,21 @@ TEST(CBAGroupLayerTest, StepLeavesEmptyBlocksAndUpdatesConvAndNorm) {
     EXPECT_EQ(f.mGroup.mNorm->mUpdateCount, 1);
 }
 
-class CBAWeightFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mName = ::testing::TempDir() + "cba_weights_" + std::to_string(getpid()) + ".dat";
-        setWeightFileName(mName.c_str());
-    }
-    void TearDown() override {
-        std::remove(mName.c_str());
-        setWeightFileName("vornWeight.dat");
-    }
-    std::string mName;
-};
+using CBAWeightFileTest = WeightFileFixture;
 
 // A convolution record and a batch-norm record under the inner identifiers, nothing under the group's ID;
 // a group built in the same order loads them back without a re-initialisation line.
 TEST_F(CBAWeightFileTest, RecordsUseInnerIdentifiers) {
     resetInnerLayerIds();
     GroupFixture saved(convParams("CONV", 3, 3, 1, 1), 2, 2, 4, 4);
-    ASSERT_TRUE(beginWeightSave(1));
-    saved.mGroup.saveWeight(1);
-    commitWeightSave(1);
-    ASSERT_EQ(std::rename((mName + "_1").c_str(), mName.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mGroup));
 
-    FILE* file = std::fopen(mName.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    struct Expected {
-        int32_t mId, mType;
-        int64_t mCount;
-    };
-    const Expected kRecords[] = {{1230000, 1, 2 * 3 * 9}, {1230001, 10, 4 * 3}};
-    for (const Expected& e : kRecords) {
-        int32_t header[2];
-        int64_t count = 0;
-        ASSERT_EQ(std::fread(header, 4, 2, file), 2u);
-        ASSERT_EQ(std::fread(&count, 8, 1, file), 1u);
-        EXPECT_EQ(header[0], e.mId);
-        EXPECT_EQ(header[1], e.mType);
-        EXPECT_EQ(count, e.mCount);
-        ASSERT_EQ(std::fseek(file, static_cast<long>(count * 4), SEEK_CUR), 0);
-    }
-    char extra;
-    EXPECT_EQ(std::fread(&extra, 1, 1, file), 0u);
-    std::fclose(file);
+    expectRecordHeaders({{1230000, 1, 2 * 3 * 9}, {1230001, 10, 4 * 3}});
 
     resetInnerLayerIds();
     GroupFixture loaded(convParams("CONV", 3, 3, 1, 1), 2, 2, 4, 4);
     writeBlock(loaded.mGroup.mConv->mWeight->mBlock, std::vector<float>(54, 0.f));
-    testing::internal::CaptureStdout();
-    loaded.mGroup.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(loadLayerWeights(&loaded.mGroup), "");
     EXPECT_EQ(readBlock(loaded.mGroup.mConv->mWeight->mBlock), readBlock(saved.mGroup.mConv->mWeight->mBlock));
     EXPECT_EQ(readBlock(loaded.mGroup.mNorm->mGamma->mBlock), readBlock(saved.mGroup.mNorm->mGamma->mBlock));
 }

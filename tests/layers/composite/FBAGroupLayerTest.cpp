@@ -1,12 +1,8 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "layers/WeightFile.h"
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/FCLayer.h"
@@ -14,6 +10,7 @@
 #include "layers/composite/InnerLayerId.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
+#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -34,14 +31,6 @@ const GroupCase kGroupCases[] = {
     {3, 2, 2, 1, 5, "SIGMOD", 0},
     {2, 5, 1, 1, 4, "LRELU", 1},
 };
-
-// The inner layers keep the forward state (the FC input, the activation output) until freeBackwardBuf, and
-// the FC input is filled by adding onto what it holds; a forward without a backward in between starts from
-// empty blocks as a training iteration does.
-std::vector<float> freshForward(FBAGroupLayer* group, const std::vector<float>& x) {
-    group->freeBackwardBuf();
-    return runLayerForward(group, x);
-}
 
 struct GroupFixture {
     explicit GroupFixture(const GroupCase& t, int id = 2)
@@ -108,7 +97,7 @@ TEST(FBAGroupLayerTest, GradientsMatchFiniteDifferences) {
         cfg.mStep = 1e-3f;
         checkGradient(
             "FBA input delta", x, outCount, cfg,
-            [&](const std::vector<float>& in, std::vector<float>& y) { y = freshForward(&f.mGroup, in); },
+            [&](const std::vector<float>& in, std::vector<float>& y) { y = runFreshLayerForward(&f.mGroup, in); },
             [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mGroup, dy); });
 
         GradCheck paramCfg = cfg;
@@ -120,20 +109,9 @@ TEST(FBAGroupLayerTest, GradientsMatchFiniteDifferences) {
         };
         const Param params[] = {{"FBA weight gradient", f.mGroup.mFC->mWeight, f.mGroup.mFC->mWeightGrad},
                                 {"FBA bias gradient", f.mGroup.mBiasLayer->mBias, f.mGroup.mBiasLayer->mBiasGrad}};
-        for (const Param& p : params) {
-            std::vector<float> values = readBlock(p.mValue->mBlock);
-            checkGradient(
-                p.mLabel, values, outCount, paramCfg,
-                [&](const std::vector<float>& v, std::vector<float>& y) {
-                    writeBlock(p.mValue->mBlock, v);
-                    y = freshForward(&f.mGroup, x);
-                },
-                [&](const std::vector<float>& dy, std::vector<float>& g) {
-                    releaseBlock(p.mGrad->mBlock);
-                    runLayerBackward(&f.mGroup, dy);
-                    g = readBlock(p.mGrad->mBlock);
-                });
-        }
+        for (const Param& p : params)
+            checkParamGradient(p.mLabel, readBlock(p.mValue->mBlock), outCount, paramCfg, &f.mGroup, x, p.mValue,
+                               p.mGrad, runFreshLayerForward);
     }
 }
 
@@ -144,14 +122,7 @@ TEST(FBAGroupLayerTest, StepLeavesEmptyBlocksAndUpdatesBothParameterArrays) {
     std::vector<float> b = readBlock(f.mGroup.mBiasLayer->mBias->mBlock);
     runLayerForward(&f.mGroup, randomVector(3 * f.mK, 64u));
     runLayerBackward(&f.mGroup, randomVector(3 * 5, 65u));
-    const VexFatherLayer* layers[] = {&f.mGroup, f.mGroup.mFC, f.mGroup.mBiasLayer, f.mGroup.mAct};
-    for (const VexFatherLayer* layer : layers) {
-        SCOPED_TRACE(layer->mLayerId);
-        EXPECT_EQ(layer->mInput[0].mBlock->mData, nullptr);
-        EXPECT_EQ(layer->mOutput[0].mBlock->mData, nullptr);
-        EXPECT_EQ(layer->mInDelta[0].mBlock->mData, nullptr);
-        EXPECT_EQ(layer->mOutDelta[0].mBlock->mData, nullptr);
-    }
+    expectStepTensorsEmpty({&f.mGroup, f.mGroup.mFC, f.mGroup.mBiasLayer, f.mGroup.mAct});
     f.mGroup.updateWeight();
     EXPECT_NE(readBlock(f.mGroup.mFC->mWeight->mBlock), w);
     EXPECT_NE(readBlock(f.mGroup.mBiasLayer->mBias->mBlock), b);
@@ -159,18 +130,7 @@ TEST(FBAGroupLayerTest, StepLeavesEmptyBlocksAndUpdatesBothParameterArrays) {
     EXPECT_EQ(f.mGroup.mBiasLayer->mUpdateCount, 1);
 }
 
-class FBAWeightFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        mName = ::testing::TempDir() + "fba_weights_" + std::to_string(getpid()) + ".dat";
-        setWeightFileName(mName.c_str());
-    }
-    void TearDown() override {
-        std::remove(mName.c_str());
-        setWeightFileName("vornWeight.dat");
-    }
-    std::string mName;
-};
+using FBAWeightFileTest = WeightFileFixture;
 
 // Records under the inner identifiers (FC, then bias), none under the group's own ID; a group built in
 // the same order loads them back without a re-initialisation line.
@@ -178,52 +138,27 @@ TEST_F(FBAWeightFileTest, RecordsUseInnerIdentifiers) {
     resetInnerLayerIds();
     const GroupCase& t = kGroupCases[0];
     GroupFixture saved(t);
-    ASSERT_TRUE(beginWeightSave(1));
-    saved.mGroup.saveWeight(1);
-    commitWeightSave(1);
-    ASSERT_EQ(std::rename((mName + "_1").c_str(), mName.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mGroup));
+    expectRecordHeaders({{1230000, 12, t.mOut * 4}, {1230001, 3, t.mOut}});
 
-    FILE* file = std::fopen(mName.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    struct Expected {
-        int32_t mId, mType;
-        int64_t mCount;
-    };
-    const Expected kRecords[] = {{1230000, 12, t.mOut * 4}, {1230001, 3, t.mOut}};
-    for (const Expected& e : kRecords) {
-        int32_t header[2];
-        int64_t count = 0;
-        ASSERT_EQ(std::fread(header, 4, 2, file), 2u);
-        ASSERT_EQ(std::fread(&count, 8, 1, file), 1u);
-        EXPECT_EQ(header[0], e.mId);
-        EXPECT_EQ(header[1], e.mType);
-        EXPECT_EQ(count, e.mCount);
-        std::fseek(file, static_cast<long>(count * 4), SEEK_CUR);
-    }
-    char extra;
-    EXPECT_EQ(std::fread(&extra, 1, 1, file), 0u);
-    std::fclose(file);
-
-    resetInnerLayerIds();
+    // Not GroupFixture: its weights are those saved, so a load that copied nothing would pass.
     LayerRig rig;
+    auto initOnRig = [&](FBAGroupLayer* group) {
+        rig.attach(group);
+        group->setInputShape(t.mN, t.mC, t.mH, t.mW);
+        group->initLayer();
+    };
+    resetInnerLayerIds();
     FBAGroupLayer loaded(2, 1, t.mOut, groupParams(), t.mActive);
-    rig.attach(&loaded);
-    loaded.setInputShape(t.mN, t.mC, t.mH, t.mW);
-    loaded.initLayer();
-    testing::internal::CaptureStdout();
-    loaded.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    initOnRig(&loaded);
+    EXPECT_EQ(loadLayerWeights(&loaded), "");
     EXPECT_EQ(readBlock(loaded.mFC->mWeight->mBlock), readBlock(saved.mGroup.mFC->mWeight->mBlock));
     EXPECT_EQ(readBlock(loaded.mBiasLayer->mBias->mBlock), readBlock(saved.mGroup.mBiasLayer->mBias->mBlock));
 
     // Built after other inner layers, the group's identifiers miss the file: both layers re-initialise.
     FBAGroupLayer shifted(2, 1, t.mOut, groupParams(), t.mActive);
-    rig.attach(&shifted);
-    shifted.setInputShape(t.mN, t.mC, t.mH, t.mW);
-    shifted.initLayer();
-    testing::internal::CaptureStdout();
-    shifted.loadWeight();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FC.1230003 re Init Weight\r\nBias.1230004 re Init Weight.\r\n");
+    initOnRig(&shifted);
+    EXPECT_EQ(loadLayerWeights(&shifted), "FC.1230003 re Init Weight\r\nBias.1230004 re Init Weight.\r\n");
 }
 
 }  // namespace
