@@ -1,6 +1,7 @@
 #include "data/BatchLoader.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -9,25 +10,38 @@
 
 namespace {
 
-// Two workers whose images fail at the same moment must not both run exit().
-std::mutex gLoadFailureLock;
-
-[[noreturn]] void imageLoadFailed(const ImageEntry& entry, const char* reason) {
-    gLoadFailureLock.lock();
+// Records why the entry could not be loaded, unless another worker's failure came first.
+void recordLoadFailure(BatchLoader* loader, const ImageEntry& entry, const char* reason) {
+    char message[512];
     if (entry.mListLine > 0)
-        fatalError("train.txt line %d: can not read image file %s (%s)\r\n", entry.mListLine, entry.mPath, reason);
-    fatalError("can not read image file %s (%s)\r\n", entry.mPath, reason);
+        snprintf(message, sizeof(message), "train.txt line %d: can not read image file %s (%s)\r\n", entry.mListLine,
+                 entry.mPath, reason != nullptr ? reason : "unknown");
+    else
+        snprintf(message, sizeof(message), "can not read image file %s (%s)\r\n", entry.mPath,
+                 reason != nullptr ? reason : "unknown");
+    std::lock_guard<std::mutex> guard(loader->mStateLock);
+    if (loader->mFailure.empty()) loader->mFailure = message;
 }
 
-float* loadSample(const ImageEntry& entry, int scaleMode) {
+// Loads one sample into its batch slot; false (with the failure recorded) when the image can't be read.
+bool loadIntoSlot(BatchLoader* loader, const ImageEntry& entry, float* slot) {
     const char* reason = "unknown";
-    float* image = loadImageForNet(entry.mPath, scaleMode, entry.mHeight, &reason);
-    if (image == nullptr) imageLoadFailed(entry, reason != nullptr ? reason : "unknown");
-    return image;
+    float* image = loadImageForNet(entry.mPath, loader->mMode == 1 ? 1 : 0, entry.mHeight, &reason);
+    if (image == nullptr) {
+        recordLoadFailure(loader, entry, reason);
+        return false;
+    }
+    if (loader->mMode == 1) {
+        memcpy(slot, image, sizeof(float) * static_cast<size_t>(entry.mWidth) * entry.mHeight * 3);
+    } else {
+        float* classes = colourToClassMap(loader->mSegImg, image, entry.mHeight, entry.mWidth);
+        memcpy(slot, classes, sizeof(float) * static_cast<size_t>(loader->mFloatsPerSample));
+        free(classes);
+    }
+    free(image);
+    return true;
 }
 
-// Between two passes a worker sleeps up to mSleepMs, but wakes as soon as it is handed a share (or told to
-// stop): a batch of small images loads in far less than a millisecond, and the training thread waits for it.
 void workerMain(LoaderThread* slot) {
     LoaderJob* job = slot->mJob;
     bool hasShare = job->mLoader->mShareCount[job->mWorker] > 0;
@@ -110,17 +124,21 @@ void startLoader(BatchLoader* loader, int usableCount, int batchSize, const Imag
     }
 }
 
-BatchLoader::~BatchLoader() {
-    if (mThreads != nullptr) {
-        for (int w = 0; w < mWorkerCount; ++w) {
-            mThreads[w].mRunning.store(0);
-            {
-                std::lock_guard<std::mutex> guard(mJobs[w].mLock);  // a worker between its check and its wait
-            }
-            mJobs[w].mWake.notify_one();
-            if (mThreads[w].mHandle.joinable()) mThreads[w].mHandle.join();
+// Ends every worker of the loader: a worker in the middle of a pass finishes it first.
+static void stopWorkers(BatchLoader* loader) {
+    if (loader->mThreads == nullptr) return;
+    for (int w = 0; w < loader->mWorkerCount; ++w) {
+        loader->mThreads[w].mRunning.store(0);
+        {
+            std::lock_guard<std::mutex> guard(loader->mJobs[w].mLock);  // a worker between its check and its wait
         }
+        loader->mJobs[w].mWake.notify_one();
+        if (loader->mThreads[w].mHandle.joinable()) loader->mThreads[w].mHandle.join();
     }
+}
+
+BatchLoader::~BatchLoader() {
+    stopWorkers(this);
     delete[] mThreads;
     delete[] mJobs;
     delete[] mShareCount;
@@ -149,22 +167,12 @@ void loaderWorkerStep(LoaderJob* job) {
     // While the busy flag is set the driver leaves mPosition, mFrontHalf, mOrder, mEntries and mBoxes alone.
     float* half = loader->mBuffer + (loader->mFrontHalf == 1 ? 0 : loader->mFloatsPerBatch);
     int first = loader->mPosition + job->mOffset;
-    for (int i = 0; i < share; ++i) {
+    bool loaded = true;
+    for (int i = 0; i < share && loaded; ++i) {
         const ImageEntry& entry = loader->mEntries[loader->mOrder[first + i]];
-        float* slot = half + static_cast<size_t>(job->mOffset + i) * loader->mFloatsPerSample;
-        if (loader->mMode == 1) {
-            float* image = loadSample(entry, 1);
-            memcpy(slot, image, sizeof(float) * static_cast<size_t>(entry.mWidth) * entry.mHeight * 3);
-            free(image);
-        } else {
-            float* image = loadSample(entry, 0);
-            float* classes = colourToClassMap(loader->mSegImg, image, entry.mHeight, entry.mWidth);
-            memcpy(slot, classes, sizeof(float) * static_cast<size_t>(loader->mFloatsPerSample));
-            free(classes);
-            free(image);
-        }
+        loaded = loadIntoSlot(loader, entry, half + static_cast<size_t>(job->mOffset + i) * loader->mFloatsPerSample);
     }
-    if (loader->mMode == 1 && loader->mBoxes != nullptr && loader->mAugment != nullptr)
+    if (loaded && loader->mMode == 1 && loader->mBoxes != nullptr && loader->mAugment != nullptr)
         loader->mAugment(half + static_cast<size_t>(job->mOffset) * loader->mFloatsPerSample, share, loader->mSize,
                          loader->mBoxes, first);
     {
@@ -183,7 +191,14 @@ float* takeBatch(BatchLoader* loader) {
     float* handed = nullptr;
     {
         std::unique_lock<std::mutex> lock(loader->mStateLock);
-        loader->mBatchDone.wait(lock, [loader] { return loader->mLoaded >= loader->mBatchSize; });
+        loader->mBatchDone.wait(
+            lock, [loader] { return loader->mLoaded >= loader->mBatchSize || !loader->mFailure.empty(); });
+        if (!loader->mFailure.empty()) {
+            std::string failure = loader->mFailure;
+            lock.unlock();
+            stopWorkers(loader);
+            fatalError("%s", failure.c_str());
+        }
         loader->mPosition += loader->mBatchSize;
         loader->mLoaded = 0;
         if (loader->mFrontHalf == 1) {

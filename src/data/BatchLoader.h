@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "data/ColourMap.h"
@@ -63,6 +64,7 @@ struct BatchLoader {
     int mPosition = 0;                 // order index of the first sample of the batch being loaded
     int mBatchSize = 0;
     int mLoaded = 0;                   // samples of the batch being loaded that are finished
+    std::string mFailure;              // the first sample a worker could not load (guarded by mStateLock)
     long long mWaitNanos = 0;          // time takeBatch spent waiting for the workers (training thread)
     int mTakeCount = 0;                // takeBatch calls since startLoader
 };
@@ -74,6 +76,8 @@ void startLoader(BatchLoader* loader, int usableCount, int batchSize, const Imag
 void beginEpoch(BatchLoader* loader);
 // Waits for the batch being loaded, hands it out (halves 0, 1, 0, ... from beginEpoch on) and starts the
 // workers on the next batch in the other half. The floats stay untouched until the next takeBatch returns.
+// A sample that a worker could not load stops the run here, on the training thread, once every worker of
+// the loader has ended (exit from a worker would tear the process down under the training thread).
 float* takeBatch(BatchLoader* loader);
 
 // The division of a batch among workerCount workers: shares and offsets (workerCount entries each).

@@ -85,6 +85,8 @@ TEST(ImageTasks, FaultsStopTheRunNamingTheCulprit) {
          "train.txt line 3: class label 0 outside 1 ... 10\r\n", false},
         {"undecodable image", "digits-images", "1", "", "", "", "img/d007.png",
          "train.txt line 8: can not read image file img/d007.png", true},
+        {"undecodable label image", "segmentation", "2", "", "", "", "label/s05.png",
+         "train.txt line 6: can not read image file label/s05.png", true},
         {"label image missing", "segmentation", "2", "train.txt", "img/s01.png label/s01.png", "img/s01.png", "",
          "train.txt line 2 has no field 2\r\n", false},
         {"too few classes", "segmentation", "2", "conf.xml", "<kerNum>3</kerNum>", "<kerNum>2</kerNum>", "",
