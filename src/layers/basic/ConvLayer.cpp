@@ -182,46 +182,33 @@ DataBlock* ConvLayer::weightMatrix() const {
     return wm;
 }
 
-void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
-    ColumnPlan plan = columnPlan();
-    int kk = plan.mKk;
-    int hwOut = plan.mHwOut;
-    DataBlock* wm = weightMatrix();
-    DataBlock* cols = newTemp(plan.mColCount * plan.mThreads);
-    const float* wmData = wm->mData;
-    const float* xData = x->mData;
-    float* yData = y->mData;
-    float* colData = cols->mData;
-    int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
-    // Y_i (C_out x Ho*Wo, NCHW) = Wmᵀ (C_out x C_in*k*k) * columns_i (C_in*k*k x Ho*Wo), summed over blocks of
-    // input channels (rows of the column matrix, rows of Wm).
-    forEachImageBlock(n, plan, colData, [&](int i, int, float* col, int c0, const ColShape& part) {
-        float* yi = yData + static_cast<long long>(i) * cout * hwOut;
-        buildColumns(col, xData + (static_cast<long long>(i) * cin + c0) * hw, part);
-        matMulEx(true, false, wmData + static_cast<long long>(c0) * kk * cout, col, yi, cout, part.mC * kk, hwOut,
-                 1.0f, c0 == 0 ? 0.0f : 1.0f);
-    });
-    delete cols;
-    delete wm;
-}
+void ConvLayer::computeY(DataBlock* y, DataBlock* x) { columnPass(true, x->mData, y->mData); }
 
-void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
+void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) { columnPass(false, dY->mData, dX->mData); }
+
+void ConvLayer::columnPass(bool forwardPass, const float* in, float* out) {
     ColumnPlan plan = columnPlan();
-    int kk = plan.mKk;
-    int hwOut = plan.mHwOut;
     DataBlock* wm = weightMatrix();
     DataBlock* cols = newTemp(plan.mColCount * plan.mThreads);
     const float* wmData = wm->mData;
-    const float* dyData = dY->mData;
-    float* dxData = dX->mData;
-    float* colData = cols->mData;
-    int n = mInN, cin = mInC, hw = mInH * mInW, cout = mOutC;
-    // dcolumns_i (C_in*k*k x Ho*Wo) = Wm (C_in*k*k x C_out) * dY_i (C_out x Ho*Wo); every input element then
-    // gathers the entries of the positions that read it in the forward pass.
-    forEachImageBlock(n, plan, colData, [&](int i, int, float* col, int c0, const ColShape& part) {
-        const float* dyi = dyData + static_cast<long long>(i) * cout * hwOut;
-        matMul(wmData + static_cast<long long>(c0) * kk * cout, dyi, col, part.mC * kk, cout, hwOut);
-        gatherColumns(dxData + (static_cast<long long>(i) * cin + c0) * hw, col, part);
+    int kk = plan.mKk, hwOut = plan.mHwOut;
+    int cin = mInC, hw = mInH * mInW, cout = mOutC;
+    forEachImageBlock(mInN, plan, cols->mData, [&](int i, int, float* col, int c0, const ColShape& part) {
+        const float* wmBlock = wmData + static_cast<long long>(c0) * kk * cout;  // the block's rows of Wm
+        long long inputAt = (static_cast<long long>(i) * cin + c0) * hw;         // the block's input channels
+        long long outputAt = static_cast<long long>(i) * cout * hwOut;           // image i of Y / dY
+        if (forwardPass) {
+            // Y_i (C_out x Ho*Wo, NCHW) = Wmᵀ (C_out x C_in*k*k) * columns_i (C_in*k*k x Ho*Wo), summed over
+            // the blocks of input channels (rows of the column matrix, rows of Wm).
+            buildColumns(col, in + inputAt, part);
+            matMulEx(true, false, wmBlock, col, out + outputAt, cout, part.mC * kk, hwOut, 1.0f,
+                     c0 == 0 ? 0.0f : 1.0f);
+        } else {
+            // dcolumns_i (C_in*k*k x Ho*Wo) = Wm (C_in*k*k x C_out) * dY_i (C_out x Ho*Wo); every input element
+            // then gathers the entries of the positions that read it in the forward pass.
+            matMul(wmBlock, in + outputAt, col, part.mC * kk, cout, hwOut);
+            gatherColumns(out + inputAt, col, part);
+        }
     });
     delete cols;
     delete wm;

@@ -59,6 +59,8 @@ private:
     // (C_in*k*k) x C_out weight matrix of the current weights, into a temporary of the API pool.
     DataBlock* weightMatrix() const;
     DataBlock* newTemp(long long count) const;
+    // computeY (forwardPass: in = X, out = Y) or computeD (in = dY, out = dX) through the column matrices.
+    void columnPass(bool forwardPass, const float* in, float* out);
     // Threads that work on images side by side (each with its own buffers); 1 runs the products threaded.
     int imageThreads() const;
 };
