@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "app/TrainingLoop.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "config/Network.h"
 #include "data/BatchLoader.h"
 #include "layers/VexFatherLayer.h"

@@ -1,6 +1,6 @@
 #include "app/ImageTaskChecks.h"
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 

@@ -4,7 +4,7 @@
 #include "app/ImageDrivers.h"
 #include "app/ImageTaskChecks.h"
 #include "app/TaskRunners.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "config/NetConfig.h"
 #include "config/Network.h"
 #include "data/ImageList.h"

@@ -5,14 +5,14 @@
 #include <ctime>
 
 #include "backend/DeviceRuntime.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
-#include "layers/composite/MultiRegressLayer.h"
-#include "layers/composite/SoftMaxImgLayer.h"
-#include "layers/composite/SoftMaxVecLayer.h"
+#include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
+#include "layers/heads/SoftMaxVecLayer.h"
 #include "memory/MemType.h"
 
 namespace {

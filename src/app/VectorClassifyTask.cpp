@@ -4,7 +4,7 @@
 #include "app/TaskRunners.h"
 #include "app/VectorDrivers.h"
 #include "app/VectorTaskChecks.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "config/Network.h"
 #include "data/VectorSamples.h"
 #include "layers/VexFatherLayer.h"

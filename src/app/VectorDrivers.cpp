@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "app/TrainingLoop.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "config/Network.h"
 
 void gatherRows(float* dst, const float* src, const int* order, int pos, int count, int dim) {

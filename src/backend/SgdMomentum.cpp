@@ -5,7 +5,7 @@
 
 #include "backend/ArrayOps.h"
 #include "backend/DeviceRuntime.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "backend/Launch.h"
 #include "backend/Reductions.h"
 #include "backend/kernels/SgdKernels.h"

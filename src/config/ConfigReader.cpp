@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "config/LayerKeywords.h"
 #include "config/NetConfig.h"
 
@@ -267,22 +267,4 @@ std::string readClassNames(const char* path) {
         return names != nullptr && names->GetText() != nullptr ? names->GetText() : "";
     }
     return "";
-}
-
-int LayerDesc::getInt(const std::string& name) const {
-    auto it = mInts.find(name);
-    if (it == mInts.end()) fatalError("layer %d (ID %d) has no int value %s\n", mPosition, mLayerId, name.c_str());
-    return it->second;
-}
-
-float LayerDesc::getFloat(const std::string& name) const {
-    auto it = mFloats.find(name);
-    if (it == mFloats.end()) fatalError("layer %d (ID %d) has no float value %s\n", mPosition, mLayerId, name.c_str());
-    return it->second;
-}
-
-const std::string& LayerDesc::getText(const std::string& name) const {
-    auto it = mTexts.find(name);
-    if (it == mTexts.end()) fatalError("layer %d (ID %d) has no text value %s\n", mPosition, mLayerId, name.c_str());
-    return it->second;
 }

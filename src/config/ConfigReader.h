@@ -3,7 +3,7 @@
 // declared in NetConfig.h.
 #include <tinyxml2.h>
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 
 // The whole text equals the keyword, case ignored: "conv" matches "CONV", "CONVX" and " CONV" do not.
 bool keywordEquals(const char* text, const char* keyword);

@@ -1,6 +1,6 @@
 #include "config/LayerFactory.h"
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "config/LayerKeywords.h"
 
 // Layer classes (one include per class, in type-code order).
@@ -12,9 +12,9 @@
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BatchNormLayer.h"
 #include "layers/basic/FCLayer.h"
-#include "layers/composite/SoftMaxImgLayer.h"
-#include "layers/composite/SoftMaxVecLayer.h"
-#include "layers/composite/MultiRegressLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
+#include "layers/heads/SoftMaxVecLayer.h"
+#include "layers/heads/MultiRegressLayer.h"
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
 

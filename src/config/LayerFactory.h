@@ -5,7 +5,7 @@
 // order (a "MAXUS" finds its "MAXPOOL" partner there).
 #include <vector>
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 
 class VexFatherLayer;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 
 struct TrainingKeys {
     int mBatchNum = 0;

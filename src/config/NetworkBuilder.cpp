@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "config/LayerFactory.h"
 #include "config/NetConfig.h"
 #include "config/Network.h"

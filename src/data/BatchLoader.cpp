@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "data/ImageDecode.h"
 
 namespace {

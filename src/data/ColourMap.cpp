@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 
 ReadSegImg::ReadSegImg(const ColourEntry* table, int count) {
     if (table == nullptr || count <= 0) return;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 
 DataNormilize::DataNormilize() = default;
 

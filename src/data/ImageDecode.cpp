@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "backend/ArrayOps.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "data/ImageResize.h"
 
 #pragma GCC diagnostic push

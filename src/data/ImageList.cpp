@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 
 namespace {
 const char* const kListFile = "train.txt";

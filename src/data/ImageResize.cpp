@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 
 namespace {
 

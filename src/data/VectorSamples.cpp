@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 
 bool readListLine(FILE* file, std::string* line) {
     line->clear();

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "memory/MemoryPool.h"
 
 VexFatherLayer::~VexFatherLayer() {

@@ -8,7 +8,7 @@
 
 #include "backend/ArrayOps.h"
 #include "backend/DeviceRuntime.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "memory/MemType.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "backend/Launch.h"
 #include "backend/kernels/ActiveKernels.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 
 constexpr int kActiveLayerType = 8;
 

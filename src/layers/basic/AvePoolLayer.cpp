@@ -2,10 +2,10 @@
 
 #include <strings.h>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "backend/Launch.h"
 #include "backend/kernels/PoolKernels.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 
 int poolModeOf(const char* typeText) {
     if (strcasecmp(typeText, "AVEPOOL") == 0) return kPoolModeAve;

@@ -10,7 +10,7 @@
 #include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
 #include "backend/kernels/BatchNormKernels.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/ParamUpdate.h"
 #include "memory/MemType.h"

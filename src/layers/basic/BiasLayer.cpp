@@ -7,7 +7,7 @@
 #include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
 #include "backend/kernels/BiasKernels.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/WeightFile.h"
 
 constexpr int kBiasLayerType = 3;

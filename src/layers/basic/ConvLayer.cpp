@@ -8,11 +8,11 @@
 
 #include "backend/ArrayOps.h"
 #include "backend/DeviceRuntime.h"
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "backend/Launch.h"
 #include "backend/MatMul.h"
 #include "backend/kernels/ConvKernels.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/InitWeightGauss.h"
 #include "layers/basic/ParamUpdate.h"

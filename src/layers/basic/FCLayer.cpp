@@ -4,7 +4,7 @@
 
 #include "backend/DeviceRuntime.h"
 #include "backend/MatMul.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/InitWeightGauss.h"
 

@@ -1,6 +1,6 @@
 #include "layers/basic/InputLayer.h"
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 
 VexFatherLayer* InputLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
     InputLayer* layer = new InputLayer;

@@ -1,9 +1,9 @@
 #include "layers/basic/MaxPoolLayer.h"
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 #include "backend/Launch.h"
 #include "backend/kernels/PoolKernels.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/basic/AvePoolLayer.h"
 #include "layers/basic/ParamUpdate.h"
 

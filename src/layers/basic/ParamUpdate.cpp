@@ -4,7 +4,7 @@
 
 #include "backend/DeviceRuntime.h"
 #include "backend/SgdMomentum.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/VexFatherLayer.h"
 #include "memory/MemType.h"
 #include "memory/Tensor.h"

@@ -1,6 +1,6 @@
 #include "layers/composite/CBAGroupLayer.h"
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BatchNormLayer.h"
 #include "layers/basic/ConvLayer.h"

@@ -1,6 +1,6 @@
 #include "layers/composite/FBAGroupLayer.h"
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/FCLayer.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/InputLayer.h"

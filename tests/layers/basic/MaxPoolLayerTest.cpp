@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
 

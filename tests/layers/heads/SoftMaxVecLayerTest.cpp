@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "layers/composite/SoftMaxVecLayer.h"
+#include "layers/heads/SoftMaxVecLayer.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
 

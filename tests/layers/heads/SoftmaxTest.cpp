@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "layers/composite/Softmax.h"
+#include "layers/heads/Softmax.h"
 
 namespace {
 

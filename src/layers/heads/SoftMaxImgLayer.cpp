@@ -1,4 +1,4 @@
-#include "layers/composite/SoftMaxImgLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "backend/Launch.h"
 #include "backend/Reductions.h"
 #include "backend/kernels/SoftMaxImgKernels.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 #include "data/ImageResize.h"
 #include "memory/MemType.h"
 #include "memory/MemoryPool.h"

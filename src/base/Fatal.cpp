@@ -1,4 +1,4 @@
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 
 #include <cstdarg>
 #include <cstdio>

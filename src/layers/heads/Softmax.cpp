@@ -1,4 +1,4 @@
-#include "layers/composite/Softmax.h"
+#include "layers/heads/Softmax.h"
 
 #include <cmath>
 

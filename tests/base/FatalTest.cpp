@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "backend/Fatal.h"
+#include "base/Fatal.h"
 
 // The sanitizer build must let a failing allocation return null, as the plain allocator does.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

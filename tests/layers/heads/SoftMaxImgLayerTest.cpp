@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "layers/composite/SoftMaxImgLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
 

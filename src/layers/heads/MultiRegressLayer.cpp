@@ -1,10 +1,10 @@
-#include "layers/composite/MultiRegressLayer.h"
+#include "layers/heads/MultiRegressLayer.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "backend/DeviceRuntime.h"
-#include "config/LayerDesc.h"
+#include "layers/LayerDesc.h"
 
 constexpr int kRegressLayerType = 18;
 

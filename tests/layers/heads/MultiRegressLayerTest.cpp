@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "layers/composite/MultiRegressLayer.h"
+#include "layers/heads/MultiRegressLayer.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
 

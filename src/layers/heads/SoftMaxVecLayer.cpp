@@ -1,9 +1,9 @@
-#include "layers/composite/SoftMaxVecLayer.h"
+#include "layers/heads/SoftMaxVecLayer.h"
 
 #include "backend/DeviceRuntime.h"
-#include "backend/Fatal.h"
-#include "config/LayerDesc.h"
-#include "layers/composite/Softmax.h"
+#include "base/Fatal.h"
+#include "layers/LayerDesc.h"
+#include "layers/heads/Softmax.h"
 
 constexpr int kSoftMaxVecLayerType = 16;
 
