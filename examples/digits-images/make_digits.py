@@ -4,26 +4,14 @@
 Run from this folder: python3 make_digits.py. Writes img/dNNN.png and train.txt (image path and class
 label 1 ... 10, the label being the digit + 1). Only the standard library and scikit-learn are used."""
 import os
-import struct
-import zlib
+import sys
 
 from sklearn.datasets import load_digits
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from pngio import png_grey  # noqa: E402
+
 PER_CLASS = 30
-
-
-def png_grey(path, pixels, width, height):
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    rows = b"".join(b"\x00" + bytes(pixels[y * width:(y + 1) * width]) for y in range(height))
-    data = b"\x89PNG\r\n\x1a\n"
-    data += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
-    data += chunk(b"IDAT", zlib.compress(rows, 9))
-    data += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def main():
