@@ -109,9 +109,7 @@ class EpochLoopTest : public WeightFileFixture {
 protected:
     void SetUp() override {
         WeightFileFixture::SetUp();
-        mLayers[0] = &mLayer;
-        mNet.mLayers = mLayers;
-        mNet.mLayerNum = 1;
+        mNet.mGraph.add(mLayer);
     }
     void run(int netType, int n, int batchNum, int maxIter, int saveIter, float minStop, RecordingTask& task) {
         mNet.mBatchNum = batchNum;
@@ -119,12 +117,11 @@ protected:
         mNet.mSaveIterNum = saveIter;
         mNet.mMinStopError = minStop;
         testing::internal::CaptureStdout();
-        runEpochLoop(&mNet, netType, n, task);
+        runEpochLoop(&mNet, static_cast<NetType>(netType), n, task);
         fflush(stdout);
         mOut = testing::internal::GetCapturedStdout();
     }
-    SavingLayer mLayer;
-    VexFatherLayer* mLayers[1];
+    SavingLayer* mLayer = new SavingLayer;  // owned by the graph
     Network mNet;
     std::string mOut;
 };
@@ -137,7 +134,7 @@ TEST_F(EpochLoopTest, TenSamplesInBatchesOfFourTakeTwoStepsAndLeaveTheLastTwo) {
         EXPECT_EQ(task.mBatches[i].mPos, i % 2 == 0 ? 0 : 4);
         EXPECT_EQ(task.mBatches[i].mEpoch, static_cast<int>(i / 2) + 1);
     }
-    EXPECT_EQ(mNet.mTask, 4);
+    EXPECT_EQ(mNet.mTask, NetType::kRegression);
     EXPECT_EQ(task.mPrepared, 1);
     EXPECT_EQ(task.mEpochs, 3);
     EXPECT_EQ(task.mEnded, 3);
@@ -149,7 +146,7 @@ TEST_F(EpochLoopTest, TenSamplesInBatchesOfFourTakeTwoStepsAndLeaveTheLastTwo) {
         shuffleOrder(order.data(), 10, e);
         EXPECT_EQ(task.mBatches[2 * e].mOrder, order);
     }
-    EXPECT_TRUE(mLayer.mSaved.empty());
+    EXPECT_TRUE(mLayer->mSaved.empty());
 }
 
 TEST_F(EpochLoopTest, SaveEveryIterationAndStopAtMaxIterMidEpoch) {
@@ -157,7 +154,7 @@ TEST_F(EpochLoopTest, SaveEveryIterationAndStopAtMaxIterMidEpoch) {
     run(4, 20, 4, 3, 1, 0.f, task);
     EXPECT_EQ(task.mBatches.size(), 3u);  // the epoch had five batches
     EXPECT_EQ(task.mEpochs, 1);
-    EXPECT_EQ(mLayer.mSaved, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(mLayer->mSaved, (std::vector<int>{1, 2, 3}));
     const std::string banner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
     std::string rest = mOut;
     const char* losses[] = {"0.250000", "0.750000", "0.250000"};
@@ -184,7 +181,7 @@ TEST_F(EpochLoopTest, MaxIterStopsEvenWhenTheEpochHasMoreBatches) {
     run(5, 40, 4, 3, 2, 0.f, task);
     EXPECT_EQ(task.mBatches.size(), 3u);
     EXPECT_EQ(task.mEpochs, 1);
-    EXPECT_EQ(mLayer.mSaved, (std::vector<int>{2}));
+    EXPECT_EQ(mLayer->mSaved, (std::vector<int>{2}));
 }
 
 struct StopCase {
@@ -220,7 +217,7 @@ TEST_F(EpochLoopTest, FewerSamplesThanBatchNumEndsBeforeAnyStep) {
         {
             dup2(2, 1);
             RecordingTask task(3, {1.f});
-            runEpochLoop(&mNet, 5, 3, task);
+            runEpochLoop(&mNet, NetType::kVectorClassify, 3, task);
         },
         testing::ExitedWithCode(1), "^sample num less than batchNum\r\n$");
 }
@@ -248,18 +245,18 @@ TEST_F(TrainStepTest, ClassificationHandsLabelsOverAndReportsTheLossPerSample) {
     Network* net = build(
         "<layer Type=\"SFMVEC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
         "<LossType>SF</LossType></layer>\n");
-    net->mTask = 5;
+    net->mTask = NetType::kVectorClassify;
     const float batch[] = {1, 2, 3, 0, 0, 0};
     const int labels[] = {3, 1};
-    float loss = trainStep(net, batch, labels, 0);
-    SoftMaxVecLayer* head = static_cast<SoftMaxVecLayer*>(net->mLayers[1]);
+    float loss = trainStep(net, batch, labelTargets(labels, 2));
+    SoftMaxVecLayer* head = static_cast<SoftMaxVecLayer*>(net->mGraph.at(1));
     EXPECT_EQ(readBlock(head->mLabels->mBlock), (std::vector<float>{3, 1}));
     EXPECT_FLOAT_EQ(loss, head->mLoss / 2);
     // Cross-entropy of (1, 2, 3) for class 3 plus uniform scores for class 1, over two samples.
     double first = std::log(std::exp(1.0) + std::exp(2.0) + std::exp(3.0)) - 3.0;
     EXPECT_NEAR(loss, (first + std::log(3.0)) / 2, 1e-4);
     // The step leaves the input layer without a batch block.
-    EXPECT_EQ(net->mLayers[0]->mOutput[0].mBlock->mData, nullptr);
+    EXPECT_EQ(net->mGraph.at(0)->mOutput[0].mBlock->mData, nullptr);
     destroyNetwork(net);
 }
 
@@ -267,11 +264,14 @@ TEST_F(TrainStepTest, RegressionCopiesTheTargetRowsAndReportsTheLayersLoss) {
     Network* net = build(
         "<layer Type=\"REGRESS\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
         "<LostFun>MSE</LostFun></layer>\n");
-    net->mTask = 4;
+    net->mTask = NetType::kRegression;
     const float batch[] = {1, 3, 0, 0, 0, 0};
     const float targets[] = {0, 0, 0, 0, 0, 2};
-    float loss = trainStep(net, batch, targets, 0);
-    MultiRegressLayer* head = static_cast<MultiRegressLayer*>(net->mLayers[1]);
+    BatchTargets rows;
+    rows.mRows = targets;
+    rows.mCount = 2;
+    float loss = trainStep(net, batch, rows);
+    MultiRegressLayer* head = static_cast<MultiRegressLayer*>(net->mGraph.at(1));
     EXPECT_EQ(readBlock(head->mTargets->mBlock), std::vector<float>(targets, targets + 6));
     EXPECT_FLOAT_EQ(loss, head->mLoss);
     EXPECT_NEAR(loss, (10.0 / 3 + 4.0 / 3) / 2, 1e-5);
@@ -294,10 +294,13 @@ TEST_F(TrainStepTest, ATaskWithoutItsHeadOrWithoutAStepEndsWithAMessage) {
             {
                 dup2(2, 1);
                 Network* net = build(sfm);
-                net->mTask = t.mTask;
+                net->mTask = static_cast<NetType>(t.mTask);
                 const float batch[6] = {};
                 const float targets[6] = {};
-                trainStep(net, batch, targets, 0);
+                BatchTargets rows;
+                rows.mRows = targets;
+                rows.mCount = 2;
+                trainStep(net, batch, rows);
             },
             testing::ExitedWithCode(1), t.mMessage);
     }

@@ -60,26 +60,18 @@ InputLayer* makeInput(int id, int n, int c, int maxSeq = 1) {
 
 // Links, shapes and initialises a hand-made network on the rig's pools; owns the layers.
 struct TestNet {
-    TestNet(LayerRig& rig, std::vector<VexFatherLayer*> layers) : mLayers(std::move(layers)) {
-        mNet.mLayers = mLayers.data();
-        mNet.mLayerNum = static_cast<int>(mLayers.size());
-        for (VexFatherLayer* layer : mLayers) rig.attach(layer);
+    TestNet(LayerRig& rig, const std::vector<VexFatherLayer*>& layers) {
+        for (VexFatherLayer* layer : layers) {
+            rig.attach(layer);
+            mNet.mGraph.add(layer);
+        }
         linkNetworkLayers(&mNet);
         passInputShapes(&mNet);
-        for (VexFatherLayer* layer : mLayers) layer->initLayer();
+        mNet.mGraph.initLayers();
     }
-    ~TestNet() {
-        for (VexFatherLayer* layer : mLayers) delete layer;
-    }
-    VexFatherLayer* operator[](int i) { return mLayers[i]; }
-    void forwardAll() {
-        for (VexFatherLayer* layer : mLayers) {
-            layer->forward();
-            layer->freeForwardBuf();
-        }
-    }
-    std::vector<VexFatherLayer*> mLayers;
-    Network mNet;
+    VexFatherLayer* operator[](int i) { return mNet.mGraph.at(i); }
+    void forwardAll() { mNet.mGraph.forwardAndFree(); }
+    Network mNet;  // its graph owns the layers
 };
 
 // Holders of the pool range that starts at ptr; 0 when the range is free.
