@@ -13,6 +13,7 @@
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
 #include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
 #include "support/LayerRig.h"
 #include "support/RunVorn.h"
@@ -238,14 +239,19 @@ protected:
         testing::internal::GetCapturedStdout();
         return net;
     }
+    // The input layer and one head of the given keyword and setting element, for the given task.
+    Network* buildWithHead(const std::string& type, const std::string& setting, NetType task) {
+        Network* net = build("<layer Type=\"" + type +
+                             "\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>" + setting +
+                             "</layer>\n");
+        net->mTask = task;
+        return net;
+    }
     TempDir mDir;
 };
 
 TEST_F(TrainStepTest, ClassificationHandsLabelsOverAndReportsTheLossPerSample) {
-    Network* net = build(
-        "<layer Type=\"SFMVEC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
-        "<LossType>SF</LossType></layer>\n");
-    net->mTask = NetType::kVectorClassify;
+    Network* net = buildWithHead("SFMVEC", "<LossType>SF</LossType>", NetType::kVectorClassify);
     const float batch[] = {1, 2, 3, 0, 0, 0};
     const int labels[] = {3, 1};
     float loss = trainStep(net, batch, labelTargets(labels, 2));
@@ -261,10 +267,7 @@ TEST_F(TrainStepTest, ClassificationHandsLabelsOverAndReportsTheLossPerSample) {
 }
 
 TEST_F(TrainStepTest, RegressionCopiesTheTargetRowsAndReportsTheLayersLoss) {
-    Network* net = build(
-        "<layer Type=\"REGRESS\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
-        "<LostFun>MSE</LostFun></layer>\n");
-    net->mTask = NetType::kRegression;
+    Network* net = buildWithHead("REGRESS", "<LostFun>MSE</LostFun>", NetType::kRegression);
     const float batch[] = {1, 3, 0, 0, 0, 0};
     const float targets[] = {0, 0, 0, 0, 0, 2};
     BatchTargets rows;
@@ -278,23 +281,38 @@ TEST_F(TrainStepTest, RegressionCopiesTheTargetRowsAndReportsTheLayersLoss) {
     destroyNetwork(net);
 }
 
+TEST_F(TrainStepTest, SegmentationHandsLabelMapsOverAndReportsTheHeadsMeanLoss) {
+    Network* net = buildWithHead("SFMIMG", "<LossType>SF</LossType>", NetType::kSegmentation);
+    const float batch[] = {0, 0, 0, 1, 2, 3};
+    const float classMaps[] = {1, 2};  // one 1 x 1 map per image
+    BatchTargets maps;
+    maps.mLabelMaps = classMaps;
+    maps.mCount = 2;
+    float loss = trainStep(net, batch, maps);
+    SoftMaxImgLayer* head = static_cast<SoftMaxImgLayer*>(net->mGraph.at(1));
+    EXPECT_EQ(readBlock(head->mLabelMap->mBlock), (std::vector<float>{1, 2}));
+    EXPECT_FLOAT_EQ(loss, head->batchLoss());
+    // Uniform scores for class 1, then (1, 2, 3) for class 2, each pixel's cross-entropy over two pixels.
+    double second = std::log(std::exp(1.0) + std::exp(2.0) + std::exp(3.0)) - 3.0;
+    EXPECT_NEAR(loss, (std::log(3.0) + second) / 2, 1e-4);
+    destroyNetwork(net);
+}
+
 TEST_F(TrainStepTest, ATaskWithoutItsHeadOrWithoutAStepEndsWithAMessage) {
-    std::string sfm =
-        "<layer Type=\"SFMVEC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
-        "<LossType>SF</LossType></layer>\n";
     struct Case {
         int mTask;
         const char* mMessage;
     };
     const Case cases[] = {{4, "netType 4 needs a \"REGRESS\" layer at the end of the network; the last layer \\(ID 2\\)"},
+                          {2, "netType 2 needs a \"SFMIMG\" layer at the end of the network; the last layer \\(ID 2\\)"},
                           {7, "netType 7 has no training step in this build"}};
     for (const Case& t : cases) {
         SCOPED_TRACE(t.mTask);
         EXPECT_EXIT(
             {
                 dup2(2, 1);
-                Network* net = build(sfm);
-                net->mTask = static_cast<NetType>(t.mTask);
+                Network* net =
+                    buildWithHead("SFMVEC", "<LossType>SF</LossType>", static_cast<NetType>(t.mTask));
                 const float batch[6] = {};
                 const float targets[6] = {};
                 BatchTargets rows;

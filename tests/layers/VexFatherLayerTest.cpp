@@ -4,49 +4,14 @@
 
 #include <vector>
 
-#include "backend/DeviceRuntime.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/basic/InputLayer.h"
 #include "memory/MemoryPool.h"
 #include "support/LayerRig.h"
+#include "support/ScaleLayer.h"
 
 namespace {
-
-// Test-only layer: Y = s * X, dX = s * dY, through the base class's default passes.
-class ScaleLayer : public VexFatherLayer {
-public:
-    ScaleLayer(int id, std::vector<int> producers, float scale, int maxSeq = 1) : mScale(scale) {
-        mLayerId = id;
-        mMaxSeq = maxSeq;
-        mInLayerNum = static_cast<int>(producers.size());
-        mInLayerIds = new int[producers.size() + 1];  // never a zero-length array
-        for (size_t i = 0; i < producers.size(); ++i) mInLayerIds[i] = producers[i];
-    }
-    void computeY(DataBlock* y, DataBlock* x) override { scale(y, x); }
-    void computeD(DataBlock* dX, DataBlock* dY) override { scale(dX, dY); }
-    void forward() override { forwardDefault(); }
-    void backward() override { backwardNoWeight(); }
-    void freeForwardBuf() override { releaseBlock(mInput[mStep].mBlock); }
-    void freeBackwardBuf() override { releaseBlock(mOutDelta[mStep].mBlock); }
-    void initLayer() override { allocStepTensors(); }
-    void setInputShape(int n, int c, int h, int w) override {
-        mInN = n;
-        mInC = mOutC = c;
-        mInH = mOutH = h;
-        mInW = mOutW = w;
-    }
-
-private:
-    void scale(DataBlock* out, DataBlock* in) const {
-        float* o = mapToHost(out->mData, out->mCount);
-        float* i = mapToHost(in->mData, in->mCount);
-        for (int k = 0; k < out->mCount; ++k) o[k] = mScale * i[k];
-        unmapFromHost(in->mData, in->mCount, i);
-        unmapFromHost(out->mData, out->mCount, o);
-    }
-    float mScale;
-};
 
 InputLayer* makeInput(int id, int n, int c, int maxSeq = 1) {
     InputLayer* layer = new InputLayer;
