@@ -87,12 +87,10 @@ public:
         float* batch = takeBatch(mImageLoader);
         float* labels = takeBatch(mLabelLoader);
         const VexFatherLayer* head = mNetwork->mGraph.back();
+        const int n = mNetwork->mBatchNum;
         float* resized = nullptr;
-        BatchTargets targets;
-        targets.mLabelMaps = labelMapsAtHeadSize(labels, mNetwork->mBatchNum, inputSize(mNetwork), head->mInH,
-                                                 head->mInW, &resized);
-        targets.mCount = mNetwork->mBatchNum;
-        float loss = trainStep(mNetwork, batch, targets);
+        const float* maps = labelMapsAtHeadSize(labels, n, inputSize(mNetwork), head->mInH, head->mInW, &resized);
+        float loss = trainStep(mNetwork, batch, labelMapTargets(maps, n));
         free(resized);
         return loss;
     }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "backend/DeviceRuntime.h"
 #include "base/Fatal.h"
 #include "backend/Random.h"
 #include "config/Network.h"
@@ -68,6 +67,20 @@ float trainStep(Network* network, const float* batch, const BatchTargets& target
 BatchTargets labelTargets(const int* labels, int count) {
     BatchTargets targets;
     targets.mLabels = labels;
+    targets.mCount = count;
+    return targets;
+}
+
+BatchTargets rowTargets(const float* rows, int count) {
+    BatchTargets targets;
+    targets.mRows = rows;
+    targets.mCount = count;
+    return targets;
+}
+
+BatchTargets labelMapTargets(const float* maps, int count) {
+    BatchTargets targets;
+    targets.mLabelMaps = maps;
     targets.mCount = count;
     return targets;
 }
@@ -135,7 +148,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         }
         // Vector classification takes the plain mean; the others keep the small term the system always added.
         float mean = netType == NetType::kVectorClassify ? lossSum / static_cast<float>(steps)
-                                  : lossSum / (static_cast<float>(steps) + 1e-5f);
+                                                          : lossSum / (static_cast<float>(steps) + 1e-5f);
         task.endEpoch();
         if (network->mMinStopError > mean || stop) break;
     }

@@ -10,8 +10,11 @@
 // layout; targets: what the task's head reads (labels, label maps at the head's size, target rows). The
 // last layer must be the head the running task (network->mTask) trains against.
 float trainStep(Network* network, const float* batch, const BatchTargets& targets);
-// The hand-over of a classification batch: count 1-based labels.
+// The hand-over of one batch of count samples: 1-based class labels, target rows, or label maps at the
+// head's size.
 BatchTargets labelTargets(const int* labels, int count);
+BatchTargets rowTargets(const float* rows, int count);
+BatchTargets labelMapTargets(const float* maps, int count);
 void logIteration(int iteration, float loss);  // "[%s] Iteration: [%d]: Lost is %f\n"
 int* identityOrder(int n);                      // host heap; caller frees
 // The log line for a given local time: "[YYYY-MM-DD hh:mm:ss] Iteration: [i]: Lost is x.xxxxxx\n".

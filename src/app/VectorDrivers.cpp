@@ -30,10 +30,7 @@ public:
     float runBatch(const int* order, int pos) override {
         gatherRows(mInBuffer, mInputs, order, pos, mNetwork->mBatchNum, mInDim);
         gatherRows(mTargetBuffer, mTargets, order, pos, mNetwork->mBatchNum, mOutDim);
-        BatchTargets targets;
-        targets.mRows = mTargetBuffer;
-        targets.mCount = mNetwork->mBatchNum;
-        return trainStep(mNetwork, mInBuffer, targets);
+        return trainStep(mNetwork, mInBuffer, rowTargets(mTargetBuffer, mNetwork->mBatchNum));
     }
     void release() override {
         free(mInBuffer);

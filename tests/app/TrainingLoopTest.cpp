@@ -270,10 +270,7 @@ TEST_F(TrainStepTest, RegressionCopiesTheTargetRowsAndReportsTheLayersLoss) {
     Network* net = buildWithHead("REGRESS", "<LostFun>MSE</LostFun>", NetType::kRegression);
     const float batch[] = {1, 3, 0, 0, 0, 0};
     const float targets[] = {0, 0, 0, 0, 0, 2};
-    BatchTargets rows;
-    rows.mRows = targets;
-    rows.mCount = 2;
-    float loss = trainStep(net, batch, rows);
+    float loss = trainStep(net, batch, rowTargets(targets, 2));
     MultiRegressLayer* head = static_cast<MultiRegressLayer*>(net->mGraph.at(1));
     EXPECT_EQ(readBlock(head->mTargets->mBlock), std::vector<float>(targets, targets + 6));
     EXPECT_FLOAT_EQ(loss, head->mLoss);
@@ -285,10 +282,7 @@ TEST_F(TrainStepTest, SegmentationHandsLabelMapsOverAndReportsTheHeadsMeanLoss) 
     Network* net = buildWithHead("SFMIMG", "<LossType>SF</LossType>", NetType::kSegmentation);
     const float batch[] = {0, 0, 0, 1, 2, 3};
     const float classMaps[] = {1, 2};  // one 1 x 1 map per image
-    BatchTargets maps;
-    maps.mLabelMaps = classMaps;
-    maps.mCount = 2;
-    float loss = trainStep(net, batch, maps);
+    float loss = trainStep(net, batch, labelMapTargets(classMaps, 2));
     SoftMaxImgLayer* head = static_cast<SoftMaxImgLayer*>(net->mGraph.at(1));
     EXPECT_EQ(readBlock(head->mLabelMap->mBlock), (std::vector<float>{1, 2}));
     EXPECT_FLOAT_EQ(loss, head->batchLoss());
@@ -315,10 +309,7 @@ TEST_F(TrainStepTest, ATaskWithoutItsHeadOrWithoutAStepEndsWithAMessage) {
                     buildWithHead("SFMVEC", "<LossType>SF</LossType>", static_cast<NetType>(t.mTask));
                 const float batch[6] = {};
                 const float targets[6] = {};
-                BatchTargets rows;
-                rows.mRows = targets;
-                rows.mCount = 2;
-                trainStep(net, batch, rows);
+                trainStep(net, batch, rowTargets(targets, 2));
             },
             testing::ExitedWithCode(1), t.mMessage);
     }

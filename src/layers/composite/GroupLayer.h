@@ -33,12 +33,11 @@ public:
     void saveWeight(int iteration) override;
     void loadWeight() override;
 
-protected:
-    // Takes ownership of the layers and links each to the next: the first is the entry, the last the exit.
-    void buildChain(std::initializer_list<VexFatherLayer*> layers);
-
-public:
     LayerGraph mGraph;                       // owns the inner layers
     std::vector<VexFatherLayer*> mEntries;   // receive the group's input, in this order
     VexFatherLayer* mExit = nullptr;         // its output is the group's output
+
+protected:
+    // Takes ownership of the layers and links each to the next: the first is the entry, the last the exit.
+    void buildChain(std::initializer_list<VexFatherLayer*> layers);
 };
