@@ -31,7 +31,7 @@ struct DigitsSetup {
         mNetwork = buildNetwork("conf.xml", 0);
         fclose(stdout);
         stdout = saved;
-        mNetwork->mTask = 5;
+        mNetwork->mTask = NetType::kVectorClassify;
         float* labels = nullptr;
         mN = readVectorSamples(64, 1, &mInputs, &labels);
         mLabels.resize(mN);
@@ -65,7 +65,7 @@ void BM_DigitsTrainStep(benchmark::State& state) {
         if (pos + batch > d.mN) pos = 0;
         gatherRows(inputs.data(), d.mInputs, d.mOrder, pos, batch, 64);
         for (int k = 0; k < batch; ++k) labels[k] = d.mLabels[d.mOrder[pos + k]];
-        benchmark::DoNotOptimize(trainStep(d.mNetwork, inputs.data(), labels.data(), 0));
+        benchmark::DoNotOptimize(trainStep(d.mNetwork, inputs.data(), labelTargets(labels.data(), static_cast<int>(labels.size()))));
         pos += batch;
     }
     state.SetItemsProcessed(state.iterations());

@@ -59,7 +59,7 @@ void BM_LoaderImagesPerSecond(benchmark::State& state) {
     std::vector<int> order(kImageCount);
     for (int i = 0; i < kImageCount; ++i) order[i] = i;
     BatchLoader loader;
-    loader.mMode = 1;
+    loader.mMode = LoaderMode::kImages;
     startLoader(&loader, kImageCount, batch, entries.data(), 3, kNetSide);
     if (workers == 1) {
         // Before the first epoch every worker is idle, so the shares may still change.
@@ -96,7 +96,7 @@ void BM_ClassifyExampleLoaderWait(benchmark::State& state) {
         Network* network = buildNetwork("conf.xml", 0);
         int* labels = readClassLabels();
         int n = 0;
-        ImageEntry* entries = readImageList(1, network->mLayers[0]->mInH, &n);
+        ImageEntry* entries = readImageList(1, network->mGraph.front()->mInH, &n);
         trainImageClassify(network, entries, labels, n);
         double total = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
         destroyNetwork(network);

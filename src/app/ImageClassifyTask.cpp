@@ -9,9 +9,9 @@
 
 // netType 1: labels and image paths from "train.txt", checked against the network, then the driver.
 void runImageClassifyTask(Network* network) {
-    checkImageInput(network, 1);
-    int size = network->mLayers[0]->mInH;
-    int classCount = network->mLayers[network->mLayerNum - 1]->mInC;
+    checkImageInput(network, NetType::kImageClassify);
+    int size = network->mGraph.front()->mInH;
+    int classCount = network->mGraph.back()->mInC;
     int* labels = readClassLabels();
     int n = 0;
     ImageEntry* entries = readImageList(1, size, &n);

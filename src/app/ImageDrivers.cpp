@@ -6,6 +6,7 @@
 #include "base/Fatal.h"
 #include "config/Network.h"
 #include "data/BatchLoader.h"
+#include "data/ImageResize.h"
 #include "layers/VexFatherLayer.h"
 
 namespace {
@@ -17,7 +18,7 @@ void recordWait(const BatchLoader* loader) {
     gLastWait.mTakeCount += loader->mTakeCount;
 }
 
-int inputSize(const Network* network) { return network->mLayers[0]->mInH; }
+int inputSize(const Network* network) { return network->mGraph.front()->mInH; }
 
 class ImageClassifyEpochs : public EpochTask {
 public:
@@ -27,7 +28,7 @@ public:
         int batchNum = mNetwork->mBatchNum;
         mLabelBuffer = static_cast<int*>(hostAlloc(sizeof(int) * static_cast<size_t>(batchNum)));
         mLoader = new BatchLoader();
-        mLoader->mMode = 1;
+        mLoader->mMode = LoaderMode::kImages;
         startLoader(mLoader, mCount - mCount % batchNum, batchNum, mEntries, 3, inputSize(mNetwork));
     }
     void startEpoch(const int* order) override {
@@ -37,7 +38,7 @@ public:
     float runBatch(const int* order, int pos) override {
         for (int k = 0; k < mNetwork->mBatchNum; ++k) mLabelBuffer[k] = mLabels[order[pos + k]];
         float* batch = takeBatch(mLoader);
-        return trainStep(mNetwork, batch, mLabelBuffer, 0);
+        return trainStep(mNetwork, batch, labelTargets(mLabelBuffer, mNetwork->mBatchNum));
     }
     void release() override {
         recordWait(mLoader);
@@ -67,11 +68,11 @@ public:
         int usable = mCount - mCount % batchNum;
         int size = inputSize(mNetwork);
         mImageLoader = new BatchLoader();
-        mImageLoader->mMode = 1;
+        mImageLoader->mMode = LoaderMode::kImages;
         startLoader(mImageLoader, usable, batchNum, mImages, 3, size);
         // The label-map loader owns its copy of the table; entry k keeps class k.
         mLabelLoader = new BatchLoader();
-        mLabelLoader->mMode = 0;
+        mLabelLoader->mMode = LoaderMode::kLabelMaps;
         mLabelLoader->mSegImg = new ReadSegImg(mColours, mColourCount);
         for (int k = 0; k < mLabelLoader->mSegImg->mCount; ++k) mLabelLoader->mSegImg->mTable[k].mClass = k;
         startLoader(mLabelLoader, usable, batchNum, mLabelImages, 1, size);
@@ -85,7 +86,13 @@ public:
     float runBatch(const int*, int) override {
         float* batch = takeBatch(mImageLoader);
         float* labels = takeBatch(mLabelLoader);
-        return trainStep(mNetwork, batch, labels, inputSize(mNetwork));
+        const VexFatherLayer* head = mNetwork->mGraph.back();
+        const int n = mNetwork->mBatchNum;
+        float* resized = nullptr;
+        const float* maps = labelMapsAtHeadSize(labels, n, inputSize(mNetwork), head->mInH, head->mInW, &resized);
+        float loss = trainStep(mNetwork, batch, labelMapTargets(maps, n));
+        free(resized);
+        return loss;
     }
     void release() override {
         recordWait(mImageLoader);
@@ -108,17 +115,22 @@ private:
 
 }  // namespace
 
+const float* labelMapsAtHeadSize(const float* maps, int n, int labelSize, int headH, int headW, float** resized) {
+    *resized = resizeBilinearFloats(maps, n, labelSize, labelSize, headH, headW);
+    return *resized != nullptr ? *resized : maps;
+}
+
 void trainImageClassify(Network* network, const ImageEntry* entries, const int* labels, int n) {
     gLastWait = LoaderWaitReport{};
     ImageClassifyEpochs task(network, entries, labels, n);
-    runEpochLoop(network, 1, n, task);
+    runEpochLoop(network, NetType::kImageClassify, n, task);
 }
 
 void trainSegmentation(Network* network, const ColourEntry* colours, int colourCount, const ImageEntry* images,
                        const ImageEntry* labelImages, int n) {
     gLastWait = LoaderWaitReport{};
     SegmentationEpochs task(network, colours, colourCount, images, labelImages, n);
-    runEpochLoop(network, 2, n, task);
+    runEpochLoop(network, NetType::kSegmentation, n, task);
 }
 
 LoaderWaitReport lastLoaderWait() { return gLastWait; }

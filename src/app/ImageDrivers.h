@@ -11,6 +11,11 @@ void trainImageClassify(Network* network, const ImageEntry* entries, const int* 
 void trainSegmentation(Network* network, const ColourEntry* colours, int colourCount, const ImageEntry* images,
                        const ImageEntry* labelImages, int n);
 
+// The segmentation driver's label maps (n maps of labelSize x labelSize) at the head's h x w: bilinear,
+// into a new host array left in *resized (the caller frees it), or maps itself (*resized null) when the
+// sizes agree.
+const float* labelMapsAtHeadSize(const float* maps, int n, int labelSize, int headH, int headW, float** resized);
+
 // Time the training thread spent waiting in takeBatch during the last image driver run, and its calls.
 struct LoaderWaitReport {
     long long mWaitNanos = 0;

@@ -11,9 +11,9 @@
 // netType 4: samples from "train.txt", inputs and targets scaled column by column to 0 ... 1 (statistics in
 // "mrNormIn.dat" and "mrNormOut.dat"), then the regression driver.
 void runRegressionTask(Network* network) {
-    checkVectorInput(network, 4);
-    int inDim = network->mLayers[0]->mInC;
-    int outDim = network->mLayers[network->mLayerNum - 1]->mOutC;
+    checkVectorInput(network, NetType::kRegression);
+    int inDim = network->mGraph.front()->mInC;
+    int outDim = network->mGraph.back()->mOutC;
     float* inputs = nullptr;
     float* targets = nullptr;
     int n = readVectorSamples(inDim, outDim, &inputs, &targets);

@@ -2,105 +2,87 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
-#include "backend/DeviceRuntime.h"
 #include "base/Fatal.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
-#include "layers/heads/MultiRegressLayer.h"
-#include "layers/heads/SoftMaxImgLayer.h"
-#include "layers/heads/SoftMaxVecLayer.h"
+#include "layers/heads/LossHeadLayer.h"
 #include "memory/MemType.h"
 
 namespace {
 
 const char* const kSaveBanner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
 
-template <class Head>
-Head* lastLayerAs(Network* network, const char* keyword) {
-    VexFatherLayer* last = network->mLayers[network->mLayerNum - 1];
-    Head* head = dynamic_cast<Head*>(last);
-    if (head == nullptr)
+// The head each task trains against; a task missing here has no training step.
+struct TaskHead {
+    NetType mTask;
+    const char* mKeyword;
+};
+const TaskHead kTaskHeads[] = {{NetType::kImageClassify, "SFMVEC"},
+                               {NetType::kSegmentation, "SFMIMG"},
+                               {NetType::kRegression, "REGRESS"},
+                               {NetType::kVectorClassify, "SFMVEC"}};
+
+LossHeadLayer* taskHead(Network* network) {
+    const int task = static_cast<int>(network->mTask);
+    const char* keyword = nullptr;
+    for (const TaskHead& row : kTaskHeads)
+        if (row.mTask == network->mTask) keyword = row.mKeyword;
+    if (keyword == nullptr) fatalError("netType %d has no training step in this build\n", task);
+    VexFatherLayer* last = network->mGraph.back();
+    LossHeadLayer* head = dynamic_cast<LossHeadLayer*>(last);
+    if (head == nullptr || std::strcmp(head->keyword(), keyword) != 0)
         fatalError("netType %d needs a \"%s\" layer at the end of the network; the last layer (ID %d) is not one\n",
-                   network->mTask, keyword, last->mLayerId);
+                   task, keyword, last->mLayerId);
     return head;
-}
-
-// Step 2 of a training step, one branch per task: hand the batch's targets to the last layer.
-void deliverTargets(Network* network, const void* targets, int labelSize) {
-    switch (network->mTask) {
-        case 1:
-        case 5: {
-            SoftMaxVecLayer* head = lastLayerAs<SoftMaxVecLayer>(network, "SFMVEC");
-            head->setLabels(static_cast<const int*>(targets), head->mInN);
-            return;
-        }
-        case 2:
-            lastLayerAs<SoftMaxImgLayer>(network, "SFMIMG")->setLabelMaps(static_cast<const float*>(targets), labelSize);
-            return;
-        case 4: {
-            MultiRegressLayer* head = lastLayerAs<MultiRegressLayer>(network, "REGRESS");
-            DataBlock* block = head->mTargets->mBlock;
-            float* host = mapToHost(block->mData, block->mCount);
-            copyFloats(host, kMemTypeCpu, 0, static_cast<const float*>(targets), kMemTypeCpu, 0,
-                       head->mInN * head->mOutC);
-            unmapFromHost(block->mData, block->mCount, host);
-            return;
-        }
-        default:
-            fatalError("netType %d has no training step in this build\n", network->mTask);
-    }
-}
-
-// Step 6: the loss the iteration reports.
-float taskLoss(Network* network) {
-    switch (network->mTask) {
-        case 1:
-        case 5: {
-            SoftMaxVecLayer* head = lastLayerAs<SoftMaxVecLayer>(network, "SFMVEC");
-            return head->mLoss / head->mInN;  // the layer sums over the batch
-        }
-        case 2:
-            return lastLayerAs<SoftMaxImgLayer>(network, "SFMIMG")->meanLoss();  // mean over n*h*w pixels
-        case 4:
-            return lastLayerAs<MultiRegressLayer>(network, "REGRESS")->mLoss;  // already a batch mean
-        default:
-            fatalError("netType %d has no training step in this build\n", network->mTask);
-    }
 }
 
 void saveAllWeights(Network* network, int iteration) {
     printf("%s", kSaveBanner);
     beginWeightSave(iteration);
-    for (int i = 0; i < network->mLayerNum; ++i) network->mLayers[i]->saveWeight(iteration);
+    network->mGraph.saveWeights(iteration);
     commitWeightSave(iteration);
 }
 
 }  // namespace
 
-float trainStep(Network* network, const float* batch, const void* targets, int labelSize) {
-    VexFatherLayer* first = network->mLayers[0];
+float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+    VexFatherLayer* first = network->mGraph.front();
     DataBlock* in = first->mOutput[first->mStep].mBlock;
     allocBlock(in);
     copyFloats(in->mData, in->mMemType, 0, batch, kMemTypeCpu, 0, in->mCount);
 
-    deliverTargets(network, targets, labelSize);
+    LossHeadLayer* head = taskHead(network);
+    head->takeTargets(targets);
+    network->mGraph.forwardAndFree();
+    network->mGraph.backwardAndFree();
+    network->mGraph.updateWeights(WalkOrder::kReversed);
+    return head->batchLoss();
+}
 
-    VexFatherLayer** layers = network->mLayers;
-    int count = network->mLayerNum;
-    for (int i = 0; i < count; ++i) {
-        layers[i]->forward();
-        layers[i]->freeForwardBuf();
-    }
-    for (int i = count - 1; i >= 0; --i) {
-        layers[i]->backward();
-        layers[i]->freeBackwardBuf();
-    }
-    for (int i = count - 1; i >= 0; --i) layers[i]->updateWeight();
-    return taskLoss(network);
+BatchTargets labelTargets(const int* labels, int count) {
+    BatchTargets targets;
+    targets.mLabels = labels;
+    targets.mCount = count;
+    return targets;
+}
+
+BatchTargets rowTargets(const float* rows, int count) {
+    BatchTargets targets;
+    targets.mRows = rows;
+    targets.mCount = count;
+    return targets;
+}
+
+BatchTargets labelMapTargets(const float* maps, int count) {
+    BatchTargets targets;
+    targets.mLabelMaps = maps;
+    targets.mCount = count;
+    return targets;
 }
 
 std::string formatIterationLine(const std::tm& time, int iteration, float loss) {
@@ -135,7 +117,7 @@ void shuffleOrder(int* order, int n, int epoch) {
     }
 }
 
-void runEpochLoop(Network* network, int netType, int n, EpochTask& task) {
+void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
     network->mTask = netType;
     int* order = identityOrder(n);
     const int batchNum = network->mBatchNum;
@@ -164,9 +146,9 @@ void runEpochLoop(Network* network, int netType, int n, EpochTask& task) {
                 break;
             }
         }
-        // netType 5 takes the plain mean; the others keep the small term the system always added.
-        float mean = netType == 5 ? lossSum / static_cast<float>(steps)
-                                  : lossSum / (static_cast<float>(steps) + 1e-5f);
+        // Vector classification takes the plain mean; the others keep the small term the system always added.
+        float mean = netType == NetType::kVectorClassify ? lossSum / static_cast<float>(steps)
+                                                          : lossSum / (static_cast<float>(steps) + 1e-5f);
         task.endEpoch();
         if (network->mMinStopError > mean || stop) break;
     }

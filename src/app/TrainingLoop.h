@@ -3,12 +3,18 @@
 #include <ctime>
 #include <string>
 
-struct Network;
+#include "config/Network.h"
+#include "layers/heads/LossHeadLayer.h"
 
 // Pushes one batch through the network and returns its loss. batch: host floats in the input layer's
-// layout; targets by task (int labels for 1 and 5, label maps for 2, DetectionSample records for 3, target
-// rows for 4); labelSize: side of the label maps (task 2 only).
-float trainStep(Network* network, const float* batch, const void* targets, int labelSize);
+// layout; targets: what the task's head reads (labels, label maps at the head's size, target rows). The
+// last layer must be the head the running task (network->mTask) trains against.
+float trainStep(Network* network, const float* batch, const BatchTargets& targets);
+// The hand-over of one batch of count samples: 1-based class labels, target rows, or label maps at the
+// head's size.
+BatchTargets labelTargets(const int* labels, int count);
+BatchTargets rowTargets(const float* rows, int count);
+BatchTargets labelMapTargets(const float* maps, int count);
 void logIteration(int iteration, float loss);  // "[%s] Iteration: [%d]: Lost is %f\n"
 int* identityOrder(int n);                      // host heap; caller frees
 // The log line for a given local time: "[YYYY-MM-DD hh:mm:ss] Iteration: [i]: Lost is x.xxxxxx\n".
@@ -31,4 +37,4 @@ public:
 
 // Shuffles, steps, logs, saves every saveIterNum iterations and stops at maxIterNum or after the first
 // epoch whose mean loss is below minStopError. n: number of samples.
-void runEpochLoop(Network* network, int netType, int n, EpochTask& task);
+void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task);

@@ -12,9 +12,9 @@
 // netType 5: samples from "train.txt" with one class number per line (truncated toward zero), then the
 // classification driver.
 void runVectorClassifyTask(Network* network) {
-    checkVectorInput(network, 5);
-    int inDim = network->mLayers[0]->mInC;
-    int classNum = network->mLayers[network->mLayerNum - 1]->mOutC;
+    checkVectorInput(network, NetType::kVectorClassify);
+    int inDim = network->mGraph.front()->mInC;
+    int classNum = network->mGraph.back()->mOutC;
     float* inputs = nullptr;
     float* floatLabels = nullptr;
     std::vector<int> lines;

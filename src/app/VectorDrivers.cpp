@@ -30,7 +30,7 @@ public:
     float runBatch(const int* order, int pos) override {
         gatherRows(mInBuffer, mInputs, order, pos, mNetwork->mBatchNum, mInDim);
         gatherRows(mTargetBuffer, mTargets, order, pos, mNetwork->mBatchNum, mOutDim);
-        return trainStep(mNetwork, mInBuffer, mTargetBuffer, 0);
+        return trainStep(mNetwork, mInBuffer, rowTargets(mTargetBuffer, mNetwork->mBatchNum));
     }
     void release() override {
         free(mInBuffer);
@@ -58,7 +58,7 @@ public:
     float runBatch(const int* order, int pos) override {
         for (int k = 0; k < mNetwork->mBatchNum; ++k) mLabelBuffer[k] = mLabels[order[pos + k]];
         gatherRows(mInBuffer, mInputs, order, pos, mNetwork->mBatchNum, mInDim);
-        return trainStep(mNetwork, mInBuffer, mLabelBuffer, 0);
+        return trainStep(mNetwork, mInBuffer, labelTargets(mLabelBuffer, mNetwork->mBatchNum));
     }
     void release() override {
         free(mInBuffer);
@@ -80,10 +80,10 @@ private:
 
 void trainRegression(Network* network, const float* inputs, const float* targets, int n, int inDim, int outDim) {
     RegressionEpochs task(network, inputs, targets, inDim, outDim);
-    runEpochLoop(network, 4, n, task);
+    runEpochLoop(network, NetType::kRegression, n, task);
 }
 
 void trainVectorClassify(Network* network, const float* inputs, const int* labels, int n, int inDim) {
     ClassifyEpochs task(network, inputs, labels, inDim);
-    runEpochLoop(network, 5, n, task);
+    runEpochLoop(network, NetType::kVectorClassify, n, task);
 }

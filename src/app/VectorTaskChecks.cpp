@@ -4,9 +4,9 @@
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 
-void checkVectorInput(const Network* network, int netType) {
-    const VexFatherLayer* input = network->mLayers[0];
+void checkVectorInput(const Network* network, NetType netType) {
+    const VexFatherLayer* input = network->mGraph.front();
     if (input->mInH != 1 || input->mInW != 1)
         fatalError("netType %d reads vectors: the input layer (ID %d) must have height 1 and width 1, not %d x %d\n",
-                   netType, input->mLayerId, input->mInH, input->mInW);
+                   static_cast<int>(netType), input->mLayerId, input->mInH, input->mInW);
 }

@@ -25,12 +25,12 @@ int main(int argc, char** argv) {
 
     // The network comes first: the sample readers take their sizes from its first and last layer.
     Network* network = buildNetwork(confFile, ifLoadWeight);
-    switch (netType) {
-    case 1: runImageClassifyTask(network); break;
-    case 2: runSegmentationTask(network, confFile); break;
-    case 3: runDetectionTask(network, confFile); break;
-    case 4: runRegressionTask(network); break;
-    default: runVectorClassifyTask(network); break;
+    switch (static_cast<NetType>(netType)) {
+    case NetType::kImageClassify: runImageClassifyTask(network); break;
+    case NetType::kSegmentation: runSegmentationTask(network, confFile); break;
+    case NetType::kDetection: runDetectionTask(network, confFile); break;
+    case NetType::kRegression: runRegressionTask(network); break;
+    case NetType::kVectorClassify: runVectorClassifyTask(network); break;
     }
     destroyNetwork(network);
     fflush(stdout);

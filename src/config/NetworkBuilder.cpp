@@ -28,94 +28,10 @@ MemoryPool* createPool(const char* cpuName, const char* gpuName, int isCpu, floa
     return pool;
 }
 
-// Producers are resolved by ID, the first layer of that ID in file order. The forward pass runs in file
-// order, so a producer must come before its consumer; only the input layer (index 0) has no producer.
-void linkProducers(Network* network) {
-    for (int i = 0; i < network->mLayerNum; ++i) {
-        VexFatherLayer* layer = network->mLayers[i];
-        if (i == 0) {
-            if (layer->mInLayerNum > 0)
-                fatalError("layer ID %d is the first layer and takes no producers, but names %d in inputLayers\n",
-                           layer->mLayerId, layer->mInLayerNum);
-            continue;
-        }
-        if (layer->mInLayerNum <= 0)
-            fatalError("layer ID %d (layer %d) has no producer: inputLayers must name an earlier layer\n",
-                       layer->mLayerId, i);
-        layer->mInLayers = new VexFatherLayer*[layer->mInLayerNum];
-        for (int p = 0; p < layer->mInLayerNum; ++p) {
-            int id = layer->mInLayerIds[p];
-            int found = -1;
-            for (int k = 0; k < network->mLayerNum; ++k) {
-                if (network->mLayers[k]->mLayerId == id) {
-                    found = k;
-                    break;
-                }
-            }
-            if (found < 0)
-                fatalError("layer ID %d (layer %d): producer ID %d names no layer\n", layer->mLayerId, i, id);
-            if (found >= i)
-                fatalError("layer ID %d (layer %d): producer ID %d must come before it in the file\n",
-                           layer->mLayerId, i, id);
-            layer->mInLayers[p] = network->mLayers[found];
-        }
-    }
-}
-
-bool namesProducer(const VexFatherLayer* consumer, const VexFatherLayer* producer) {
-    for (int p = 0; p < consumer->mInLayerNum; ++p)
-        if (consumer->mInLayers[p] == producer) return true;
-    return false;
-}
-
-void linkConsumers(Network* network) {
-    for (int i = 0; i < network->mLayerNum; ++i) {
-        VexFatherLayer* layer = network->mLayers[i];
-        std::vector<VexFatherLayer*> consumers;
-        for (int k = 0; k < network->mLayerNum; ++k) {
-            VexFatherLayer* other = network->mLayers[k];
-            if (k != i && other->mInLayers != nullptr && namesProducer(other, layer)) consumers.push_back(other);
-        }
-        layer->mOutLayerNum = static_cast<int>(consumers.size());
-        delete[] layer->mOutLayers;
-        layer->mOutLayers = nullptr;
-        if (!consumers.empty()) {
-            layer->mOutLayers = new VexFatherLayer*[consumers.size()];
-            for (size_t k = 0; k < consumers.size(); ++k) layer->mOutLayers[k] = consumers[k];
-        }
-    }
-}
-
 }  // namespace
 
-// mMergeMode 2 flattens and concatenates every producer's output per sample; 3 concatenates channels; every
-// other layer takes the first producer's output shape.
-void passInputShapes(Network* network) {
-    for (int i = 1; i < network->mLayerNum; ++i) {
-        VexFatherLayer* layer = network->mLayers[i];
-        VexFatherLayer* first = layer->mInLayers[0];
-        VexFatherLayer* last = layer->mInLayers[layer->mInLayerNum - 1];
-        if (layer->mMergeMode == 2) {
-            int c = 0;
-            for (int p = 0; p < layer->mInLayerNum; ++p) {
-                const VexFatherLayer* in = layer->mInLayers[p];
-                c += in->mOutC * in->mOutH * in->mOutW;
-            }
-            layer->setInputShape(last->mInN, c, 1, 1);
-        } else if (layer->mMergeMode == 3) {
-            int c = 0;
-            for (int p = 0; p < layer->mInLayerNum; ++p) c += layer->mInLayers[p]->mOutC;
-            layer->setInputShape(last->mInN, c, last->mOutH, last->mOutW);
-        } else {
-            layer->setInputShape(first->mInN, first->mOutC, first->mOutH, first->mOutW);
-        }
-    }
-}
-
-void linkNetworkLayers(Network* network) {
-    linkProducers(network);
-    linkConsumers(network);
-}
+void linkNetworkLayers(Network* network) { network->mGraph.linkByIds(); }
+void passInputShapes(Network* network) { network->mGraph.passShapes(); }
 
 Network* buildNetwork(const char* confFile, int ifLoadWeight) {
     Network* network = new Network;
@@ -139,36 +55,24 @@ Network* buildNetwork(const char* confFile, int ifLoadWeight) {
     setWeightFileName(keys.mWeightFile.c_str());
 
     std::vector<VexFatherLayer*> created;
-    for (const LayerDesc& desc : config.mLayers) created.push_back(createLayer(desc, created));
-    network->mLayerNum = static_cast<int>(created.size());
-    if (network->mLayerNum == 0) fatalError("the configuration has no layer element\n");
-    network->mLayers = new VexFatherLayer*[created.size()];
-    for (size_t i = 0; i < created.size(); ++i) network->mLayers[i] = created[i];
-
-    for (int i = 0; i < network->mLayerNum; ++i) {
-        VexFatherLayer* layer = network->mLayers[i];
-        layer->mMainPool = network->mMainPool;
-        layer->mBackPool = network->mBackPool;
-        layer->mApiPool = network->mApiPool;
+    for (const LayerDesc& desc : config.mLayers) {
+        created.push_back(createLayer(desc, created));
+        network->mGraph.add(created.back());
     }
+    if (network->mGraph.size() == 0) fatalError("the configuration has no layer element\n");
+
+    network->mGraph.setPools(network->mMainPool, network->mBackPool, network->mApiPool);
     linkNetworkLayers(network);
     passInputShapes(network);
-
-    for (int i = 0; i < network->mLayerNum; ++i) {
-        network->mLayers[i]->initLayer();
-        printf("--------------------------> LayerID:%d\n", network->mLayers[i]->mLayerId);
-    }
-    if (ifLoadWeight == 1)
-        for (int i = 1; i < network->mLayerNum; ++i) network->mLayers[i]->loadWeight();
+    network->mGraph.initLayers(
+        [](VexFatherLayer* layer) { printf("--------------------------> LayerID:%d\n", layer->mLayerId); });
+    if (ifLoadWeight == 1) network->mGraph.loadWeights(1);
     return network;
 }
 
 void destroyNetwork(Network* network) {
     if (network == nullptr) return;
-    for (int i = 0; i < network->mLayerNum; ++i) delete network->mLayers[i];
-    delete[] network->mLayers;
-    delete network->mApiPool;
-    delete network->mMainPool;
-    delete network->mBackPool;
-    delete network;
+    MemoryPool* pools[3] = {network->mApiPool, network->mMainPool, network->mBackPool};
+    delete network;  // the layers first: their blocks go back to the pools
+    for (MemoryPool* pool : pools) delete pool;
 }

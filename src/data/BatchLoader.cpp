@@ -26,12 +26,13 @@ void recordLoadFailure(BatchLoader* loader, const ImageEntry& entry, const char*
 // Loads one sample into its batch slot; false (with the failure recorded) when the image can't be read.
 bool loadIntoSlot(BatchLoader* loader, const ImageEntry& entry, float* slot) {
     const char* reason = "unknown";
-    float* image = loadImageForNet(entry.mPath, loader->mMode == 1 ? 1 : 0, entry.mHeight, &reason);
+    const int asImage = loader->mMode == LoaderMode::kImages ? 1 : 0;
+    float* image = loadImageForNet(entry.mPath, asImage, entry.mHeight, &reason);
     if (image == nullptr) {
         recordLoadFailure(loader, entry, reason);
         return false;
     }
-    if (loader->mMode == 1) {
+    if (loader->mMode == LoaderMode::kImages) {
         memcpy(slot, image, sizeof(float) * static_cast<size_t>(entry.mWidth) * entry.mHeight * 3);
     } else {
         float* classes = colourToClassMap(loader->mSegImg, image, entry.mHeight, entry.mWidth);
@@ -172,7 +173,7 @@ void loaderWorkerStep(LoaderJob* job) {
         const ImageEntry& entry = loader->mEntries[loader->mOrder[first + i]];
         loaded = loadIntoSlot(loader, entry, half + static_cast<size_t>(job->mOffset + i) * loader->mFloatsPerSample);
     }
-    if (loaded && loader->mMode == 1 && loader->mBoxes != nullptr && loader->mAugment != nullptr)
+    if (loaded && loader->mMode == LoaderMode::kImages && loader->mBoxes != nullptr && loader->mAugment != nullptr)
         loader->mAugment(half + static_cast<size_t>(job->mOffset) * loader->mFloatsPerSample, share, loader->mSize,
                          loader->mBoxes, first);
     {

@@ -13,6 +13,9 @@
 struct BatchLoader;
 struct DetectionSample;
 
+// What a loader delivers per sample: images (3 planes, scaled) or label images turned into class maps.
+enum class LoaderMode { kLabelMaps = 0, kImages = 1 };
+
 // One worker's job record. mBusy = 1: a share of the next batch waits to be loaded.
 struct LoaderJob {
     int mWorker = 0;
@@ -52,7 +55,7 @@ struct BatchLoader {
     std::mutex mStateLock;             // guards mPosition, mLoaded and mFrontHalf
     std::condition_variable mBatchDone;  // signalled whenever mLoaded grows
     ReadSegImg* mSegImg = nullptr;     // colour table of a label-map loader (owned); null otherwise
-    int mMode = 0;                     // 1: images; 0: label images turned into class maps
+    LoaderMode mMode = LoaderMode::kLabelMaps;
     int mWorkerCount = 0;
     int mSleepMs = 0;
     int mFrontHalf = 0;                // 1: the next batch handed out is half 0

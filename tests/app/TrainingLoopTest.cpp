@@ -13,6 +13,7 @@
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
 #include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
 #include "support/LayerRig.h"
 #include "support/RunVorn.h"
@@ -109,9 +110,7 @@ class EpochLoopTest : public WeightFileFixture {
 protected:
     void SetUp() override {
         WeightFileFixture::SetUp();
-        mLayers[0] = &mLayer;
-        mNet.mLayers = mLayers;
-        mNet.mLayerNum = 1;
+        mNet.mGraph.add(mLayer);
     }
     void run(int netType, int n, int batchNum, int maxIter, int saveIter, float minStop, RecordingTask& task) {
         mNet.mBatchNum = batchNum;
@@ -119,12 +118,11 @@ protected:
         mNet.mSaveIterNum = saveIter;
         mNet.mMinStopError = minStop;
         testing::internal::CaptureStdout();
-        runEpochLoop(&mNet, netType, n, task);
+        runEpochLoop(&mNet, static_cast<NetType>(netType), n, task);
         fflush(stdout);
         mOut = testing::internal::GetCapturedStdout();
     }
-    SavingLayer mLayer;
-    VexFatherLayer* mLayers[1];
+    SavingLayer* mLayer = new SavingLayer;  // owned by the graph
     Network mNet;
     std::string mOut;
 };
@@ -137,7 +135,7 @@ TEST_F(EpochLoopTest, TenSamplesInBatchesOfFourTakeTwoStepsAndLeaveTheLastTwo) {
         EXPECT_EQ(task.mBatches[i].mPos, i % 2 == 0 ? 0 : 4);
         EXPECT_EQ(task.mBatches[i].mEpoch, static_cast<int>(i / 2) + 1);
     }
-    EXPECT_EQ(mNet.mTask, 4);
+    EXPECT_EQ(mNet.mTask, NetType::kRegression);
     EXPECT_EQ(task.mPrepared, 1);
     EXPECT_EQ(task.mEpochs, 3);
     EXPECT_EQ(task.mEnded, 3);
@@ -149,7 +147,7 @@ TEST_F(EpochLoopTest, TenSamplesInBatchesOfFourTakeTwoStepsAndLeaveTheLastTwo) {
         shuffleOrder(order.data(), 10, e);
         EXPECT_EQ(task.mBatches[2 * e].mOrder, order);
     }
-    EXPECT_TRUE(mLayer.mSaved.empty());
+    EXPECT_TRUE(mLayer->mSaved.empty());
 }
 
 TEST_F(EpochLoopTest, SaveEveryIterationAndStopAtMaxIterMidEpoch) {
@@ -157,7 +155,7 @@ TEST_F(EpochLoopTest, SaveEveryIterationAndStopAtMaxIterMidEpoch) {
     run(4, 20, 4, 3, 1, 0.f, task);
     EXPECT_EQ(task.mBatches.size(), 3u);  // the epoch had five batches
     EXPECT_EQ(task.mEpochs, 1);
-    EXPECT_EQ(mLayer.mSaved, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(mLayer->mSaved, (std::vector<int>{1, 2, 3}));
     const std::string banner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
     std::string rest = mOut;
     const char* losses[] = {"0.250000", "0.750000", "0.250000"};
@@ -184,7 +182,7 @@ TEST_F(EpochLoopTest, MaxIterStopsEvenWhenTheEpochHasMoreBatches) {
     run(5, 40, 4, 3, 2, 0.f, task);
     EXPECT_EQ(task.mBatches.size(), 3u);
     EXPECT_EQ(task.mEpochs, 1);
-    EXPECT_EQ(mLayer.mSaved, (std::vector<int>{2}));
+    EXPECT_EQ(mLayer->mSaved, (std::vector<int>{2}));
 }
 
 struct StopCase {
@@ -220,7 +218,7 @@ TEST_F(EpochLoopTest, FewerSamplesThanBatchNumEndsBeforeAnyStep) {
         {
             dup2(2, 1);
             RecordingTask task(3, {1.f});
-            runEpochLoop(&mNet, 5, 3, task);
+            runEpochLoop(&mNet, NetType::kVectorClassify, 3, task);
         },
         testing::ExitedWithCode(1), "^sample num less than batchNum\r\n$");
 }
@@ -241,63 +239,77 @@ protected:
         testing::internal::GetCapturedStdout();
         return net;
     }
+    // The input layer and one head of the given keyword and setting element, for the given task.
+    Network* buildWithHead(const std::string& type, const std::string& setting, NetType task) {
+        Network* net = build("<layer Type=\"" + type +
+                             "\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>" + setting +
+                             "</layer>\n");
+        net->mTask = task;
+        return net;
+    }
     TempDir mDir;
 };
 
 TEST_F(TrainStepTest, ClassificationHandsLabelsOverAndReportsTheLossPerSample) {
-    Network* net = build(
-        "<layer Type=\"SFMVEC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
-        "<LossType>SF</LossType></layer>\n");
-    net->mTask = 5;
+    Network* net = buildWithHead("SFMVEC", "<LossType>SF</LossType>", NetType::kVectorClassify);
     const float batch[] = {1, 2, 3, 0, 0, 0};
     const int labels[] = {3, 1};
-    float loss = trainStep(net, batch, labels, 0);
-    SoftMaxVecLayer* head = static_cast<SoftMaxVecLayer*>(net->mLayers[1]);
+    float loss = trainStep(net, batch, labelTargets(labels, 2));
+    SoftMaxVecLayer* head = static_cast<SoftMaxVecLayer*>(net->mGraph.at(1));
     EXPECT_EQ(readBlock(head->mLabels->mBlock), (std::vector<float>{3, 1}));
     EXPECT_FLOAT_EQ(loss, head->mLoss / 2);
     // Cross-entropy of (1, 2, 3) for class 3 plus uniform scores for class 1, over two samples.
     double first = std::log(std::exp(1.0) + std::exp(2.0) + std::exp(3.0)) - 3.0;
     EXPECT_NEAR(loss, (first + std::log(3.0)) / 2, 1e-4);
     // The step leaves the input layer without a batch block.
-    EXPECT_EQ(net->mLayers[0]->mOutput[0].mBlock->mData, nullptr);
+    EXPECT_EQ(net->mGraph.at(0)->mOutput[0].mBlock->mData, nullptr);
     destroyNetwork(net);
 }
 
 TEST_F(TrainStepTest, RegressionCopiesTheTargetRowsAndReportsTheLayersLoss) {
-    Network* net = build(
-        "<layer Type=\"REGRESS\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
-        "<LostFun>MSE</LostFun></layer>\n");
-    net->mTask = 4;
+    Network* net = buildWithHead("REGRESS", "<LostFun>MSE</LostFun>", NetType::kRegression);
     const float batch[] = {1, 3, 0, 0, 0, 0};
     const float targets[] = {0, 0, 0, 0, 0, 2};
-    float loss = trainStep(net, batch, targets, 0);
-    MultiRegressLayer* head = static_cast<MultiRegressLayer*>(net->mLayers[1]);
+    float loss = trainStep(net, batch, rowTargets(targets, 2));
+    MultiRegressLayer* head = static_cast<MultiRegressLayer*>(net->mGraph.at(1));
     EXPECT_EQ(readBlock(head->mTargets->mBlock), std::vector<float>(targets, targets + 6));
     EXPECT_FLOAT_EQ(loss, head->mLoss);
     EXPECT_NEAR(loss, (10.0 / 3 + 4.0 / 3) / 2, 1e-5);
     destroyNetwork(net);
 }
 
+TEST_F(TrainStepTest, SegmentationHandsLabelMapsOverAndReportsTheHeadsMeanLoss) {
+    Network* net = buildWithHead("SFMIMG", "<LossType>SF</LossType>", NetType::kSegmentation);
+    const float batch[] = {0, 0, 0, 1, 2, 3};
+    const float classMaps[] = {1, 2};  // one 1 x 1 map per image
+    float loss = trainStep(net, batch, labelMapTargets(classMaps, 2));
+    SoftMaxImgLayer* head = static_cast<SoftMaxImgLayer*>(net->mGraph.at(1));
+    EXPECT_EQ(readBlock(head->mLabelMap->mBlock), (std::vector<float>{1, 2}));
+    EXPECT_FLOAT_EQ(loss, head->batchLoss());
+    // Uniform scores for class 1, then (1, 2, 3) for class 2, each pixel's cross-entropy over two pixels.
+    double second = std::log(std::exp(1.0) + std::exp(2.0) + std::exp(3.0)) - 3.0;
+    EXPECT_NEAR(loss, (std::log(3.0) + second) / 2, 1e-4);
+    destroyNetwork(net);
+}
+
 TEST_F(TrainStepTest, ATaskWithoutItsHeadOrWithoutAStepEndsWithAMessage) {
-    std::string sfm =
-        "<layer Type=\"SFMVEC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
-        "<LossType>SF</LossType></layer>\n";
     struct Case {
         int mTask;
         const char* mMessage;
     };
     const Case cases[] = {{4, "netType 4 needs a \"REGRESS\" layer at the end of the network; the last layer \\(ID 2\\)"},
+                          {2, "netType 2 needs a \"SFMIMG\" layer at the end of the network; the last layer \\(ID 2\\)"},
                           {7, "netType 7 has no training step in this build"}};
     for (const Case& t : cases) {
         SCOPED_TRACE(t.mTask);
         EXPECT_EXIT(
             {
                 dup2(2, 1);
-                Network* net = build(sfm);
-                net->mTask = t.mTask;
+                Network* net =
+                    buildWithHead("SFMVEC", "<LossType>SF</LossType>", static_cast<NetType>(t.mTask));
                 const float batch[6] = {};
                 const float targets[6] = {};
-                trainStep(net, batch, targets, 0);
+                trainStep(net, batch, rowTargets(targets, 2));
             },
             testing::ExitedWithCode(1), t.mMessage);
     }

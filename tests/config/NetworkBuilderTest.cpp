@@ -72,9 +72,9 @@ TEST_F(NetworkBuilderTest, TwoLayerFilePrintsPoolsAndLayerIdsAndLinksBothWays) {
     EXPECT_EQ(out,
               "API mem is cpu\r\nMain para mem is cpu\r\nBack para mem is cpu\r\n"
               "--------------------------> LayerID:4\n--------------------------> LayerID:9\n");
-    ASSERT_EQ(net->mLayerNum, 2);
-    VexFatherLayer* in = net->mLayers[0];
-    VexFatherLayer* sfm = net->mLayers[1];
+    ASSERT_EQ(net->mGraph.size(), 2);
+    VexFatherLayer* in = net->mGraph.at(0);
+    VexFatherLayer* sfm = net->mGraph.at(1);
     ASSERT_EQ(in->mOutLayerNum, 1);
     EXPECT_EQ(in->mOutLayers[0], sfm);
     ASSERT_EQ(sfm->mInLayerNum, 1);
@@ -96,15 +96,15 @@ TEST_F(NetworkBuilderTest, ConsumersComeInFileOrderAndADoubleNameCountsOnce) {
     Network* net = build(confText(inputLayer(1, 4) + active(2, {1}) + active(3, {1}) + active(4, {2, 2}) +
                                   active(5, {3})),
                          0, &out);
-    VexFatherLayer** l = net->mLayers;
-    ASSERT_EQ(l[0]->mOutLayerNum, 2);
-    EXPECT_EQ(l[0]->mOutLayers[0], l[1]);
-    EXPECT_EQ(l[0]->mOutLayers[1], l[2]);
-    ASSERT_EQ(l[1]->mOutLayerNum, 1);
-    EXPECT_EQ(l[1]->mOutLayers[0], l[3]);
-    EXPECT_EQ(l[3]->mInLayerNum, 2);
-    EXPECT_EQ(l[3]->mInLayers[1], l[1]);
-    EXPECT_EQ(l[4]->mOutLayerNum, 0);
+    auto l = [net](int i) { return net->mGraph.at(i); };
+    ASSERT_EQ(l(0)->mOutLayerNum, 2);
+    EXPECT_EQ(l(0)->mOutLayers[0], l(1));
+    EXPECT_EQ(l(0)->mOutLayers[1], l(2));
+    ASSERT_EQ(l(1)->mOutLayerNum, 1);
+    EXPECT_EQ(l(1)->mOutLayers[0], l(3));
+    EXPECT_EQ(l(3)->mInLayerNum, 2);
+    EXPECT_EQ(l(3)->mInLayers[1], l(1));
+    EXPECT_EQ(l(4)->mOutLayerNum, 0);
     destroyNetwork(net);
 }
 
@@ -211,13 +211,11 @@ TEST(NetworkShapesTest, MergeModesFormTheInputShapeFromTheProducers) {
                                                new ShapeLayer(3, {1}, 2, 8, 8),
                                                new ShapeLayer(4, {2, 3}, 1, 1, 1, t.mMode)};
         Network net;
-        net.mLayers = layers.data();
-        net.mLayerNum = 4;
+        for (VexFatherLayer* l : layers) net.mGraph.add(l);
         linkNetworkLayers(&net);
         passInputShapes(&net);
         EXPECT_EQ(static_cast<ShapeLayer*>(layers[3])->mGiven, t.mShape);
         EXPECT_TRUE(static_cast<ShapeLayer*>(layers[0])->mGiven.empty());  // the input layer keeps its shape
-        for (VexFatherLayer* l : layers) delete l;
     }
 }
 

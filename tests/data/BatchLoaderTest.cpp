@@ -66,7 +66,7 @@ TEST(BatchLoader, ShareTable) {
 TEST(BatchLoader, BatchesFollowTheOrderInHalvesZeroOneZero) {
     SampleFolder f(12);
     BatchLoader loader;
-    loader.mMode = 1;
+    loader.mMode = LoaderMode::kImages;
     startLoader(&loader, 12, 4, f.mEntries.data(), 3, 2);
     EXPECT_EQ(loader.mFloatsPerSample, 12);
     EXPECT_EQ(loader.mFloatsPerBatch, 48);
@@ -88,7 +88,7 @@ TEST(BatchLoader, BatchesFollowTheOrderInHalvesZeroOneZero) {
 TEST(BatchLoader, HandedBatchStaysIntactWhileTheNextOneLoads) {
     SampleFolder f(8);
     BatchLoader loader;
-    loader.mMode = 1;
+    loader.mMode = LoaderMode::kImages;
     startLoader(&loader, 8, 4, f.mEntries.data(), 3, 2);
     const std::vector<int> order = {7, 6, 5, 4, 3, 2, 1, 0};
     loader.mOrder = order.data();
@@ -105,7 +105,7 @@ TEST(BatchLoader, HandedBatchStaysIntactWhileTheNextOneLoads) {
 TEST(BatchLoader, BatchSizeOneIsLoadedByWorkerZero) {
     SampleFolder f(3);
     BatchLoader loader;
-    loader.mMode = 1;
+    loader.mMode = LoaderMode::kImages;
     startLoader(&loader, 3, 1, f.mEntries.data(), 3, 2);
     EXPECT_EQ(loader.mShareCount[0], 1);
     for (int w = 1; w < 4; ++w) EXPECT_EQ(loader.mShareCount[w], 0);
@@ -137,7 +137,7 @@ TEST(BatchLoader, LabelMapLoaderDeliversClassMaps) {
     }
     const ColourEntry table[] = {{0, 0, 0, 0}, {128, 0, 0, 1}};
     BatchLoader loader;
-    loader.mMode = 0;
+    loader.mMode = LoaderMode::kLabelMaps;
     loader.mSegImg = new ReadSegImg(table, 2);
     startLoader(&loader, 2, 2, entries.data(), 1, 2);
     EXPECT_EQ(loader.mFloatsPerSample, 4);
@@ -152,7 +152,7 @@ TEST(BatchLoader, LabelMapLoaderDeliversClassMaps) {
 TEST(BatchLoader, DestroyedIdleEndsEveryWorker) {
     SampleFolder f(4);
     BatchLoader* loader = new BatchLoader();
-    loader->mMode = 1;
+    loader->mMode = LoaderMode::kImages;
     startLoader(loader, 4, 4, f.mEntries.data(), 3, 2);
     for (int w = 0; w < 4; ++w) {
         EXPECT_EQ(loader->mThreads[w].mRunning.load(), 1);
@@ -169,7 +169,7 @@ TEST(BatchLoader, DestroyedBusyEndsEveryWorker) {
     for (int i = 0; i < 16; ++i) order[i] = i;
     for (int round = 0; round < 3; ++round) {
         BatchLoader* loader = new BatchLoader();
-        loader->mMode = 1;
+        loader->mMode = LoaderMode::kImages;
         startLoader(loader, 16, 16, f.mEntries.data(), 3, 2);
         loader->mOrder = order.data();
         beginEpoch(loader);
@@ -187,7 +187,7 @@ TEST(BatchLoaderDeathTest, UnreadableImageNamesFileAndLine) {
         {
             dup2(2, 1);
             BatchLoader loader;
-            loader.mMode = 1;
+            loader.mMode = LoaderMode::kImages;
             startLoader(&loader, 4, 4, f.mEntries.data(), 3, 2);
             loader.mOrder = order.data();
             beginEpoch(&loader);

@@ -4,49 +4,14 @@
 
 #include <vector>
 
-#include "backend/DeviceRuntime.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/basic/InputLayer.h"
 #include "memory/MemoryPool.h"
 #include "support/LayerRig.h"
+#include "support/ScaleLayer.h"
 
 namespace {
-
-// Test-only layer: Y = s * X, dX = s * dY, through the base class's default passes.
-class ScaleLayer : public VexFatherLayer {
-public:
-    ScaleLayer(int id, std::vector<int> producers, float scale, int maxSeq = 1) : mScale(scale) {
-        mLayerId = id;
-        mMaxSeq = maxSeq;
-        mInLayerNum = static_cast<int>(producers.size());
-        mInLayerIds = new int[producers.size() + 1];  // never a zero-length array
-        for (size_t i = 0; i < producers.size(); ++i) mInLayerIds[i] = producers[i];
-    }
-    void computeY(DataBlock* y, DataBlock* x) override { scale(y, x); }
-    void computeD(DataBlock* dX, DataBlock* dY) override { scale(dX, dY); }
-    void forward() override { forwardDefault(); }
-    void backward() override { backwardNoWeight(); }
-    void freeForwardBuf() override { releaseBlock(mInput[mStep].mBlock); }
-    void freeBackwardBuf() override { releaseBlock(mOutDelta[mStep].mBlock); }
-    void initLayer() override { allocStepTensors(); }
-    void setInputShape(int n, int c, int h, int w) override {
-        mInN = n;
-        mInC = mOutC = c;
-        mInH = mOutH = h;
-        mInW = mOutW = w;
-    }
-
-private:
-    void scale(DataBlock* out, DataBlock* in) const {
-        float* o = mapToHost(out->mData, out->mCount);
-        float* i = mapToHost(in->mData, in->mCount);
-        for (int k = 0; k < out->mCount; ++k) o[k] = mScale * i[k];
-        unmapFromHost(in->mData, in->mCount, i);
-        unmapFromHost(out->mData, out->mCount, o);
-    }
-    float mScale;
-};
 
 InputLayer* makeInput(int id, int n, int c, int maxSeq = 1) {
     InputLayer* layer = new InputLayer;
@@ -60,26 +25,18 @@ InputLayer* makeInput(int id, int n, int c, int maxSeq = 1) {
 
 // Links, shapes and initialises a hand-made network on the rig's pools; owns the layers.
 struct TestNet {
-    TestNet(LayerRig& rig, std::vector<VexFatherLayer*> layers) : mLayers(std::move(layers)) {
-        mNet.mLayers = mLayers.data();
-        mNet.mLayerNum = static_cast<int>(mLayers.size());
-        for (VexFatherLayer* layer : mLayers) rig.attach(layer);
+    TestNet(LayerRig& rig, const std::vector<VexFatherLayer*>& layers) {
+        for (VexFatherLayer* layer : layers) {
+            rig.attach(layer);
+            mNet.mGraph.add(layer);
+        }
         linkNetworkLayers(&mNet);
         passInputShapes(&mNet);
-        for (VexFatherLayer* layer : mLayers) layer->initLayer();
+        mNet.mGraph.initLayers();
     }
-    ~TestNet() {
-        for (VexFatherLayer* layer : mLayers) delete layer;
-    }
-    VexFatherLayer* operator[](int i) { return mLayers[i]; }
-    void forwardAll() {
-        for (VexFatherLayer* layer : mLayers) {
-            layer->forward();
-            layer->freeForwardBuf();
-        }
-    }
-    std::vector<VexFatherLayer*> mLayers;
-    Network mNet;
+    VexFatherLayer* operator[](int i) { return mNet.mGraph.at(i); }
+    void forwardAll() { mNet.mGraph.forwardAndFree(); }
+    Network mNet;  // its graph owns the layers
 };
 
 // Holders of the pool range that starts at ptr; 0 when the range is free.

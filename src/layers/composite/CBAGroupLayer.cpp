@@ -20,9 +20,7 @@ CBAGroupLayer::CBAGroupLayer(int layerId, int maxSeq, const CBAConvParams& conv,
     mNorm = new BatchNormLayer(nextInnerLayerId(), maxSeq, gamma, beta, params.mLambda, params.mAlpha,
                                params.mLearnRate, params.mLrDecay, params.mLrStep);
     mAct = new ActiveLayer(nextInnerLayerId(), maxSeq, activeType);
-    mChain.append(mConv);
-    mChain.append(mNorm);
-    mChain.append(mAct);
+    buildChain({mConv, mNorm, mAct});
 }
 
 VexFatherLayer* CBAGroupLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "layers/basic/ParamUpdate.h"
-#include "layers/composite/ChainGroupLayer.h"
+#include "layers/composite/GroupLayer.h"
 
 class ActiveLayer;
 class BatchNormLayer;
@@ -23,7 +23,7 @@ struct CBAConvParams {
     int mStandPad = 0;
 };
 
-class CBAGroupLayer : public ChainGroupLayer {
+class CBAGroupLayer : public GroupLayer {
 public:
     // Creates ConvLayer, BatchNormLayer and ActiveLayer in that order, each with the next inner identifier;
     // the update values go to the first two.
@@ -34,5 +34,5 @@ public:
     ConvLayer* mConv = nullptr;
     BatchNormLayer* mNorm = nullptr;
     ActiveLayer* mAct = nullptr;
-    // mChain owns and runs mConv, mNorm, mAct in that order; the convolution decides the output shape.
+    // mGraph owns and runs mConv, mNorm, mAct in that order; the convolution decides the output shape.
 };

@@ -17,9 +17,7 @@ FBAGroupLayer::FBAGroupLayer(int layerId, int maxSeq, int outputNum, const Updat
     mFC = new FCLayer(nextInnerLayerId(), maxSeq, outputNum, params);
     mBiasLayer = new BiasLayer(nextInnerLayerId(), maxSeq, params);
     mAct = new ActiveLayer(nextInnerLayerId(), maxSeq, activeType);
-    mChain.append(mFC);
-    mChain.append(mBiasLayer);
-    mChain.append(mAct);
+    buildChain({mFC, mBiasLayer, mAct});
 }
 
 VexFatherLayer* FBAGroupLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {

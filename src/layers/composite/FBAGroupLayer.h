@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "layers/basic/ParamUpdate.h"
-#include "layers/composite/ChainGroupLayer.h"
+#include "layers/composite/GroupLayer.h"
 
 class ActiveLayer;
 class BiasLayer;
 class FCLayer;
 struct LayerDesc;
 
-class FBAGroupLayer : public ChainGroupLayer {
+class FBAGroupLayer : public GroupLayer {
 public:
     // Creates FCLayer, BiasLayer and ActiveLayer in that order, each with the next inner identifier; the
     // update values go to the first two.
@@ -22,5 +22,5 @@ public:
     FCLayer* mFC = nullptr;
     BiasLayer* mBiasLayer = nullptr;
     ActiveLayer* mAct = nullptr;
-    // mChain owns and runs mFC, mBiasLayer, mAct in that order; the output is (outputNum, 1, 1).
+    // mGraph owns and runs mFC, mBiasLayer, mAct in that order; the output is (outputNum, 1, 1).
 };

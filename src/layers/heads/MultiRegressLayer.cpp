@@ -62,6 +62,8 @@ void MultiRegressLayer::setTargets(const float* targets, int count) {
     copyFloats(block->mData, block->mMemType, 0, targets, 1, 0, count < block->mCount ? count : block->mCount);
 }
 
+void MultiRegressLayer::takeTargets(const BatchTargets& targets) { setTargets(targets.mRows, targets.mCount * mOutC); }
+
 void MultiRegressLayer::computeY(DataBlock* y, DataBlock* x) {
     copyBlockData(y, x);  // y is a working copy of the step output: same count
 }

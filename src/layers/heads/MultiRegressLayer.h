@@ -1,10 +1,10 @@
 #pragma once
 // The loss layer of vector regression: passes its input through as the prediction and, in backward, takes
-// the loss and the input delta from the targets the training step wrote into mTargets. Host arithmetic.
+// the loss and the input delta from the targets handed over by takeTargets. Host arithmetic.
 #include <string>
 #include <vector>
 
-#include "layers/VexFatherLayer.h"
+#include "layers/heads/LossHeadLayer.h"
 
 struct LayerDesc;
 
@@ -15,7 +15,7 @@ constexpr int kLostFunMae = 2;
 // Index of the first of "RMSE", "MSE", "MAE" that starts with the text (case respected); no match: RMSE.
 int lostFunCode(const std::string& text);
 
-class MultiRegressLayer : public VexFatherLayer {
+class MultiRegressLayer : public LossHeadLayer {
 public:
     MultiRegressLayer(int layerId, int maxSeq, int lostFun, int ifNormIn, int ifNormOut);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
@@ -31,6 +31,10 @@ public:
     void initLayer() override;
     // Input (n, c, h, w), output (c, 1, 1); also creates the step tensors, which initLayer does not.
     void setInputShape(int n, int c, int h, int w) override;
+
+    const char* keyword() const override { return "REGRESS"; }
+    void takeTargets(const BatchTargets& targets) override;  // mRows: mCount rows of C values
+    float batchLoss() const override { return mLoss; }        // already a batch mean
 
     // count = n * C target values, row-major.
     void setTargets(const float* targets, int count);

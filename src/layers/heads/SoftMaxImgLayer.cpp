@@ -1,6 +1,5 @@
 #include "layers/heads/SoftMaxImgLayer.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "backend/DeviceRuntime.h"
@@ -8,7 +7,6 @@
 #include "backend/Reductions.h"
 #include "backend/kernels/SoftMaxImgKernels.h"
 #include "layers/LayerDesc.h"
-#include "data/ImageResize.h"
 #include "memory/MemType.h"
 #include "memory/MemoryPool.h"
 
@@ -104,16 +102,12 @@ void SoftMaxImgLayer::freeBackwardBuf() {
     releaseStepBlocks({mOutput, mInDelta});
 }
 
-void SoftMaxImgLayer::setLabelMaps(const float* maps, int labelSize) {
-    mLabelH = labelSize;
-    mLabelW = labelSize;
-    float* resized = resizeBilinearFloats(maps, mInN, labelSize, labelSize, mInH, mInW);
+void SoftMaxImgLayer::takeTargets(const BatchTargets& targets) {
     DataBlock* block = mLabelMap->mBlock;
-    copyFloats(block->mData, block->mMemType, 0, resized != nullptr ? resized : maps, kMemTypeCpu, 0, block->mCount);
-    free(resized);
+    copyFloats(block->mData, block->mMemType, 0, targets.mLabelMaps, kMemTypeCpu, 0, block->mCount);
 }
 
-float SoftMaxImgLayer::meanLoss() const {
+float SoftMaxImgLayer::batchLoss() const {
     DataBlock* loss = newBlockLike(mLossMap->mBlock);
     int count = mLossMap->mCount;
     DataBlock* scratch = newApiBlock(reduceBlocks(count));

@@ -1,14 +1,14 @@
 #pragma once
 // The loss layer of semantic segmentation: per pixel a softmax over the C channels, the most probable
 // class and its probability; in backward the per-pixel loss and the input delta from the label maps that
-// the training step wrote into mLabelMap.
+// takeTargets copied into mLabelMap.
 #include <vector>
 
-#include "layers/VexFatherLayer.h"
+#include "layers/heads/LossHeadLayer.h"
 
 struct LayerDesc;
 
-class SoftMaxImgLayer : public VexFatherLayer {
+class SoftMaxImgLayer : public LossHeadLayer {
 public:
     SoftMaxImgLayer(int layerId, int maxSeq, int lossType);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
@@ -24,17 +24,15 @@ public:
     void initLayer() override;
     void setInputShape(int n, int c, int h, int w) override;  // output (c, h, w)
 
-    // The training step's hand-over: maps holds n label maps of labelSize x labelSize class indices; they
-    // are resized to the layer's h x w (bilinear, unless the sizes agree) and copied into mLabelMap.
-    void setLabelMaps(const float* maps, int labelSize);
+    const char* keyword() const override { return "SFMIMG"; }
+    // mLabelMaps: n label maps of the layer's h x w class indices, copied into mLabelMap.
+    void takeTargets(const BatchTargets& targets) override;
     // The iteration's loss: the sum of mLossMap over all n*h*w pixels divided by n*h*w.
-    float meanLoss() const;
+    float batchLoss() const override;
 
     Tensor* mLabelMap = nullptr;  // (n, h, w) class index of every pixel, 0 ... C-1, as float
     Tensor* mClassMap = nullptr;  // (n, h, w) most probable class
     Tensor* mProbMap = nullptr;   // (n, h, w) its probability
     Tensor* mLossMap = nullptr;   // (n, h, w) loss of every pixel
     int mLossType = 0;            // 0 cross-entropy, 1 focal loss
-    int mLabelH = 0;              // side of the label maps of the last hand-over
-    int mLabelW = 0;
 };

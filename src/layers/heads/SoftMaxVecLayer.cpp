@@ -62,6 +62,10 @@ void SoftMaxVecLayer::setLabels(const int* labels, int count) {
     for (int i = 0; i < n; ++i) host.data()[i] = static_cast<float>(labels[i]);
 }
 
+void SoftMaxVecLayer::takeTargets(const BatchTargets& targets) { setLabels(targets.mLabels, targets.mCount); }
+
+float SoftMaxVecLayer::batchLoss() const { return mLoss / mInN; }  // backward sums over the batch
+
 void SoftMaxVecLayer::computeY(DataBlock* y, DataBlock* x) {
     int c = mInC;
     HostView out(y);

@@ -4,11 +4,11 @@
 // All arithmetic on the host, one sample after another.
 #include <vector>
 
-#include "layers/VexFatherLayer.h"
+#include "layers/heads/LossHeadLayer.h"
 
 struct LayerDesc;
 
-class SoftMaxVecLayer : public VexFatherLayer {
+class SoftMaxVecLayer : public LossHeadLayer {
 public:
     SoftMaxVecLayer(int layerId, int maxSeq, int lossType);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
@@ -23,6 +23,10 @@ public:
     void freeBackwardBuf() override;
     void initLayer() override;
     void setInputShape(int n, int c, int h, int w) override;  // output (c, 1, 1): n vectors of c scores
+
+    const char* keyword() const override { return "SFMVEC"; }
+    void takeTargets(const BatchTargets& targets) override;  // mLabels: mCount labels
+    float batchLoss() const override;                         // mLoss / n
 
     // count 1-based class labels (count = n), stored as floats.
     void setLabels(const int* labels, int count);

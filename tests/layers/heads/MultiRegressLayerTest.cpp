@@ -30,7 +30,10 @@ struct RegressFixture {
         mLayer.initLayer();
     }
     std::vector<float> step(const std::vector<float>& x, const std::vector<float>& targets) {
-        mLayer.setTargets(targets.data(), static_cast<int>(targets.size()));
+        BatchTargets rows;
+        rows.mRows = targets.data();
+        rows.mCount = static_cast<int>(targets.size()) / mLayer.mOutC;
+        mLayer.takeTargets(rows);
         std::vector<float> y = runLayerForward(&mLayer, x);
         EXPECT_EQ(y, x);
         EXPECT_EQ(readBlock(mLayer.mPredictions->mBlock), x);
@@ -77,6 +80,7 @@ TEST(MultiRegressLayerTest, BatchLossIsTheMeanOfSampleLosses) {
     RegressFixture f(3, 2, kLostFunRmse);
     std::vector<float> dx = f.step({1.f, 3.f, 2.f, 2.f, 0.f, 4.f}, {0.f, 0.f, 2.f, 2.f, 0.f, 0.f});
     EXPECT_NEAR(f.mLayer.mLoss, (std::sqrt(5.f) + 0.f + std::sqrt(8.f)) / 3.f, 1e-6f);
+    EXPECT_EQ(f.mLayer.batchLoss(), f.mLayer.mLoss);  // what the training step reports
     EXPECT_EQ(dx[2], 0.f);
     EXPECT_EQ(dx[3], 0.f);
     EXPECT_NEAR(dx[5], 4.f / std::sqrt(8.f), 1e-6f);

@@ -26,13 +26,16 @@ struct PassResult {
 
 PassResult runPass(SoftMaxImgLayer* layer, const std::vector<float>& x, const std::vector<float>& labels) {
     PassResult r;
-    writeBlock(layer->mLabelMap->mBlock, labels);
+    BatchTargets maps;
+    maps.mLabelMaps = labels.data();
+    maps.mCount = layer->mInN;
+    layer->takeTargets(maps);
     r.mY = runLayerForward(layer, x);
     r.mClass = readBlock(layer->mClassMap->mBlock);
     r.mProb = readBlock(layer->mProbMap->mBlock);
     r.mDelta = runLayerBackward(layer, std::vector<float>(x.size(), 0.f));
     r.mLoss = readBlock(layer->mLossMap->mBlock);
-    r.mMeanLoss = layer->meanLoss();
+    r.mMeanLoss = layer->batchLoss();
     return r;
 }
 
@@ -168,7 +171,10 @@ TEST(SoftMaxImgLayer, GradientMatchesNumericDerivative) {
         auto layer = makeLayer(rig, n, c, h, w, lossType);
         std::vector<float> labels(n * hw);
         for (int p = 0; p < n * hw; ++p) labels[p] = static_cast<float>((p * 3) % c);
-        writeBlock(layer->mLabelMap->mBlock, labels);
+        BatchTargets maps;
+    maps.mLabelMaps = labels.data();
+    maps.mCount = layer->mInN;
+    layer->takeTargets(maps);
         float scale = lossType == 0 ? 1.0f / hw : 1.0f;
         std::vector<float> x = randomVector(n * c * hw, 5u + lossType, -2.f, 2.f);
         std::vector<float> delta;
@@ -189,25 +195,4 @@ TEST(SoftMaxImgLayer, GradientMatchesNumericDerivative) {
         cfg.mTol = 2e-3f;
         EXPECT_EQ(checkGradient("SoftMaxImg", x, 1, cfg, forward, backward), 0);
     }
-}
-
-TEST(SoftMaxImgLayer, LabelMapsAreBroughtToTheLayerSize) {
-    LayerRig rig(1 << 16);
-    auto layer = makeLayer(rig, 2, 3, 4, 4, 0);
-    // Two 2 x 2 maps; resized to 4 x 4 with the image resize (x = 0, 0.5, 1, 1.5).
-    const std::vector<float> maps = {0, 2, 0, 2, 1, 1, 1, 1};
-    layer->setLabelMaps(maps.data(), 2);
-    EXPECT_EQ(layer->mLabelH, 2);
-    EXPECT_EQ(layer->mLabelW, 2);
-    std::vector<float> got = readBlock(layer->mLabelMap->mBlock);
-    const float row0[4] = {0, 1, 2, 2};
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            EXPECT_EQ(got[y * 4 + x], row0[x]);
-            EXPECT_EQ(got[16 + y * 4 + x], 1.f);
-        }
-    // Maps of the layer's size are copied unchanged.
-    std::vector<float> same = randomVector(32, 3u, 0.f, 2.9f);
-    layer->setLabelMaps(same.data(), 4);
-    EXPECT_EQ(readBlock(layer->mLabelMap->mBlock), same);
 }

@@ -19,7 +19,10 @@ struct SoftmaxFixture {
     }
     // forward, then backward from the labels; returns the input delta, leaves the loss in mLoss.
     std::vector<float> step(const std::vector<float>& x, const std::vector<int>& labels, std::vector<float>* y) {
-        mLayer.setLabels(labels.data(), static_cast<int>(labels.size()));
+        BatchTargets targets;
+        targets.mLabels = labels.data();
+        targets.mCount = static_cast<int>(labels.size());
+        mLayer.takeTargets(targets);
         setLayerInput(&mLayer, x);
         mLayer.forward();
         if (y != nullptr) *y = layerOutput(&mLayer);
@@ -89,6 +92,7 @@ TEST(SoftMaxVecLayerTest, BatchLossIsTheSumOfSampleLosses) {
         EXPECT_EQ(dx[i * 4 + labels[i] - 1], y[i * 4 + labels[i] - 1] - 1.f);
     }
     EXPECT_FLOAT_EQ(batch.mLayer.mLoss, sum);
+    EXPECT_FLOAT_EQ(batch.mLayer.batchLoss(), sum / batch.mLayer.mInN);  // the step reports the sample mean
 }
 
 // The delta is the derivative of the summed loss, for both loss kinds.

@@ -1,0 +1,165 @@
+#include "layers/LayerGraph.h"
+
+#include "base/Fatal.h"
+#include "layers/VexFatherLayer.h"
+
+namespace {
+
+bool listsLayer(VexFatherLayer* const* layers, int count, const VexFatherLayer* layer) {
+    for (int i = 0; i < count; ++i)
+        if (layers[i] == layer) return true;
+    return false;
+}
+
+// Appends to an owned link array of count entries (the base class's producer and consumer lists).
+void appendLink(VexFatherLayer**& links, int& count, VexFatherLayer* layer) {
+    VexFatherLayer** grown = new VexFatherLayer*[count + 1];
+    for (int i = 0; i < count; ++i) grown[i] = links[i];
+    grown[count] = layer;
+    delete[] links;
+    links = grown;
+    count += 1;
+}
+
+}  // namespace
+
+LayerGraph::~LayerGraph() {
+    for (VexFatherLayer* layer : mNodes) delete layer;
+}
+
+void LayerGraph::add(VexFatherLayer* layer) { mNodes.push_back(layer); }
+
+void LayerGraph::connect(VexFatherLayer* producer, VexFatherLayer* consumer) {
+    appendLink(consumer->mInLayers, consumer->mInLayerNum, producer);
+    if (!listsLayer(producer->mOutLayers, producer->mOutLayerNum, consumer))
+        appendLink(producer->mOutLayers, producer->mOutLayerNum, consumer);
+}
+
+// The forward pass runs in node order, so a producer must come before its consumer; only the first node has
+// no producer.
+void LayerGraph::linkByIds() {
+    std::vector<std::vector<VexFatherLayer*>> producers(mNodes.size());
+    for (int i = 0; i < size(); ++i) {
+        VexFatherLayer* layer = at(i);
+        if (i == 0) {
+            if (layer->mInLayerNum > 0)
+                fatalError("layer ID %d is the first layer and takes no producers, but names %d in inputLayers\n",
+                           layer->mLayerId, layer->mInLayerNum);
+            continue;
+        }
+        if (layer->mInLayerNum <= 0)
+            fatalError("layer ID %d (layer %d) has no producer: inputLayers must name an earlier layer\n",
+                       layer->mLayerId, i);
+        for (int p = 0; p < layer->mInLayerNum; ++p) {
+            int id = layer->mInLayerIds[p];
+            int found = -1;
+            for (int k = 0; k < size() && found < 0; ++k)
+                if (at(k)->mLayerId == id) found = k;
+            if (found < 0)
+                fatalError("layer ID %d (layer %d): producer ID %d names no layer\n", layer->mLayerId, i, id);
+            if (found >= i)
+                fatalError("layer ID %d (layer %d): producer ID %d must come before it in the file\n",
+                           layer->mLayerId, i, id);
+            producers[static_cast<size_t>(i)].push_back(at(found));
+        }
+    }
+    for (VexFatherLayer* layer : mNodes) {
+        delete[] layer->mInLayers;
+        layer->mInLayers = nullptr;
+        layer->mInLayerNum = 0;
+        delete[] layer->mOutLayers;
+        layer->mOutLayers = nullptr;
+        layer->mOutLayerNum = 0;
+    }
+    for (size_t i = 0; i < mNodes.size(); ++i)
+        for (VexFatherLayer* producer : producers[i]) connect(producer, mNodes[i]);
+}
+
+void inputShapeFromProducers(VexFatherLayer* layer) {
+    VexFatherLayer* first = layer->mInLayers[0];
+    VexFatherLayer* last = layer->mInLayers[layer->mInLayerNum - 1];
+    if (layer->mMergeMode == 2) {
+        int c = 0;
+        for (int p = 0; p < layer->mInLayerNum; ++p) {
+            const VexFatherLayer* in = layer->mInLayers[p];
+            c += in->mOutC * in->mOutH * in->mOutW;
+        }
+        layer->setInputShape(last->mInN, c, 1, 1);
+    } else if (layer->mMergeMode == 3) {
+        int c = 0;
+        for (int p = 0; p < layer->mInLayerNum; ++p) c += layer->mInLayers[p]->mOutC;
+        layer->setInputShape(last->mInN, c, last->mOutH, last->mOutW);
+    } else {
+        layer->setInputShape(first->mInN, first->mOutC, first->mOutH, first->mOutW);
+    }
+}
+
+void LayerGraph::passShapes() {
+    for (VexFatherLayer* layer : mNodes)
+        if (layer->mInLayerNum > 0) inputShapeFromProducers(layer);
+}
+
+void LayerGraph::setPools(MemoryPool* mainPool, MemoryPool* backPool, MemoryPool* apiPool) {
+    for (VexFatherLayer* layer : mNodes) {
+        layer->mMainPool = mainPool;
+        layer->mBackPool = backPool;
+        layer->mApiPool = apiPool;
+    }
+}
+
+void LayerGraph::walk(WalkOrder order, const std::function<void(VexFatherLayer*)>& visit) {
+    if (order == WalkOrder::kAdded) {
+        for (VexFatherLayer* layer : mNodes) visit(layer);
+    } else {
+        for (auto it = mNodes.rbegin(); it != mNodes.rend(); ++it) visit(*it);
+    }
+}
+
+void LayerGraph::initLayers(const std::function<void(VexFatherLayer*)>& afterEach) {
+    for (VexFatherLayer* layer : mNodes) {
+        layer->initLayer();
+        if (afterEach) afterEach(layer);
+    }
+}
+
+void LayerGraph::forward() {
+    walk(WalkOrder::kAdded, [](VexFatherLayer* layer) { layer->forward(); });
+}
+
+void LayerGraph::backward() {
+    walk(WalkOrder::kReversed, [](VexFatherLayer* layer) { layer->backward(); });
+}
+
+void LayerGraph::forwardAndFree() {
+    walk(WalkOrder::kAdded, [](VexFatherLayer* layer) {
+        layer->forward();
+        layer->freeForwardBuf();
+    });
+}
+
+void LayerGraph::backwardAndFree() {
+    walk(WalkOrder::kReversed, [](VexFatherLayer* layer) {
+        layer->backward();
+        layer->freeBackwardBuf();
+    });
+}
+
+void LayerGraph::freeForward(WalkOrder order) {
+    walk(order, [](VexFatherLayer* layer) { layer->freeForwardBuf(); });
+}
+
+void LayerGraph::freeBackward(WalkOrder order) {
+    walk(order, [](VexFatherLayer* layer) { layer->freeBackwardBuf(); });
+}
+
+void LayerGraph::updateWeights(WalkOrder order) {
+    walk(order, [](VexFatherLayer* layer) { layer->updateWeight(); });
+}
+
+void LayerGraph::saveWeights(int iteration) {
+    walk(WalkOrder::kAdded, [iteration](VexFatherLayer* layer) { layer->saveWeight(iteration); });
+}
+
+void LayerGraph::loadWeights(int firstNode) {
+    for (int i = firstNode; i < size(); ++i) at(i)->loadWeight();
+}

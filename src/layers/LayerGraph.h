@@ -1,0 +1,63 @@
+#pragma once
+// A graph of layers: the nodes in walk order, each node's producers and consumers (the links of the base
+// class), shape passing from producers to consumers, and the walks that drive every node's slots. The
+// network is one graph; every composite layer owns one for its inner layers.
+#include <functional>
+#include <vector>
+
+class VexFatherLayer;
+struct MemoryPool;
+
+// Direction of a walk over the nodes: the order they were added in, or the reverse.
+enum class WalkOrder { kAdded, kReversed };
+
+class LayerGraph {
+public:
+    LayerGraph() = default;
+    ~LayerGraph();  // deletes the nodes in the order they were added
+    LayerGraph(const LayerGraph&) = delete;
+    LayerGraph& operator=(const LayerGraph&) = delete;
+
+    // Takes ownership; the node's place in the walk order is the order of the calls.
+    void add(VexFatherLayer* layer);
+    // An edge: producer is appended to the consumer's producer list, and the consumer to the producer's
+    // consumer list unless it is there already (a consumer naming a producer twice is one consumer).
+    void connect(VexFatherLayer* producer, VexFatherLayer* consumer);
+    // Resolves every node's producer IDs (mInLayerIds) to the first node of that ID, then connects them in
+    // node order, so each consumer list is in node order. Fatal, naming the layer, for an unknown ID, a
+    // producer that does not come earlier, a later node without producers and a first node with producers.
+    void linkByIds();
+    // Every node that has producers, in node order, gets its input shape from them (inputShapeFromProducers);
+    // nodes without producers keep the shape they have.
+    void passShapes();
+
+    void setPools(MemoryPool* mainPool, MemoryPool* backPool, MemoryPool* apiPool);
+    // initLayer of every node in node order; afterEach (if set) runs after each one.
+    void initLayers(const std::function<void(VexFatherLayer*)>& afterEach = {});
+
+    void forward();                // forward of every node, in node order
+    void backward();               // backward of every node, in reverse node order
+    void forwardAndFree();         // per node in node order: forward, then freeForwardBuf
+    void backwardAndFree();        // per node in reverse order: backward, then freeBackwardBuf
+    void freeForward(WalkOrder order);
+    void freeBackward(WalkOrder order);
+    void updateWeights(WalkOrder order);
+    void saveWeights(int iteration);     // node order
+    void loadWeights(int firstNode = 0);  // node order, from the given node on
+
+    int size() const { return static_cast<int>(mNodes.size()); }
+    VexFatherLayer* at(int i) const { return mNodes[static_cast<size_t>(i)]; }
+    VexFatherLayer* front() const { return mNodes.front(); }
+    VexFatherLayer* back() const { return mNodes.back(); }
+
+private:
+    void walk(WalkOrder order, const std::function<void(VexFatherLayer*)>& visit);
+
+    std::vector<VexFatherLayer*> mNodes;
+};
+
+// The input shape a node takes from its producers, by its mMergeMode: 2 flattens and concatenates every
+// producer's output per sample, (n, sum of c * h * w, 1, 1); 3 concatenates channels, (n, sum of c, h, w);
+// any other mode takes the first producer's output shape. n (and h, w for mode 3) come from the last
+// producer in the concatenating modes, from the first otherwise.
+void inputShapeFromProducers(VexFatherLayer* layer);

@@ -1,0 +1,64 @@
+#include "layers/composite/GroupLayer.h"
+
+GroupLayer::~GroupLayer() = default;
+
+void GroupLayer::buildChain(std::initializer_list<VexFatherLayer*> layers) {
+    VexFatherLayer* previous = nullptr;
+    for (VexFatherLayer* layer : layers) {
+        mGraph.add(layer);
+        if (previous != nullptr) mGraph.connect(previous, layer);
+        previous = layer;
+    }
+    mEntries = {mGraph.front()};
+    mExit = mGraph.back();
+}
+
+void GroupLayer::setInputShape(int n, int c, int h, int w) {
+    for (VexFatherLayer* entry : mEntries) entry->setInputShape(n, c, h, w);
+    mGraph.passShapes();
+    setShapes(n, c, h, w, mExit->mOutC, mExit->mOutH, mExit->mOutW);
+}
+
+void GroupLayer::initLayer() {
+    mGraph.setPools(mMainPool, mBackPool, mApiPool);
+    allocStepTensors();
+    mGraph.initLayers();
+}
+
+void GroupLayer::forward() {
+    Tensor& input = mInput[mStep];
+    for (VexFatherLayer* entry : mEntries) entry->receiveInput(this, &input);
+    releaseBlock(input.mBlock);
+    mGraph.forward();
+    shareBlock(mOutput[mStep].mBlock, mExit->mOutput[mExit->mStep].mBlock);
+    pushOutput(&mOutput[mStep]);
+}
+
+void GroupLayer::backward() {
+    DataBlock* outDelta = mOutDelta[mStep].mBlock;
+    shareBlock(mExit->mOutDelta[mExit->mStep].mBlock, outDelta);
+    releaseBlock(outDelta);
+    mGraph.backward();
+    DataBlock* inDelta = mInDelta[mStep].mBlock;
+    const VexFatherLayer* last = mEntries.back();
+    shareBlock(inDelta, last->mInDelta[last->mStep].mBlock);
+    for (size_t e = 0; e + 1 < mEntries.size(); ++e) {
+        const DataBlock* skip = mEntries[e]->mInDelta[mEntries[e]->mStep].mBlock;
+        blockAdd(inDelta, 0, skip->mData, 0, inDelta->mCount, skip->mMemType);
+    }
+    sendDeltaToInputs(&mInDelta[mStep]);
+}
+
+void GroupLayer::freeForwardBuf() {
+    releaseBlock(mOutput[mStep].mBlock);
+    mGraph.freeForward(WalkOrder::kReversed);
+}
+
+void GroupLayer::freeBackwardBuf() {
+    releaseBlock(mInDelta[mStep].mBlock);
+    mGraph.freeBackward(WalkOrder::kReversed);
+}
+
+void GroupLayer::updateWeight() { mGraph.updateWeights(WalkOrder::kAdded); }
+void GroupLayer::saveWeight(int iteration) { mGraph.saveWeights(iteration); }
+void GroupLayer::loadWeight() { mGraph.loadWeights(); }

@@ -1,0 +1,43 @@
+#pragma once
+// The base of the composite layers: to the network one layer, inside a graph of inner layers with entries
+// and an exit. The group's input is handed to every entry, the exit's output is the group's output; the
+// group itself has no parameters and writes no weight records. "CBA" and "FBA" are chains of three.
+#include <initializer_list>
+#include <vector>
+
+#include "layers/LayerGraph.h"
+#include "layers/VexFatherLayer.h"
+
+class GroupLayer : public VexFatherLayer {
+public:
+    ~GroupLayer() override;  // the graph deletes the inner layers in the order they were added
+    // Each entry gets the group's input shape, the other inner layers theirs from their producers; the exit
+    // decides the output shape.
+    void setInputShape(int n, int c, int h, int w) override;
+    // The group's pools to every inner layer, the group's step tensors, then initLayer in node order.
+    void initLayer() override;
+    // The group's input is copied into every entry (they have no producers of their own there) and
+    // released; the inner layers run forward in node order; the group's output shares the exit's output and
+    // goes to the group's consumers.
+    void forward() override;
+    // The exit's output delta shares the group's (whose own reference is released); the inner layers run
+    // backward in reverse node order; the group's input delta shares the last entry's input delta, the
+    // other entries' deltas are added into it in entry order, and it goes to the group's producers.
+    void backward() override;
+    // The group's output, then every inner layer's buffers in reverse node order.
+    void freeForwardBuf() override;
+    // The group's input delta, then every inner layer's buffers in reverse node order.
+    void freeBackwardBuf() override;
+    // In node order; inner layers without parameters do nothing.
+    void updateWeight() override;
+    void saveWeight(int iteration) override;
+    void loadWeight() override;
+
+    LayerGraph mGraph;                       // owns the inner layers
+    std::vector<VexFatherLayer*> mEntries;   // receive the group's input, in this order
+    VexFatherLayer* mExit = nullptr;         // its output is the group's output
+
+protected:
+    // Takes ownership of the layers and links each to the next: the first is the entry, the last the exit.
+    void buildChain(std::initializer_list<VexFatherLayer*> layers);
+};
