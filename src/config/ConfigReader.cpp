@@ -229,7 +229,8 @@ NetConfig readNetConfig(const char* path) {
         }
         // Every row is a candidate; a keyword is the whole Type text, so at most one matches.
         const LayerRow* row = findLayerRow(type);
-        if (row == nullptr) fatalError("Layer Type %s (layer %d, ID %d) matches no layer keyword\n", type, position, id);
+        if (row == nullptr)
+            fatalError("Layer Type %s (layer %d, ID %d) matches no layer keyword\n", type, position, id);
         config.mLayers.push_back(readLayer(*row, layer, position, id, maxSeq, config.mKeys, config.mLayers));
     }
     return config;

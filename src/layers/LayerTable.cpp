@@ -92,43 +92,53 @@ const FieldSpec kGru[] = {
     {"hiddenLayNum", K::Int, R::Default, 0}, {"hiddenDim", K::Int, R::Default, 0}, {"inDim", K::Int, R::Default, 0},
     {"learnRate", K::Float, R::LrBaseOnly}};
 
+// Short names for the table's columns.
 constexpr unsigned kUpdate = kTakesUpdateKeys;
+constexpr unsigned kNothing = kTakesNothing;
+constexpr unsigned kPartner = kTakesEarlierPartner;
+constexpr unsigned kBatchNum = kTakesBatchNum;
+constexpr const char* kPoolMode = "poolMode";
+
+template <class Enum>
+constexpr KeywordPreset preset(const char* name, Enum value) {
+    return KeywordPreset{name, static_cast<int>(value)};
+}
 
 }  // namespace
 
 // clang-format off
 const LayerRow kLayerRows[] = {
-    // keyword     code fields                  create                       takes                 preset
-    {"INPT",       0,  FIELDS(kInput),       InputLayer::create,          kTakesBatchNum},
-    {"CONV",       1,  FIELDS(kConv),        ConvLayer::create,           kUpdate,              keywordPreset("conv", ConvKind::Conv)},
-    {"DECONV",     2,  FIELDS(kConv),        ConvLayer::create,           kUpdate,              keywordPreset("conv", ConvKind::Deconv)},
-    {"BN",         10, FIELDS(kBatchNorm),   BatchNormLayer::create,      kUpdate},
-    {"LN",         9,  FIELDS(kLayerNorm),   nullptr,                     kUpdate},
-    {"ACTIVE",     8,  FIELDS(kActive),      ActiveLayer::create},
-    {"AVEPOOL",    4,  FIELDS(kPool),        AvePoolLayer::create,        kTakesNothing,        keywordPreset("poolMode", PoolMode::AvePool)},
-    {"AVEUS",      5,  FIELDS(kPool),        AvePoolLayer::create,        kTakesNothing,        keywordPreset("poolMode", PoolMode::AveUnpool)},
-    {"MAXPOOL",    6,  FIELDS(kPool),        MaxPoolLayer::create,        kTakesNothing,        keywordPreset("poolMode", PoolMode::MaxPool)},
-    {"MAXUS",      7,  FIELDS(kMaxUnpool),   MaxPoolLayer::create,        kTakesEarlierPartner, keywordPreset("poolMode", PoolMode::MaxUnpool)},
-    {"BIAS",       3,  FIELDS(kBias),        BiasLayer::create,           kUpdate},
-    {"DROPOUT",    19, FIELDS(kDropout),     nullptr},
-    {"EXPAND",     14, FIELDS(kChangeSize),  nullptr},
-    {"CROP",       13, FIELDS(kChangeSize),  nullptr},
-    {"FC",         12, FIELDS(kFullConnect), FCLayer::create,             kUpdate},
-    {"SFMIMG",     15, FIELDS(kSoftmax),     SoftMaxImgLayer::create},
-    {"SFMVEC",     16, FIELDS(kSoftmax),     SoftMaxVecLayer::create},
-    {"L2N",        11, FIELDS(kL2Norm),      nullptr},
-    {"REGRESS",    18, FIELDS(kRegress),     MultiRegressLayer::create},
-    {"SSD",        17, FIELDS(kDetectHead),  nullptr},
+    // keyword  code fields                create                     takes     preset
+    {"INPT",    0,  FIELDS(kInput),       InputLayer::create,        kBatchNum},
+    {"CONV",    1,  FIELDS(kConv),        ConvLayer::create,         kUpdate,  preset("conv", ConvKind::Conv)},
+    {"DECONV",  2,  FIELDS(kConv),        ConvLayer::create,         kUpdate,  preset("conv", ConvKind::Deconv)},
+    {"BN",      10, FIELDS(kBatchNorm),   BatchNormLayer::create,    kUpdate},
+    {"LN",      9,  FIELDS(kLayerNorm),   nullptr,                   kUpdate},
+    {"ACTIVE",  8,  FIELDS(kActive),      ActiveLayer::create},
+    {"AVEPOOL", 4,  FIELDS(kPool),        AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AvePool)},
+    {"AVEUS",   5,  FIELDS(kPool),        AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AveUnpool)},
+    {"MAXPOOL", 6,  FIELDS(kPool),        MaxPoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::MaxPool)},
+    {"MAXUS",   7,  FIELDS(kMaxUnpool),   MaxPoolLayer::create,      kPartner, preset(kPoolMode, PoolMode::MaxUnpool)},
+    {"BIAS",    3,  FIELDS(kBias),        BiasLayer::create,         kUpdate},
+    {"DROPOUT", 19, FIELDS(kDropout),     nullptr},
+    {"EXPAND",  14, FIELDS(kChangeSize),  nullptr},
+    {"CROP",    13, FIELDS(kChangeSize),  nullptr},
+    {"FC",      12, FIELDS(kFullConnect), FCLayer::create,           kUpdate},
+    {"SFMIMG",  15, FIELDS(kSoftmax),     SoftMaxImgLayer::create},
+    {"SFMVEC",  16, FIELDS(kSoftmax),     SoftMaxVecLayer::create},
+    {"L2N",     11, FIELDS(kL2Norm),      nullptr},
+    {"REGRESS", 18, FIELDS(kRegress),     MultiRegressLayer::create},
+    {"SSD",     17, FIELDS(kDetectHead),  nullptr},
     // The second group: the reader tests every element against it too, whatever the first group gave.
-    {"YOLO3",      28, FIELDS(kDetectHead),  nullptr},
-    {"MFL",        25, FIELDS(kFusion),      nullptr},
-    {"BTNK1",      26, FIELDS(kBottleneck1), nullptr,                     kUpdate},
-    {"BTNK2",      27, FIELDS(kBottleneck2), nullptr,                     kUpdate},
-    {"FBA",        22, FIELDS(kFcGroup),     FBAGroupLayer::create,       kUpdate},
-    {"CBA",        21, FIELDS(kConvGroup),   CBAGroupLayer::create,       kUpdate},
-    {"RESU",       23, FIELDS(kResUnit),     nullptr,                     kUpdate},
-    {"RESN",       24, FIELDS(kResStack),    nullptr,                     kUpdate},
-    {"GRU",        20, FIELDS(kGru),         nullptr,                     kUpdate},
+    {"YOLO3",   28, FIELDS(kDetectHead),  nullptr},
+    {"MFL",     25, FIELDS(kFusion),      nullptr},
+    {"BTNK1",   26, FIELDS(kBottleneck1), nullptr,                   kUpdate},
+    {"BTNK2",   27, FIELDS(kBottleneck2), nullptr,                   kUpdate},
+    {"FBA",     22, FIELDS(kFcGroup),     FBAGroupLayer::create,     kUpdate},
+    {"CBA",     21, FIELDS(kConvGroup),   CBAGroupLayer::create,     kUpdate},
+    {"RESU",    23, FIELDS(kResUnit),     nullptr,                   kUpdate},
+    {"RESN",    24, FIELDS(kResStack),    nullptr,                   kUpdate},
+    {"GRU",     20, FIELDS(kGru),         nullptr,                   kUpdate},
 };
 // clang-format on
 const int kLayerRowNum = static_cast<int>(std::size(kLayerRows));

@@ -55,10 +55,6 @@ struct KeywordPreset {
     const char* mName = nullptr;  // null: none
     int mValue = 0;
 };
-template <class Enum>
-constexpr KeywordPreset keywordPreset(const char* name, Enum value) {
-    return KeywordPreset{name, static_cast<int>(value)};
-}
 
 struct LayerRow {
     const char* mKeyword;        // upper case; matched as the whole Type text, case ignored

@@ -103,7 +103,8 @@ TEST(CBAGroupLayerTest, GradientsMatchFiniteDifferences) {
         ConvKind mKind;
         int mN, mC, mH, mW, mKerNum, mPad, mStride;
     };
-    const Case kCases[] = {{"CONV", ConvKind::Conv, 2, 2, 5, 4, 3, 1, 2}, {"DECONV", ConvKind::Deconv, 2, 2, 3, 3, 2, 1, 2}};
+    const Case kCases[] = {{"CONV", ConvKind::Conv, 2, 2, 5, 4, 3, 1, 2},
+                           {"DECONV", ConvKind::Deconv, 2, 2, 3, 3, 2, 1, 2}};
     for (const Case& t : kCases) {
         SCOPED_TRACE(t.mName);
         GroupFixture f(convParams(t.mKind, t.mKerNum, 3, t.mPad, t.mStride), t.mN, t.mC, t.mH, t.mW);
