@@ -73,30 +73,13 @@ void readField(const FieldSpec& field, const tinyxml2::XMLElement* layer, const 
     const tinyxml2::XMLElement* child =
         field.mRule == FieldRule::LrBaseOnly ? nullptr : layer->FirstChildElement(field.mName);
     if (child == nullptr) {
-        switch (field.mRule) {
-        case FieldRule::Required:
+        if (field.mRule == FieldRule::Required) {
             // Numeric values have the short message; keywords also name the layer.
             if (field.mKind == FieldKind::Int || field.mKind == FieldKind::Float)
                 fatalError("XML filed %s NULL Conf\n", field.mName);
             missingLayerValue(field.mName, desc);
-        case FieldRule::LrBase:
-        case FieldRule::LrBaseOnly:
-            desc.mFloats[field.mName] = keys.mLrBase;
-            return;
-        case FieldRule::Default:
-            break;
         }
-        switch (field.mKind) {
-        case FieldKind::Float:
-            desc.mFloats[field.mName] = field.mDefault;
-            break;
-        case FieldKind::Text:
-            desc.mTexts[field.mName] = "";
-            break;
-        default:
-            desc.mInts[field.mName] = static_cast<int>(field.mDefault) + field.mAddend;
-            break;
-        }
+        storeFieldDefault(field, keys.mLrBase, desc);
         return;
     }
     switch (field.mKind) {

@@ -143,6 +143,17 @@ const LayerRow kLayerRows[] = {
 // clang-format on
 const int kLayerRowNum = static_cast<int>(std::size(kLayerRows));
 
+void storeFieldDefault(const FieldSpec& field, float lrBase, LayerDesc& desc) {
+    if (field.mRule == FieldRule::LrBase || field.mRule == FieldRule::LrBaseOnly)
+        desc.mFloats[field.mName] = lrBase;
+    else if (field.mKind == FieldKind::Float)
+        desc.mFloats[field.mName] = field.mDefault;
+    else if (field.mKind == FieldKind::Text)
+        desc.mTexts[field.mName] = "";
+    else
+        desc.mInts[field.mName] = static_cast<int>(field.mDefault) + field.mAddend;
+}
+
 const LayerRow* findLayerRow(const char* keyword) {
     if (keyword == nullptr) return nullptr;
     for (const LayerRow& row : kLayerRows)

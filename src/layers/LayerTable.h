@@ -66,6 +66,11 @@ struct LayerRow {
     KeywordPreset mPreset = {};
 };
 
+// Stores what a missing element gives: the root's lrBase for the learning-rate rules, otherwise mDefault
+// (plus mAddend) or, for texts, the empty text. A Required field gets its mDefault too: rejecting the missing
+// element is the reader's part.
+void storeFieldDefault(const FieldSpec& field, float lrBase, LayerDesc& desc);
+
 // Every row, in the reader's test order (the first group of keywords, then the second).
 extern const LayerRow kLayerRows[];
 extern const int kLayerRowNum;

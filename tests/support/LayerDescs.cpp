@@ -12,17 +12,7 @@ LayerDesc describeLayer(const char* keyword, int id) {
     if (row == nullptr) return desc;
     desc.mType = row->mKeyword;
     desc.mLayerId = id;
-    for (int f = 0; f < row->mFieldNum; ++f) {
-        const FieldSpec& field = row->mFields[f];
-        if (field.mRule == FieldRule::LrBase || field.mRule == FieldRule::LrBaseOnly)
-            desc.mFloats[field.mName] = 0.1f;
-        else if (field.mKind == FieldKind::Float)
-            desc.mFloats[field.mName] = field.mDefault;
-        else if (field.mKind == FieldKind::Text)
-            desc.mTexts[field.mName] = "";
-        else
-            desc.mInts[field.mName] = static_cast<int>(field.mDefault) + field.mAddend;
-    }
+    for (int f = 0; f < row->mFieldNum; ++f) storeFieldDefault(row->mFields[f], 0.1f, desc);
     if (row->mTakes & kTakesUpdateKeys) {
         desc.mFloats["lrDecay"] = 1.f;
         desc.mInts["lrStep"] = 0;
