@@ -53,7 +53,7 @@ void BM_VornConv(benchmark::State& state) {
     MemoryPool api("API pool", 1, poolFloats / 1.024e9f);
     MemoryPool main("Main pool", 1, poolFloats / 1.024e9f);
     MemoryPool back("Back pool", 1, poolFloats / 1.024e9f);
-    ConvLayer layer(1, 1, "CONV", 1, 1, 1, 0, kC, kK, 0.f, 0.9f, 0.01f, 1.f, 0);
+    ConvLayer layer(ConvKind::Conv, 1, 1, 1, 0, kC, kK, UpdateParams{0.f, 0.9f, 0.01f, 1.f, 0});
     layer.mApiPool = &api;
     layer.mMainPool = &main;
     layer.mBackPool = &back;

@@ -2,8 +2,11 @@
 // pools, for a few batch and layer sizes.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <vector>
 
+#include "layers/LayerFactory.h"
+#include "layers/basic/ActiveLayer.h"
 #include "layers/basic/FCLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
 #include "memory/DataBlock.h"
@@ -32,9 +35,14 @@ void BM_FBAGroupStep(benchmark::State& state) {
     const int in = static_cast<int>(state.range(1));
     const int out = static_cast<int>(state.range(2));
     HostPools pools;
-    UpdateParams params;
-    params.mLearnRate = 0.01f;
-    FBAGroupLayer group(2, 1, out, params, "RELU");
+    // As the factory builds an "FBA" element with learnRate 0.01 and the other update values at their defaults.
+    LayerDesc desc;
+    desc.mType = "FBA";
+    desc.mLayerId = 2;
+    desc.mInts = {{"outputNum", out}, {"activeType", static_cast<int>(ActiveType::Relu)}, {"lrStep", 0}};
+    desc.mFloats = {{"lambda", 0.f}, {"alpha", 0.9f}, {"learnRate", 0.01f}, {"lrDecay", 0.f}};
+    std::unique_ptr<VexFatherLayer> owned(createLayer(desc, {}));
+    FBAGroupLayer& group = *static_cast<FBAGroupLayer*>(owned.get());
     pools.attach(&group);
     group.setInputShape(n, in, 1, 1);
     group.initLayer();

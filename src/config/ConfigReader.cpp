@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/Fatal.h"
-#include "config/LayerKeywords.h"
 #include "config/NetConfig.h"
+#include "layers/LayerTable.h"
 
 namespace {
 
@@ -73,34 +73,13 @@ void readField(const FieldSpec& field, const tinyxml2::XMLElement* layer, const 
     const tinyxml2::XMLElement* child =
         field.mRule == FieldRule::LrBaseOnly ? nullptr : layer->FirstChildElement(field.mName);
     if (child == nullptr) {
-        switch (field.mRule) {
-        case FieldRule::Required:
+        if (field.mRule == FieldRule::Required) {
             // Numeric values have the short message; keywords also name the layer.
             if (field.mKind == FieldKind::Int || field.mKind == FieldKind::Float)
                 fatalError("XML filed %s NULL Conf\n", field.mName);
             missingLayerValue(field.mName, desc);
-        case FieldRule::LrBase:
-        case FieldRule::LrBaseOnly:
-            desc.mFloats[field.mName] = keys.mLrBase;
-            return;
-        case FieldRule::Default:
-            break;
         }
-        switch (field.mKind) {
-        case FieldKind::Int:
-        case FieldKind::LossType:
-        case FieldKind::LostFun:
-        case FieldKind::FusionMode:
-            desc.mInts[field.mName] = static_cast<int>(field.mDefault) + field.mAddend;
-            break;
-        case FieldKind::Float:
-            desc.mFloats[field.mName] = field.mDefault;
-            break;
-        case FieldKind::Keyword:
-        case FieldKind::Text:
-            desc.mTexts[field.mName] = "";
-            break;
-        }
+        storeFieldDefault(field, keys.mLrBase, desc);
         return;
     }
     switch (field.mKind) {
@@ -110,12 +89,12 @@ void readField(const FieldSpec& field, const tinyxml2::XMLElement* layer, const 
     case FieldKind::Float:
         desc.mFloats[field.mName] = static_cast<float>(atof(childText(child, desc)));
         break;
-    case FieldKind::Keyword: {
-        std::string text = childText(child, desc);
-        if (field.mMaxChars > 0 && text.size() > static_cast<size_t>(field.mMaxChars)) text.resize(field.mMaxChars);
-        desc.mTexts[field.mName] = text;
+    case FieldKind::ActiveType:
+        desc.mInts[field.mName] = static_cast<int>(activeTypeOf(childText(child, desc)));
         break;
-    }
+    case FieldKind::ConvKind:
+        desc.mInts[field.mName] = static_cast<int>(convKindOf(childText(child, desc)));
+        break;
     case FieldKind::Text:
         desc.mTexts[field.mName] = child->GetText() != nullptr ? child->GetText() : "";
         break;
@@ -126,26 +105,25 @@ void readField(const FieldSpec& field, const tinyxml2::XMLElement* layer, const 
         desc.mInts[field.mName] = lostFunIndex(childText(child, desc));
         break;
     case FieldKind::FusionMode:
-        desc.mInts[field.mName] = fusionModeCode(child->GetText());  // an empty element selects mode 0
+        desc.mInts[field.mName] = static_cast<int>(fusionModeOf(child->GetText()));  // empty: Add
         break;
     }
 }
 
-LayerDesc readLayer(const KeywordSpec& entry, const tinyxml2::XMLElement* layer, int position, int id, int maxSeq,
+LayerDesc readLayer(const LayerRow& row, const tinyxml2::XMLElement* layer, int position, int id, int maxSeq,
                     const TrainingKeys& keys, const std::vector<LayerDesc>& earlier) {
     LayerDesc desc;
-    desc.mType = entry.mKeyword;
-    desc.mTypeCode = entry.mTypeCode;
+    desc.mType = row.mKeyword;
     desc.mPosition = position;
     desc.mLayerId = id;
     desc.mMaxSeq = maxSeq;
-    for (int f = 0; f < entry.mFieldNum; ++f) readField(entry.mFields[f], layer, keys, desc);
-    if (entry.mWeighted) {
+    for (int f = 0; f < row.mFieldNum; ++f) readField(row.mFields[f], layer, keys, desc);
+    if (row.mTakes & kTakesUpdateKeys) {
         desc.mFloats["lrDecay"] = keys.mLrDecay;
         desc.mInts["lrStep"] = keys.mLrStep;
     }
-    if (entry.mTakesBatchNum) desc.mInts["batchNum"] = keys.mBatchNum;
-    if (entry.mNeedsEarlierPartner) {
+    if (row.mTakes & kTakesBatchNum) desc.mInts["batchNum"] = keys.mBatchNum;
+    if (row.mTakes & kTakesEarlierPartner) {
         int partner = desc.getInt("saveLayerId");
         bool found = false;
         for (const LayerDesc& e : earlier) found = found || e.mLayerId == partner;
@@ -177,13 +155,25 @@ int lostFunIndex(const char* text) {
     return 0;
 }
 
-int fusionModeCode(const char* text) {
-    if (text == nullptr) return 0;
-    if (keywordEquals(text, "DATA_ADD")) return 0;
-    if (keywordEquals(text, "DATA_DOT")) return 1;
-    if (keywordEquals(text, "DATA_CAT_N_HW_C")) return 2;
-    return 3;
+FusionMode fusionModeOf(const char* text) {
+    if (text == nullptr || keywordEquals(text, "DATA_ADD")) return FusionMode::Add;
+    if (keywordEquals(text, "DATA_DOT")) return FusionMode::Product;
+    if (keywordEquals(text, "DATA_CAT_N_HW_C")) return FusionMode::FlatConcat;
+    return FusionMode::ChannelConcat;
 }
+
+ActiveType activeTypeOf(const char* text) {
+    const struct {
+        const char* mKeyword;
+        ActiveType mType;
+    } kTypes[] = {{"SIGMOD", ActiveType::Sigmoid}, {"RELU", ActiveType::Relu}, {"LRELU", ActiveType::LeakyRelu},
+                  {"TANH", ActiveType::Tanh}};
+    for (const auto& t : kTypes)
+        if (keywordEquals(text, t.mKeyword)) return t.mType;
+    return ActiveType::Relu;
+}
+
+ConvKind convKindOf(const char* text) { return keywordEquals(text, "DECONV") ? ConvKind::Deconv : ConvKind::Conv; }
 
 void readInputLayerIds(const tinyxml2::XMLElement* layer, LayerDesc& desc) {
     desc.mInLayerIds.clear();
@@ -220,19 +210,11 @@ NetConfig readNetConfig(const char* path) {
             if (seq->GetText() == nullptr) fatalError("XML filed maxSeq NULL Conf (layer %d, ID %d)\n", position, id);
             maxSeq = atoi(seq->GetText());
         }
-        // Both groups are tested for every element; a keyword is the whole Type text, so at most one matches.
-        bool matched = false;
-        for (const KeywordGroup& group : kKeywordGroups) {
-            for (int k = 0; k < group.mNum; ++k) {
-                if (keywordEquals(type, group.mEntries[k].mKeyword)) {
-                    config.mLayers.push_back(
-                        readLayer(group.mEntries[k], layer, position, id, maxSeq, config.mKeys, config.mLayers));
-                    matched = true;
-                    break;
-                }
-            }
-        }
-        if (!matched) fatalError("Layer Type %s (layer %d, ID %d) matches no layer keyword\n", type, position, id);
+        // Every row is a candidate; a keyword is the whole Type text, so at most one matches.
+        const LayerRow* row = findLayerRow(type);
+        if (row == nullptr)
+            fatalError("Layer Type %s (layer %d, ID %d) matches no layer keyword\n", type, position, id);
+        config.mLayers.push_back(readLayer(*row, layer, position, id, maxSeq, config.mKeys, config.mLayers));
     }
     return config;
 }

@@ -4,6 +4,9 @@
 #include <tinyxml2.h>
 
 #include "layers/LayerDesc.h"
+#include "layers/LayerEnums.h"
+#include "layers/basic/ActiveLayer.h"
+#include "layers/basic/ConvLayer.h"
 
 // The whole text equals the keyword, case ignored: "conv" matches "CONV", "CONVX" and " CONV" do not.
 bool keywordEquals(const char* text, const char* keyword);
@@ -15,7 +18,11 @@ int lossTypeCode(const char* text);
 // none does, so "MS" gives 1 and "mse" gives 0.
 int lostFunIndex(const char* text);
 // "DATA_ADD" 0, "DATA_DOT" 1, "DATA_CAT_N_HW_C" 2 (any case), any other text 3; null (no text) 0.
-int fusionModeCode(const char* text);
+FusionMode fusionModeOf(const char* text);
+// "SIGMOD", "RELU", "LRELU", "TANH" (any case); any other text RELU.
+ActiveType activeTypeOf(const char* text);
+// "DECONV" (any case) a deconvolution; any other text ("CONV") a convolution.
+ConvKind convKindOf(const char* text);
 
 // Producer IDs of a layer element: in the first `inputLayers` child, the first `inputLayer` and every child
 // element after it, whatever its name, in document order. No list or no `inputLayer` leaves no producer.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/ColourEntry.h"
 #include "layers/LayerDesc.h"
 
 struct TrainingKeys {
@@ -38,12 +39,6 @@ MemoryConfig readMemoryConfig(const char* path);
 
 // Segmentation colour table: entries of four ints (red, green, blue, class = position). count 0 and an
 // empty table when there is no rgbItem.
-struct ColourEntry {
-    int mRed;
-    int mGreen;
-    int mBlue;
-    int mClass;
-};
 std::vector<ColourEntry> readColourTable(const char* path);
 // The `className` text of the first "SSD" (any case) or "YOLO"-containing (exact case) layer; empty if none.
 std::string readClassNames(const char* path);

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "base/Fatal.h"
-#include "config/LayerFactory.h"
+#include "layers/LayerFactory.h"
 #include "config/NetConfig.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"

@@ -1,8 +1,9 @@
 #pragma once
 // Segmentation label images to maps of class indices.
-#include "config/NetConfig.h"
+#include "data/ColourEntry.h"
 
-// Pixel classifier base; its only virtual operation is the destructor.
+// Pixel classifier base; its only virtual operation is the destructor. ReadPixCnfClassify and ReadSegImg are
+// the names the system's interfaces give these classes.
 class ReadPixCnfClassify {
 public:
     virtual ~ReadPixCnfClassify() = default;

@@ -1,6 +1,7 @@
 #pragma once
 // Per-column min/max scaling of row-major sample arrays to 0 ... 1, with its statistics file:
 // "%d %d\n" (method, columns), then one "%f %f\n" line (maximum, minimum) per column.
+// DataNormilize, spelt so, is the name the system's interfaces give this class.
 class DataNormilize {
 public:
     DataNormilize();

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "layers/LayerDesc.h"
 #include "memory/MemoryPool.h"
 
 VexFatherLayer::~VexFatherLayer() {
@@ -131,17 +130,3 @@ void VexFatherLayer::backwardNoWeight() { delete backwardDefault(); }
 void VexFatherLayer::pushOutput(Tensor* t) {
     for (int i = 0; i < mOutLayerNum; ++i) mOutLayers[i]->receiveInput(this, t);
 }
-
-void applyCommonDesc(VexFatherLayer* layer, const LayerDesc& desc) {
-    layer->mLayerType = desc.mTypeCode;
-    layer->mLayerId = desc.mLayerId;
-    layer->mMaxSeq = desc.mMaxSeq;
-    layer->mInLayerNum = static_cast<int>(desc.mInLayerIds.size());
-    delete[] layer->mInLayerIds;
-    layer->mInLayerIds = nullptr;
-    if (layer->mInLayerNum > 0) {
-        layer->mInLayerIds = new int[layer->mInLayerNum];
-        std::memcpy(layer->mInLayerIds, desc.mInLayerIds.data(), sizeof(int) * layer->mInLayerNum);
-    }
-}
-

@@ -7,6 +7,7 @@
 
 struct MemoryPool;
 
+// VexFatherLayer is the base-class name the system's interfaces use.
 class VexFatherLayer {
 public:
     VexFatherLayer() = default;
@@ -52,15 +53,15 @@ public:
     VexFatherLayer** mInLayers = nullptr;
     int mOutLayerNum = 0;
     VexFatherLayer** mOutLayers = nullptr;
-    int mLayerType = 0;
+    int mLayerType = 0;         // the keyword's type code (weight records carry it); set by the factory
     int mInN = 0, mInC = 0, mInH = 0, mInW = 0;
     int mOutC = 0, mOutH = 0, mOutW = 0;
     float mAlpha = 0.f;
     float mLambda = 0.f;
-    int mMaxSeq = 0;
+    int mMaxSeq = 1;            // set by the factory, as are mLayerId and the producer IDs
     int mStep = 0;
     int mLayerId = 0;
-    int mMergeMode = 0;
+    int mMergeMode = 0;         // a FusionMode (layers/LayerEnums.h): Add except in the fusion layer
     MemoryPool* mMainPool = nullptr;
     MemoryPool* mBackPool = nullptr;
     MemoryPool* mApiPool = nullptr;
@@ -74,8 +75,3 @@ public:
     int mLrStep = 0;
     int mUpdateCount = 0;
 };
-
-// Fills the identity, sequence length and producer IDs of a freshly constructed layer from its description
-// (every class's create() starts with it).
-struct LayerDesc;
-void applyCommonDesc(VexFatherLayer* layer, const LayerDesc& desc);

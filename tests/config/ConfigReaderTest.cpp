@@ -7,6 +7,7 @@
 
 #include "config/ConfigReader.h"
 #include "config/NetConfig.h"
+#include "layers/LayerTable.h"
 #include "ConfigTestXml.h"
 
 namespace {
@@ -123,13 +124,13 @@ TEST(ConfigReader, EveryKeywordBuildsItsDescription) {
     NetConfig config = readText(configRoot(layers));
     ASSERT_EQ(config.mLayers.size(), std::size(kCases) + 1);
     EXPECT_EQ(config.mLayers[0].mType, "INPT");
-    EXPECT_EQ(config.mLayers[0].mTypeCode, 0);
+    EXPECT_EQ(findLayerRow(config.mLayers[0].mType.c_str())->mTypeCode, 0);
     EXPECT_EQ(config.mLayers[0].mMaxSeq, 1);
     for (size_t i = 0; i < std::size(kCases); ++i) {
         const LayerDesc& desc = config.mLayers[i + 1];
         SCOPED_TRACE(kCases[i].mType);
         EXPECT_EQ(desc.mType, kCases[i].mKeyword);
-        EXPECT_EQ(desc.mTypeCode, kCases[i].mCode);
+        EXPECT_EQ(findLayerRow(desc.mType.c_str())->mTypeCode, kCases[i].mCode);
         EXPECT_EQ(desc.mPosition, static_cast<int>(i + 1));
         EXPECT_EQ(desc.mLayerId, static_cast<int>(10 + i));
         EXPECT_EQ(desc.mMaxSeq, 2);
@@ -220,13 +221,18 @@ TEST(ConfigReader, DefaultsAndReadValues) {
     }
 }
 
-TEST(ConfigReader, TextValuesAndWhichLayersGetTheRootUpdateKeys) {
-    LayerDesc cba = readSecondLayer("CBA", "<conv>DECONV</conv><activeType>LRELU</activeType>");
-    EXPECT_EQ(cba.getText("conv"), "DECONV");
-    EXPECT_EQ(cba.getText("activeType"), "LRELU");
-    EXPECT_EQ(readSecondLayer("RESU", "<activeType>ABCDEFGHIJKLMNOPQRST</activeType>").getText("activeType"),
-              "ABCDEFGHIJKLMNOP");
-    EXPECT_EQ(readSecondLayer("ACTIVE", "<activeType>SIGMOD</activeType>").getText("activeType"), "SIGMOD");
+TEST(ConfigReader, ResolvedAndTextValuesAndWhichLayersGetTheRootUpdateKeys) {
+    LayerDesc cba = readSecondLayer("CBA", "<conv>deconv</conv><activeType>LRELU</activeType>");
+    EXPECT_EQ(cba.getEnum<ConvKind>("conv"), ConvKind::Deconv);
+    EXPECT_EQ(cba.getEnum<ActiveType>("activeType"), ActiveType::LeakyRelu);
+    EXPECT_EQ(readSecondLayer("CBA", "<conv>CONV</conv><activeType>x</activeType>").getEnum<ConvKind>("conv"),
+              ConvKind::Conv);
+    // The residual layers use 16 characters of the text; cut or not, it names no activation.
+    EXPECT_EQ(readSecondLayer("RESU", "<activeType>TANHTANHTANHTANHTANH</activeType>")
+                  .getEnum<ActiveType>("activeType"),
+              ActiveType::Relu);
+    EXPECT_EQ(readSecondLayer("ACTIVE", "<activeType>SIGMOD</activeType>").getEnum<ActiveType>("activeType"),
+              ActiveType::Sigmoid);
     EXPECT_EQ(readSecondLayer("SSD", "<classNum>1</classNum><LossType>SF</LossType><className>a;b</className>")
                   .getText("className"),
               "a;b");

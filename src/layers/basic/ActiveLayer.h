@@ -1,19 +1,20 @@
 #pragma once
 // Element-wise activation without parameters. The backward pass takes the slope from the layer's own output,
 // so the output (not the input) is kept between forward and backward.
-#include <string>
+#include <cstdint>
 #include <vector>
 
 #include "layers/VexFatherLayer.h"
 
 struct LayerDesc;
 
-// "SIGMOD" 0, "RELU" 1, "LRELU" 2, "TANH" 3, compared without regard to case; any other text is RELU.
-int activeTypeCode(const std::string& text);
+// The activation function ("activeType": "SIGMOD", "RELU", "LRELU", "TANH"); the values are the element
+// bodies' codes.
+enum class ActiveType : int32_t { Sigmoid = 0, Relu = 1, LeakyRelu = 2, Tanh = 3 };
 
 class ActiveLayer : public VexFatherLayer {
 public:
-    ActiveLayer(int layerId, int maxSeq, const std::string& activeType);
+    explicit ActiveLayer(ActiveType activeType);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     void computeD(DataBlock* dX, DataBlock* dY) override;  // dX = f'(Y) * dY
@@ -25,5 +26,5 @@ public:
     void initLayer() override;
     void setInputShape(int n, int c, int h, int w) override;
 
-    int mActiveType = 1;
+    ActiveType mActiveType = ActiveType::Relu;
 };

@@ -1,22 +1,18 @@
 #include "layers/basic/AvePoolLayer.h"
 
-#include <strings.h>
-
 #include "base/Fatal.h"
 #include "backend/Launch.h"
 #include "backend/kernels/PoolKernels.h"
 #include "layers/LayerDesc.h"
 
-int poolModeOf(const char* typeText) {
-    if (strcasecmp(typeText, "AVEPOOL") == 0) return kPoolModeAve;
-    if (strcasecmp(typeText, "AVEUS") == 0) return kPoolModeAveUs;
-    if (strcasecmp(typeText, "MAXPOOL") == 0) return kPoolModeMax;
-    if (strcasecmp(typeText, "MAXUS") == 0) return kPoolModeMaxUs;
-    return 0;
+const char* poolModeName(PoolMode mode) {
+    static const char* const kNames[] = {"AVEPOOL", "AVEUS", "MAXPOOL", "MAXUS"};
+    return kNames[static_cast<int>(mode)];
 }
 
-void poolOutputShape(const char* kind, int layerId, int mode, int K, int rt, int rb, int cl, int cr, int h, int w,
-                     int* outH, int* outW) {
+void poolOutputShape(PoolMode mode, int layerId, int K, int rt, int rb, int cl, int cr, int h, int w, int* outH,
+                     int* outW) {
+    const char* kind = poolModeName(mode);
     if (K < 1) fatalError("%s layer %d: kerSize %d is not usable\r\n", kind, layerId, K);
     const int pads[4] = {rt, rb, cl, cr};
     for (int p : pads) {
@@ -24,7 +20,7 @@ void poolOutputShape(const char* kind, int layerId, int mode, int K, int rt, int
             fatalError("%s layer %d: pads %d %d %d %d must lie in 0 .. kerSize - 1 (kerSize %d)\r\n", kind, layerId,
                        rt, rb, cl, cr, K);
     }
-    bool pooling = mode == kPoolModeAve || mode == kPoolModeMax;
+    bool pooling = mode == PoolMode::AvePool || mode == PoolMode::MaxPool;
     if (pooling) {
         if ((h + rt + rb) % K != 0 || (w + cl + cr) % K != 0)
             fatalError("%s layer %d: input %d x %d with pads %d %d %d %d is not a multiple of kerSize %d\r\n", kind,
@@ -41,32 +37,23 @@ void poolOutputShape(const char* kind, int layerId, int mode, int K, int rt, int
 }
 
 VexFatherLayer* AvePoolLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    AvePoolLayer* layer = new AvePoolLayer(desc.mLayerId, desc.mMaxSeq, desc.mType.c_str(), desc.getInt("kerSize"),
-                                           desc.getInt("rtPad"), desc.getInt("rbPad"), desc.getInt("clPad"),
-                                           desc.getInt("crPad"));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new AvePoolLayer(desc.getEnum<PoolMode>("poolMode"), desc.getInt("kerSize"), desc.getInt("rtPad"),
+                            desc.getInt("rbPad"), desc.getInt("clPad"), desc.getInt("crPad"));
 }
 
-AvePoolLayer::AvePoolLayer(int layerId, int maxSeq, const char* typeText, int kerSizeIn, int rtPadIn, int rbPadIn,
-                           int clPadIn, int crPadIn)
-    : kerSize(kerSizeIn), rtPad(rtPadIn), rbPad(rbPadIn), clPad(clPadIn), crPad(crPadIn) {
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    mMode = poolModeOf(typeText) == kPoolModeAveUs ? kPoolModeAveUs : kPoolModeAve;
-    mLayerType = mMode;
-}
+AvePoolLayer::AvePoolLayer(PoolMode mode, int kerSizeIn, int rtPadIn, int rbPadIn, int clPadIn, int crPadIn)
+    : kerSize(kerSizeIn), rtPad(rtPadIn), rbPad(rbPadIn), clPad(clPadIn), crPad(crPadIn), mMode(mode) {}
 
 void AvePoolLayer::setInputShape(int n, int c, int h, int w) {
     setShapes(n, c, h, w, c, h, w);  // the pooled height and width follow
-    poolOutputShape(mMode == kPoolModeAve ? "AVEPOOL" : "AVEUS", mLayerId, mMode, kerSize, rtPad, rbPad, clPad,
-                    crPad, h, w, &mOutH, &mOutW);
+    poolOutputShape(mMode, mLayerId, kerSize, rtPad, rbPad, clPad, crPad, h, w, &mOutH, &mOutW);
 }
 
 void AvePoolLayer::computeY(DataBlock* y, DataBlock* x) {
     float* yData = y->mData;
     const float* xData = x->mData;
-    int Ho = mOutH, Wo = mOutW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
+    const int mode = mMode == PoolMode::AvePool ? kPoolModeAve : kPoolModeAveUs;
+    int Ho = mOutH, Wo = mOutW, K = kerSize, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
     launchFitted(mInN * mOutC * Ho * Wo,
                  [=](int i) { avePoolComputerYKernel(i, yData, xData, Ho, Wo, K, mode, rt, rb, cl, cr); });
 }
@@ -74,7 +61,8 @@ void AvePoolLayer::computeY(DataBlock* y, DataBlock* x) {
 void AvePoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
     float* dxData = dX->mData;
     const float* dyData = dY->mData;
-    int H = mInH, W = mInW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
+    const int mode = mMode == PoolMode::AvePool ? kPoolModeAve : kPoolModeAveUs;
+    int H = mInH, W = mInW, K = kerSize, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
     launchFitted(mInN * mInC * H * W,
                  [=](int i) { avePoolNCHWComputeDKernel(i, dxData, dyData, H, W, K, mode, rt, rb, cl, cr); });
 }

@@ -7,19 +7,22 @@
 
 struct LayerDesc;
 
+// What a pooling layer does, by its keyword: average or maximum, pooling or its upsampling ("poolMode").
+enum class PoolMode { AvePool, AveUnpool, MaxPool, MaxUnpool };
+// The keyword of a mode ("AVEPOOL", "AVEUS", "MAXPOOL", "MAXUS"), for messages.
+const char* poolModeName(PoolMode mode);
+
 // Output plane of a pooling kind (AVEPOOL, MAXPOOL: (pads + in) / K) or an upsampling kind (AVEUS, MAXUS:
 // in*K - pads). Shapes the kernels cannot serve end the process with a message naming the layer: a pad
 // outside 0 .. K - 1, a padded pooling input that is not a multiple of K, an empty output.
-void poolOutputShape(const char* kind, int layerId, int mode, int K, int rt, int rb, int cl, int cr, int h, int w,
-                     int* outH, int* outW);
-// Type code of a pooling keyword (case ignored); any other text: 0.
-int poolModeOf(const char* typeText);
+void poolOutputShape(PoolMode mode, int layerId, int K, int rt, int rb, int cl, int cr, int h, int w, int* outH,
+                     int* outW);
 
 class AvePoolLayer : public VexFatherLayer {
 public:
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
-    AvePoolLayer(int layerId, int maxSeq, const char* typeText, int kerSizeIn, int rtPadIn, int rbPadIn,
-                 int clPadIn, int crPadIn);
+    // mode AvePool or AveUnpool.
+    AvePoolLayer(PoolMode mode, int kerSizeIn, int rtPadIn, int rbPadIn, int clPadIn, int crPadIn);
 
     void computeD(DataBlock* dX, DataBlock* dY) override;
     void computeY(DataBlock* y, DataBlock* x) override;
@@ -32,5 +35,5 @@ public:
 
     int kerSize = 2;
     int rtPad = 0, rbPad = 0, clPad = 0, crPad = 0;
-    int mMode = 4;
+    PoolMode mMode = PoolMode::AvePool;
 };

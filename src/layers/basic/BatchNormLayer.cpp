@@ -26,21 +26,11 @@ void fillBlock(DataBlock* block, float value) {
 }  // namespace
 
 VexFatherLayer* BatchNormLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    BatchNormLayer* layer = new BatchNormLayer(desc.mLayerId, desc.mMaxSeq, desc.getFloat("gamma"),
-                                               desc.getFloat("beta"), desc.getFloat("lambda"), desc.getFloat("alpha"),
-                                               desc.getFloat("learnRate"), desc.getFloat("lrDecay"),
-                                               desc.getInt("lrStep"));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new BatchNormLayer(desc.getFloat("gamma"), desc.getFloat("beta"), updateParamsFromDesc(desc));
 }
 
-BatchNormLayer::BatchNormLayer(int layerId, int maxSeq, float gammaIn, float betaIn, float lambda, float alpha,
-                               float learnRate, float lrDecay, int lrStep)
-    : gamma(gammaIn), beta(betaIn) {
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    mLayerType = 10;
-    applyUpdateParams(this, UpdateParams{lambda, alpha, learnRate, lrDecay, lrStep});
+BatchNormLayer::BatchNormLayer(float gammaIn, float betaIn, const UpdateParams& params) : gamma(gammaIn), beta(betaIn) {
+    applyUpdateParams(this, params);
 }
 
 BatchNormLayer::~BatchNormLayer() {

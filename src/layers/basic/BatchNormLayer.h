@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "layers/VexFatherLayer.h"
+#include "layers/basic/ParamUpdate.h"
 
 struct LayerDesc;
 
 class BatchNormLayer : public VexFatherLayer {
 public:
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
-    BatchNormLayer(int layerId, int maxSeq, float gammaIn, float betaIn, float lambda, float alpha, float learnRate,
-                   float lrDecay, int lrStep);
+    BatchNormLayer(float gammaIn, float betaIn, const UpdateParams& params);
     ~BatchNormLayer() override;
 
     void computeD(DataBlock* dX, DataBlock* dY) override;

@@ -10,19 +10,10 @@
 #include "layers/LayerDesc.h"
 #include "layers/WeightFile.h"
 
-constexpr int kBiasLayerType = 3;
-
-BiasLayer::BiasLayer(int layerId, int maxSeq, const UpdateParams& params) {
-    mLayerType = kBiasLayerType;
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    applyUpdateParams(this, params);
-}
+BiasLayer::BiasLayer(const UpdateParams& params) { applyUpdateParams(this, params); }
 
 VexFatherLayer* BiasLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    BiasLayer* layer = new BiasLayer(desc.mLayerId, desc.mMaxSeq, updateParamsFromDesc(desc));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new BiasLayer(updateParamsFromDesc(desc));
 }
 
 BiasLayer::~BiasLayer() {

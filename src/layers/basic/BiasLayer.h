@@ -9,7 +9,7 @@ struct LayerDesc;
 
 class BiasLayer : public VexFatherLayer {
 public:
-    BiasLayer(int layerId, int maxSeq, const UpdateParams& params);
+    explicit BiasLayer(const UpdateParams& params);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     ~BiasLayer() override;

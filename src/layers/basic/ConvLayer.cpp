@@ -2,7 +2,6 @@
 
 #include <cblas.h>
 #include <omp.h>
-#include <strings.h>
 
 #include <cstdio>
 
@@ -113,24 +112,18 @@ ConvLayer::ColumnPlan ConvLayer::columnPlan() const {
 }
 
 VexFatherLayer* ConvLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    ConvLayer* layer = new ConvLayer(desc.mLayerId, desc.mMaxSeq, desc.mType.c_str(), desc.getInt("pad"),
-                                     desc.getInt("stride"), desc.getInt("dilate"), desc.getInt("standPad"),
-                                     desc.getInt("kerNum"), desc.getInt("kerSize"), desc.getFloat("lambda"),
-                                     desc.getFloat("alpha"), desc.getFloat("learnRate"), desc.getFloat("lrDecay"),
-                                     desc.getInt("lrStep"));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new ConvLayer(desc.getEnum<ConvKind>("conv"), desc.getInt("pad"), desc.getInt("stride"),
+                         desc.getInt("dilate"), desc.getInt("standPad"), desc.getInt("kerNum"), desc.getInt("kerSize"),
+                         updateParamsFromDesc(desc));
 }
 
-ConvLayer::ConvLayer(int layerId, int maxSeq, const char* typeText, int padIn, int strideIn, int dilateIn,
-                     int standPadIn, int kerNum, int kerSizeIn, float lambda, float alpha, float learnRate,
-                     float lrDecay, int lrStep)
-    : kerSize(kerSizeIn), pad(padIn), stride(strideIn), dilate(dilateIn), standPad(standPadIn) {
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    mLayerType = strcasecmp(typeText, "DECONV") == 0 ? 2 : 1;
+const char* convKindKeyword(ConvKind kind) { return kind == ConvKind::Deconv ? "DECONV" : "CONV"; }
+
+ConvLayer::ConvLayer(ConvKind kind, int padIn, int strideIn, int dilateIn, int standPadIn, int kerNum, int kerSizeIn,
+                     const UpdateParams& params)
+    : mKind(kind), kerSize(kerSizeIn), pad(padIn), stride(strideIn), dilate(dilateIn), standPad(standPadIn) {
     mOutC = kerNum;
-    applyUpdateParams(this, UpdateParams{lambda, alpha, learnRate, lrDecay, lrStep});
+    applyUpdateParams(this, params);
 }
 
 ConvLayer::~ConvLayer() {
@@ -140,7 +133,7 @@ ConvLayer::~ConvLayer() {
 }
 
 ConvLayer::Geometry ConvLayer::forwardGeometry() const {
-    if (mLayerType == 2) return Geometry{stride, dilate * (kerSize - 1) - pad, 1, dilate, standPad};
+    if (mKind == ConvKind::Deconv) return Geometry{stride, dilate * (kerSize - 1) - pad, 1, dilate, standPad};
     return Geometry{1, pad, stride, dilate, 0};
 }
 
@@ -149,7 +142,7 @@ void ConvLayer::setInputShape(int n, int c, int h, int w) {
     mInC = c;
     mInH = h;
     mInW = w;
-    const char* kind = mLayerType == 2 ? "DECONV" : "CONV";
+    const char* kind = convKindKeyword(mKind);
     if (kerSize < 1 || stride < 1)
         fatalError("%s layer %d: kerSize %d and stride %d must be at least 1\r\n", kind, mLayerId, kerSize, stride);
     Geometry g = forwardGeometry();

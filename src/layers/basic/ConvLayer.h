@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "layers/VexFatherLayer.h"
+#include "layers/basic/ParamUpdate.h"
 
 struct LayerDesc;
+
+// Which of the two the layer computes ("conv" of "CBA"; the keyword of "CONV" / "DECONV").
+enum class ConvKind { Conv, Deconv };
+// "CONV" or "DECONV": the keyword of a kind, for messages and the inner layers of groups.
+const char* convKindKeyword(ConvKind kind);
 
 // Output size of a convolution: with zero insertion step si (1: none) the input is si*(in - 1) + 1 long;
 // out = (2*pad + inS - (dilate - 1)*(k - 1) - k) / stride + 1 + extra, truncating.
@@ -18,9 +24,8 @@ class ConvLayer : public VexFatherLayer {
 public:
     // "CONV" / "DECONV": pad, stride, dilate, standPad, kerNum, kerSize and the update values.
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
-    // typeText "DECONV" (any case) makes a deconvolution (type 2), anything else a convolution (type 1).
-    ConvLayer(int layerId, int maxSeq, const char* typeText, int pad, int stride, int dilate, int standPad,
-              int kerNum, int kerSize, float lambda, float alpha, float learnRate, float lrDecay, int lrStep);
+    ConvLayer(ConvKind kind, int pad, int stride, int dilate, int standPad, int kerNum, int kerSize,
+              const UpdateParams& params);
     ~ConvLayer() override;
 
     void computeD(DataBlock* dX, DataBlock* dY) override;  // dX: the exact adjoint of computeY
@@ -35,6 +40,7 @@ public:
     void loadWeight() override;       // a record of another count: "Conv.%d re Init Weight\r\n", fresh weights
     void setInputShape(int n, int c, int h, int w) override;
 
+    ConvKind mKind = ConvKind::Conv;
     int kerSize = 0;
     int pad = 0;
     int stride = 1;

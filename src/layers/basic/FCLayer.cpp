@@ -8,20 +8,10 @@
 #include "layers/WeightFile.h"
 #include "layers/basic/InitWeightGauss.h"
 
-constexpr int kFcLayerType = 12;
-
-FCLayer::FCLayer(int layerId, int maxSeq, int outputs, const UpdateParams& params) {
-    mLayerType = kFcLayerType;
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    outputNum = outputs;
-    applyUpdateParams(this, params);
-}
+FCLayer::FCLayer(int outputs, const UpdateParams& params) : outputNum(outputs) { applyUpdateParams(this, params); }
 
 VexFatherLayer* FCLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    FCLayer* layer = new FCLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("outputNum"), updateParamsFromDesc(desc));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new FCLayer(desc.getInt("outputNum"), updateParamsFromDesc(desc));
 }
 
 FCLayer::~FCLayer() {

@@ -11,7 +11,7 @@ struct LayerDesc;
 
 class FCLayer : public VexFatherLayer {
 public:
-    FCLayer(int layerId, int maxSeq, int outputNum, const UpdateParams& params);
+    FCLayer(int outputNum, const UpdateParams& params);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     ~FCLayer() override;

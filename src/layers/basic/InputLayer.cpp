@@ -4,7 +4,6 @@
 
 VexFatherLayer* InputLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
     InputLayer* layer = new InputLayer;
-    applyCommonDesc(layer, desc);
     layer->mInN = desc.getInt("batchNum");
     layer->mInC = desc.getInt("channels");
     layer->mInH = desc.getInt("height");

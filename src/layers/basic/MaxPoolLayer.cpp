@@ -4,12 +4,12 @@
 #include "backend/Launch.h"
 #include "backend/kernels/PoolKernels.h"
 #include "layers/LayerDesc.h"
-#include "layers/basic/AvePoolLayer.h"
 #include "layers/basic/ParamUpdate.h"
 
 VexFatherLayer* MaxPoolLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier) {
+    const PoolMode mode = desc.getEnum<PoolMode>("poolMode");
     VexFatherLayer* partner = nullptr;
-    if (poolModeOf(desc.mType.c_str()) == kPoolModeMaxUs) {
+    if (mode == PoolMode::MaxUnpool) {
         int saveLayerId = desc.getInt("saveLayerId");
         for (VexFatherLayer* layer : earlier) {
             if (layer != nullptr && layer->mLayerId == saveLayerId) {
@@ -19,21 +19,14 @@ VexFatherLayer* MaxPoolLayer::create(const LayerDesc& desc, const std::vector<Ve
         }
         if (partner == nullptr) fatalError("Max encode layers is after decode layer\r\n");
     }
-    MaxPoolLayer* layer = new MaxPoolLayer(desc.mLayerId, desc.mMaxSeq, desc.mType.c_str(), partner,
-                                           desc.getInt("kerSize"), desc.getInt("rtPad"), desc.getInt("rbPad"),
-                                           desc.getInt("clPad"), desc.getInt("crPad"));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new MaxPoolLayer(mode, partner, desc.getInt("kerSize"), desc.getInt("rtPad"), desc.getInt("rbPad"),
+                            desc.getInt("clPad"), desc.getInt("crPad"));
 }
 
-MaxPoolLayer::MaxPoolLayer(int layerId, int maxSeq, const char* typeText, VexFatherLayer* saveLayer, int kerSizeIn,
-                           int rtPadIn, int rbPadIn, int clPadIn, int crPadIn)
-    : kerSize(kerSizeIn), rtPad(rtPadIn), rbPad(rbPadIn), clPad(clPadIn), crPad(crPadIn) {
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    mMode = poolModeOf(typeText) == kPoolModeMaxUs ? kPoolModeMaxUs : kPoolModeMax;
-    mLayerType = mMode;
-    if (mMode == kPoolModeMaxUs) mSaveLayer = saveLayer;
+MaxPoolLayer::MaxPoolLayer(PoolMode mode, VexFatherLayer* saveLayer, int kerSizeIn, int rtPadIn, int rbPadIn,
+                           int clPadIn, int crPadIn)
+    : kerSize(kerSizeIn), rtPad(rtPadIn), rbPad(rbPadIn), clPad(clPadIn), crPad(crPadIn), mMode(mode) {
+    if (mMode == PoolMode::MaxUnpool) mSaveLayer = saveLayer;
 }
 
 MaxPoolLayer::~MaxPoolLayer() {
@@ -43,12 +36,11 @@ MaxPoolLayer::~MaxPoolLayer() {
 
 void MaxPoolLayer::setInputShape(int n, int c, int h, int w) {
     setShapes(n, c, h, w, c, h, w);  // the pooled height and width follow
-    const char* kind = mMode == kPoolModeMax ? "MAXPOOL" : "MAXUS";
-    poolOutputShape(kind, mLayerId, mMode, kerSize, rtPad, rbPad, clPad, crPad, h, w, &mOutH, &mOutW);
-    if (mMode != kPoolModeMaxUs) return;
+    poolOutputShape(mMode, mLayerId, kerSize, rtPad, rbPad, clPad, crPad, h, w, &mOutH, &mOutW);
+    if (mMode != PoolMode::MaxUnpool) return;
     // The maps index the partner's input plane and are read at this layer's input positions.
     const MaxPoolLayer* partner = dynamic_cast<const MaxPoolLayer*>(mSaveLayer);
-    if (partner == nullptr || partner->mMode != kPoolModeMax)
+    if (partner == nullptr || partner->mMode != PoolMode::MaxPool)
         fatalError("MAXUS layer %d: layer %d is not a MAXPOOL layer\r\n", mLayerId,
                    mSaveLayer != nullptr ? mSaveLayer->mLayerId : -1);
     if (n != partner->mInN || c != partner->mOutC || h != partner->mOutH || w != partner->mOutW ||
@@ -63,7 +55,7 @@ void MaxPoolLayer::initLayer() {
     allocStepTensors();
     delete mMaxRowIdx;
     delete mMaxColIdx;
-    if (mMode == kPoolModeMax) {
+    if (mMode == PoolMode::MaxPool) {
         const int shape[4] = {mInN, mOutC, mOutH, mOutW};
         mMaxRowIdx = new Tensor(4, shape, mMainPool, mBackPool);
         mMaxColIdx = new Tensor(4, shape, mMainPool, mBackPool);
@@ -89,11 +81,12 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
     const float* xData = x->mData;
     float* rowData = rows->mData;
     float* colData = cols->mData;
-    int Ho = mOutH, Wo = mOutW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
+    const int mode = mMode == PoolMode::MaxPool ? kPoolModeMax : kPoolModeMaxUs;
+    int Ho = mOutH, Wo = mOutW, K = kerSize, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
     launchFitted(mInN * mOutC * Ho * Wo, [=](int i) {
         maxPoolYKernel(i, yData, xData, rowData, colData, Ho, Wo, K, mode, rt, rb, cl, cr);
     });
-    if (mMode == kPoolModeMax) {
+    if (mMode == PoolMode::MaxPool) {
         // Working copies that are not views carry the new choices back into the maps.
         DataBlock* r = mMaxRowIdx->mBlock;
         DataBlock* c = mMaxColIdx->mBlock;
@@ -112,7 +105,8 @@ void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
     const float* dyData = dY->mData;
     const float* rowData = rows->mData;
     const float* colData = cols->mData;
-    int H = mInH, W = mInW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
+    const int mode = mMode == PoolMode::MaxPool ? kPoolModeMax : kPoolModeMaxUs;
+    int H = mInH, W = mInW, K = kerSize, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
     launchFitted(mInN * mInC * H * W, [=](int i) {
         maxPoolDKernel(i, dxData, dyData, rowData, colData, H, W, K, mode, rt, rb, cl, cr);
     });

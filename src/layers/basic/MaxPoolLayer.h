@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "layers/VexFatherLayer.h"
+#include "layers/basic/AvePoolLayer.h"
 
 struct LayerDesc;
 
@@ -13,8 +14,9 @@ public:
     // "MAXUS" looks its partner up among the earlier layers by saveLayerId; none:
     // "Max encode layers is after decode layer\r\n", exit 1.
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
-    MaxPoolLayer(int layerId, int maxSeq, const char* typeText, VexFatherLayer* saveLayer, int kerSizeIn,
-                 int rtPadIn, int rbPadIn, int clPadIn, int crPadIn);
+    // mode MaxPool or MaxUnpool; saveLayer is the partner of a MaxUnpool and ignored otherwise.
+    MaxPoolLayer(PoolMode mode, VexFatherLayer* saveLayer, int kerSizeIn, int rtPadIn, int rbPadIn, int clPadIn,
+                 int crPadIn);
     ~MaxPoolLayer() override;  // a MAXUS only drops its share of the maps
 
     void computeD(DataBlock* dX, DataBlock* dY) override;
@@ -29,7 +31,7 @@ public:
 
     int kerSize = 2;
     int rtPad = 0, rbPad = 0, clPad = 0, crPad = 0;
-    int mMode = 6;
+    PoolMode mMode = PoolMode::MaxPool;
     Tensor* mMaxRowIdx = nullptr;   // per MAXPOOL output element: row of the choice in the unpadded input
     Tensor* mMaxColIdx = nullptr;   // and its column, as floats
     VexFatherLayer* mSaveLayer = nullptr;  // MAXUS: the MAXPOOL layer whose maps are used

@@ -1,10 +1,8 @@
 #pragma once
 // "CBA": convolution, batch normalisation and activation as one layer of the network. The three inner layers
 // carry identifiers from nextInnerLayerId and write their own weight records; the group writes none.
-#include <string>
 #include <vector>
 
-#include "layers/basic/ParamUpdate.h"
 #include "layers/composite/GroupLayer.h"
 
 class ActiveLayer;
@@ -12,23 +10,12 @@ class BatchNormLayer;
 class ConvLayer;
 struct LayerDesc;
 
-// The inner convolution's settings; convType "DECONV" (any case) makes a deconvolution.
-struct CBAConvParams {
-    std::string mConvType = "CONV";
-    int mKerSize = 3;
-    int mKerNum = 1;
-    int mPad = 0;
-    int mStride = 1;
-    int mDilate = 1;
-    int mStandPad = 0;
-};
-
 class CBAGroupLayer : public GroupLayer {
 public:
-    // Creates ConvLayer, BatchNormLayer and ActiveLayer in that order, each with the next inner identifier;
-    // the update values go to the first two.
-    CBAGroupLayer(int layerId, int maxSeq, const CBAConvParams& conv, float gamma, float beta,
-                  const UpdateParams& params, const std::string& activeType);
+    // Takes ownership of the three inner layers and chains them in that order.
+    CBAGroupLayer(ConvLayer* conv, BatchNormLayer* norm, ActiveLayer* act);
+    // Creates the inner "CONV" or "DECONV" (by "conv"), "BN" and "ACTIVE" layers in that order from the group's
+    // values; the update values go to the first two.
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     ConvLayer* mConv = nullptr;

@@ -1,28 +1,19 @@
 #include "layers/composite/FBAGroupLayer.h"
 
 #include "layers/LayerDesc.h"
+#include "layers/LayerFactory.h"
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/FCLayer.h"
-#include "layers/composite/InnerLayerId.h"
 
-constexpr int kFbaLayerType = 22;
-
-FBAGroupLayer::FBAGroupLayer(int layerId, int maxSeq, int outputNum, const UpdateParams& params,
-                             const std::string& activeType) {
-    mLayerType = kFbaLayerType;
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    // Separate statements: the identifiers follow creation order.
-    mFC = new FCLayer(nextInnerLayerId(), maxSeq, outputNum, params);
-    mBiasLayer = new BiasLayer(nextInnerLayerId(), maxSeq, params);
-    mAct = new ActiveLayer(nextInnerLayerId(), maxSeq, activeType);
+FBAGroupLayer::FBAGroupLayer(FCLayer* fc, BiasLayer* bias, ActiveLayer* act) : mFC(fc), mBiasLayer(bias), mAct(act) {
     buildChain({mFC, mBiasLayer, mAct});
 }
 
 VexFatherLayer* FBAGroupLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    FBAGroupLayer* layer = new FBAGroupLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("outputNum"),
-                                             updateParamsFromDesc(desc), desc.getText("activeType"));
-    applyCommonDesc(layer, desc);
-    return layer;
+    // Separate statements: the inner identifiers follow creation order.
+    auto* fc = static_cast<FCLayer*>(createInnerLayer(desc, "FC"));
+    auto* bias = static_cast<BiasLayer*>(createInnerLayer(desc, "BIAS"));
+    auto* act = static_cast<ActiveLayer*>(createInnerLayer(desc, "ACTIVE"));
+    return new FBAGroupLayer(fc, bias, act);
 }

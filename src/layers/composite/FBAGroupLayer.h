@@ -1,10 +1,8 @@
 #pragma once
 // "FBA": fully connected layer, bias and activation as one layer of the network. The three inner layers
 // carry identifiers from nextInnerLayerId and write their own weight records; the group writes none.
-#include <string>
 #include <vector>
 
-#include "layers/basic/ParamUpdate.h"
 #include "layers/composite/GroupLayer.h"
 
 class ActiveLayer;
@@ -14,9 +12,10 @@ struct LayerDesc;
 
 class FBAGroupLayer : public GroupLayer {
 public:
-    // Creates FCLayer, BiasLayer and ActiveLayer in that order, each with the next inner identifier; the
-    // update values go to the first two.
-    FBAGroupLayer(int layerId, int maxSeq, int outputNum, const UpdateParams& params, const std::string& activeType);
+    // Takes ownership of the three inner layers and chains them in that order.
+    FBAGroupLayer(FCLayer* fc, BiasLayer* bias, ActiveLayer* act);
+    // Creates the inner "FC", "BIAS" and "ACTIVE" layers in that order from the group's values; the update
+    // values go to the first two.
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     FCLayer* mFC = nullptr;

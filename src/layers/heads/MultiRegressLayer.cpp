@@ -6,24 +6,8 @@
 #include "backend/DeviceRuntime.h"
 #include "layers/LayerDesc.h"
 
-constexpr int kRegressLayerType = 18;
-
-int lostFunCode(const std::string& text) {
-    static const char* const kNames[] = {"RMSE", "MSE", "MAE"};
-    for (int code = 0; code < 3; ++code) {
-        if (std::strncmp(kNames[code], text.c_str(), text.size()) == 0) return code;
-    }
-    return kLostFunRmse;
-}
-
-MultiRegressLayer::MultiRegressLayer(int layerId, int maxSeq, int lostFun, int ifNormIn, int ifNormOut) {
-    mLayerType = kRegressLayerType;
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    mLostFun = lostFun;
-    mIfNormIn = ifNormIn;
-    mIfNormOut = ifNormOut;
-}
+MultiRegressLayer::MultiRegressLayer(int lostFun, int ifNormIn, int ifNormOut)
+    : mIfNormIn(ifNormIn), mIfNormOut(ifNormOut), mLostFun(lostFun) {}
 
 VexFatherLayer* MultiRegressLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
     // IfNormIn and IfNormOut are kept for the record only; a description without them reads 0.
@@ -31,10 +15,7 @@ VexFatherLayer* MultiRegressLayer::create(const LayerDesc& desc, const std::vect
         auto it = desc.mInts.find(name);
         return it != desc.mInts.end() ? it->second : 0;
     };
-    MultiRegressLayer* layer = new MultiRegressLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("LostFun"),
-                                                     flag("IfNormIn"), flag("IfNormOut"));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new MultiRegressLayer(desc.getInt("LostFun"), flag("IfNormIn"), flag("IfNormOut"));
 }
 
 MultiRegressLayer::~MultiRegressLayer() {

@@ -1,7 +1,6 @@
 #pragma once
 // The loss layer of vector regression: passes its input through as the prediction and, in backward, takes
 // the loss and the input delta from the targets handed over by takeTargets. Host arithmetic.
-#include <string>
 #include <vector>
 
 #include "layers/heads/LossHeadLayer.h"
@@ -12,12 +11,10 @@ constexpr int kLostFunRmse = 0;
 constexpr int kLostFunMse = 1;
 constexpr int kLostFunMae = 2;
 
-// Index of the first of "RMSE", "MSE", "MAE" that starts with the text (case respected); no match: RMSE.
-int lostFunCode(const std::string& text);
-
 class MultiRegressLayer : public LossHeadLayer {
 public:
-    MultiRegressLayer(int layerId, int maxSeq, int lostFun, int ifNormIn, int ifNormOut);
+    // lostFun: kLostFunRmse, kLostFunMse or kLostFunMae, as the reader resolves "LostFun".
+    MultiRegressLayer(int lostFun, int ifNormIn, int ifNormOut);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     ~MultiRegressLayer() override;

@@ -10,19 +10,10 @@
 #include "memory/MemType.h"
 #include "memory/MemoryPool.h"
 
-constexpr int kSoftMaxImgLayerType = 15;
-
-SoftMaxImgLayer::SoftMaxImgLayer(int layerId, int maxSeq, int lossType) {
-    mLayerType = kSoftMaxImgLayerType;
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    mLossType = lossType;
-}
+SoftMaxImgLayer::SoftMaxImgLayer(int lossType) : mLossType(lossType) {}
 
 VexFatherLayer* SoftMaxImgLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    SoftMaxImgLayer* layer = new SoftMaxImgLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("LossType"));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new SoftMaxImgLayer(desc.getInt("LossType"));
 }
 
 SoftMaxImgLayer::~SoftMaxImgLayer() {

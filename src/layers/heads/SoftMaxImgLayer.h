@@ -10,7 +10,7 @@ struct LayerDesc;
 
 class SoftMaxImgLayer : public LossHeadLayer {
 public:
-    SoftMaxImgLayer(int layerId, int maxSeq, int lossType);
+    explicit SoftMaxImgLayer(int lossType);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     ~SoftMaxImgLayer() override;

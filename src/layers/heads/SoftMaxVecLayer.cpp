@@ -5,8 +5,6 @@
 #include "layers/LayerDesc.h"
 #include "layers/heads/Softmax.h"
 
-constexpr int kSoftMaxVecLayerType = 16;
-
 namespace {
 // Host access to a block for the length of one scope.
 class HostView {
@@ -24,17 +22,10 @@ private:
 };
 }  // namespace
 
-SoftMaxVecLayer::SoftMaxVecLayer(int layerId, int maxSeq, int lossType) {
-    mLayerType = kSoftMaxVecLayerType;
-    mLayerId = layerId;
-    mMaxSeq = maxSeq;
-    mLossType = lossType;
-}
+SoftMaxVecLayer::SoftMaxVecLayer(int lossType) : mLossType(lossType) {}
 
 VexFatherLayer* SoftMaxVecLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    SoftMaxVecLayer* layer = new SoftMaxVecLayer(desc.mLayerId, desc.mMaxSeq, desc.getInt("LossType"));
-    applyCommonDesc(layer, desc);
-    return layer;
+    return new SoftMaxVecLayer(desc.getInt("LossType"));
 }
 
 SoftMaxVecLayer::~SoftMaxVecLayer() {

@@ -10,7 +10,7 @@ struct LayerDesc;
 
 class SoftMaxVecLayer : public LossHeadLayer {
 public:
-    SoftMaxVecLayer(int layerId, int maxSeq, int lossType);
+    explicit SoftMaxVecLayer(int lossType);
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     ~SoftMaxVecLayer() override;

@@ -3,31 +3,12 @@
 #include <cmath>
 #include <vector>
 
+#include "config/ConfigReader.h"
 #include "layers/basic/ActiveLayer.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
 
 namespace {
-
-struct KeywordCase {
-    const char* mText;
-    int mCode;
-};
-
-const KeywordCase kKeywords[] = {
-    {"SIGMOD", 0}, {"sigmod", 0}, {"SigMod", 0}, {"SIGMOID", 1}, {"sigmoid", 1}, {"RELU", 1}, {"relu", 1},
-    {"LRELU", 2},  {"lRelu", 2},  {"TANH", 3},   {"tanh", 3},    {"", 1},        {"swish", 1},
-};
-
-TEST(ActiveLayerTest, KeywordSelectsTheCode) {
-    for (const KeywordCase& t : kKeywords) {
-        SCOPED_TRACE(t.mText);
-        EXPECT_EQ(activeTypeCode(t.mText), t.mCode);
-        ActiveLayer layer(1, 1, t.mText);
-        EXPECT_EQ(layer.mActiveType, t.mCode);
-        EXPECT_EQ(layer.mLayerType, 8);
-    }
-}
 
 struct ValueCase {
     const char* mType;
@@ -58,7 +39,7 @@ TEST(ActiveLayerTest, ValuesAndSlopes) {
     LayerRig rig;
     for (const ValueCase& t : kValues) {
         SCOPED_TRACE(std::string(t.mType) + " " + std::to_string(t.mX));
-        ActiveLayer layer(1, 1, t.mType);
+        ActiveLayer layer(activeTypeOf(t.mType));
         rig.attach(&layer);
         layer.setInputShape(1, 1, 1, 1);
         layer.initLayer();
@@ -84,7 +65,7 @@ TEST(ActiveLayerTest, GradientsMatchFiniteDifferences) {
     for (const GradCase& t : kGradCases) {
         SCOPED_TRACE(t.mType);
         LayerRig rig(1 << 20, 1, t.mMainType, t.mMainType);
-        ActiveLayer layer(1, 1, t.mType);
+        ActiveLayer layer(activeTypeOf(t.mType));
         rig.attach(&layer);
         layer.setInputShape(t.mN, t.mC, t.mH, t.mW);
         layer.initLayer();
@@ -103,7 +84,7 @@ TEST(ActiveLayerTest, GradientsMatchFiniteDifferences) {
 // The forward pass keeps the output, not the input; the backward pass counts as an update.
 TEST(ActiveLayerTest, KeepsOutputForBackward) {
     LayerRig rig;
-    ActiveLayer layer(1, 1, "SIGMOD");
+    ActiveLayer layer(ActiveType::Sigmoid);
     rig.attach(&layer);
     layer.setInputShape(1, 2, 1, 1);
     layer.initLayer();

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <vector>
 
+#include "layers/LayerFactory.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 
 namespace {
@@ -26,13 +29,24 @@ const PoolCase kPoolCases[] = {
 };
 
 struct PoolFixture {
-    explicit PoolFixture(const PoolCase& t) : mLayer(3, 1, t.mKind, t.mK, t.mRt, t.mRb, t.mCl, t.mCr) {
+    explicit PoolFixture(const PoolCase& t) : mOwned(makePool(t)), mLayer(*mOwned) {
         mRig.attach(&mLayer);
         mLayer.setInputShape(t.mN, t.mC, t.mH, t.mW);
         mLayer.initLayer();
     }
+    // Through the factory, as a configuration builds it.
+    static std::unique_ptr<AvePoolLayer> makePool(const PoolCase& t) {
+        LayerDesc desc = describeLayer(t.mKind, 3);
+        desc.mInts["kerSize"] = t.mK;
+        desc.mInts["rtPad"] = t.mRt;
+        desc.mInts["rbPad"] = t.mRb;
+        desc.mInts["clPad"] = t.mCl;
+        desc.mInts["crPad"] = t.mCr;
+        return std::unique_ptr<AvePoolLayer>(static_cast<AvePoolLayer*>(createLayer(desc, {})));
+    }
     LayerRig mRig{1 << 18};
-    AvePoolLayer mLayer;
+    std::unique_ptr<AvePoolLayer> mOwned;
+    AvePoolLayer& mLayer;
 };
 
 }  // namespace
@@ -45,8 +59,8 @@ TEST(AvePoolLayerTest, ShapesAndTypeCodes) {
         EXPECT_EQ(f.mLayer.mOutH, t.mHo);
         EXPECT_EQ(f.mLayer.mOutW, t.mWo);
         EXPECT_EQ(f.mLayer.mLayerType, std::string(t.mKind) == "AVEPOOL" ? 4 : 5);
+        EXPECT_EQ(f.mLayer.mMode, std::string(t.mKind) == "AVEPOOL" ? PoolMode::AvePool : PoolMode::AveUnpool);
     }
-    EXPECT_EQ(AvePoolLayer(1, 1, "aveus", 2, 0, 0, 0, 0).mLayerType, 5);
 }
 
 TEST(AvePoolLayerTest, PaddedConstantPlaneAveragesWithZeros) {
@@ -98,7 +112,8 @@ TEST(AvePoolLayerDeathTest, ShapesTheKernelsCannotServeAreRejected) {
         EXPECT_EXIT(
             {
                 dup2(2, 1);
-                AvePoolLayer layer(3, 1, b.mKind, b.mK, b.mRt, b.mRb, b.mCl, b.mCr);
+                AvePoolLayer layer(keywordPresetOf<PoolMode>(b.mKind), b.mK, b.mRt, b.mRb, b.mCl, b.mCr);
+                setLayerIdentity(&layer, b.mKind, 3);
                 layer.setInputShape(1, 1, b.mH, b.mW);
             },
             ::testing::ExitedWithCode(1), b.mMessage);

@@ -8,6 +8,7 @@
 
 #include "support/GoldenRun.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 #include "support/WeightFileFixture.h"
 
@@ -17,7 +18,8 @@ constexpr double kEps = 1e-5;
 
 struct BnFixture {
     BnFixture(int n, int c, int h, int w, float gamma = 1.f, float beta = 0.f, int mainType = 1, int apiType = 1)
-        : mRig(1 << 18, apiType, mainType, mainType), mLayer(5, 1, gamma, beta, 0.f, 0.9f, 0.1f, 1.f, 0) {
+        : mRig(1 << 18, apiType, mainType, mainType), mLayer(gamma, beta, UpdateParams{0.f, 0.9f, 0.1f, 1.f, 0}) {
+        setLayerIdentity(&mLayer, "BN", 5);
         mRig.attach(&mLayer);
         mLayer.setInputShape(n, c, h, w);
         mLayer.initLayer();

@@ -5,6 +5,7 @@
 
 #include "layers/basic/BiasLayer.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 #include "support/WeightFileFixture.h"
 
@@ -26,7 +27,8 @@ UpdateParams noMomentum() {
 
 struct BiasFixture {
     explicit BiasFixture(const BiasCase& t, int id = 5)
-        : mRig(1 << 20, 1, t.mMainType, t.mMainType), mLayer(id, 1, noMomentum()) {
+        : mRig(1 << 20, 1, t.mMainType, t.mMainType), mLayer(noMomentum()) {
+        setLayerIdentity(&mLayer, "BIAS", id);
         mRig.attach(&mLayer);
         mLayer.setInputShape(t.mN, t.mC, t.mH, t.mW);
         mLayer.initLayer();
@@ -40,7 +42,6 @@ struct BiasFixture {
 TEST(BiasLayerTest, FreshLayerIsAnIdentity) {
     for (const BiasCase& t : kBiasCases) {
         BiasFixture f(t);
-        EXPECT_EQ(f.mLayer.mLayerType, 3);
         EXPECT_EQ(f.mLayer.mOutC, t.mC);
         EXPECT_EQ(f.mLayer.mOutH, t.mH);
         EXPECT_EQ(f.mLayer.mOutW, t.mW);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "layers/LayerFactory.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 #include "support/WeightFileFixture.h"
 
@@ -30,11 +32,20 @@ std::string caseName(const ConvCase& t) {
     return s.str();
 }
 
+// A convolution with the type code and ID the factory would give it; lambda 0, alpha 0.9, learnRate 0.1.
+struct IdConv : ConvLayer {
+    IdConv(int id, const char* kind, int pad, int stride, int dilate, int standPad, int kerNum, int kerSize)
+        : ConvLayer(keywordPresetOf<ConvKind>(kind), pad, stride, dilate, standPad, kerNum, kerSize,
+                    UpdateParams{0.f, 0.9f, 0.1f, 1.f, 0}) {
+        setLayerIdentity(this, kind, id);
+    }
+};
+
 struct ConvFixture {
     explicit ConvFixture(const ConvCase& t, int mainType = 1, int apiType = 1)
         : mCase(t),
           mRig(1 << 20, apiType, mainType, mainType),
-          mLayer(7, 1, t.mKind, t.mPad, t.mStride, t.mDilate, t.mStandPad, t.mCout, t.mK, 0.f, 0.9f, 0.1f, 1.f, 0) {
+          mLayer(7, t.mKind, t.mPad, t.mStride, t.mDilate, t.mStandPad, t.mCout, t.mK) {
         mRig.attach(&mLayer);
         mLayer.setInputShape(t.mN, t.mCin, t.mH, t.mW);
         mLayer.initLayer();
@@ -44,7 +55,7 @@ struct ConvFixture {
     int weightCount() const { return mCase.mCin * mCase.mCout * mCase.mK * mCase.mK; }
     ConvCase mCase;
     LayerRig mRig;
-    ConvLayer mLayer;
+    IdConv mLayer;
 };
 
 // Reference without a column matrix. CONV: the cross-correlation of X. DECONV: the same over an explicit
@@ -128,15 +139,19 @@ TEST(ConvLayerTest, OutputSizes) {
     };
     for (const SizeCase& s : kSizes) {
         SCOPED_TRACE(caseName(s.mCase));
-        ConvLayer layer(1, 1, s.mCase.mKind, s.mCase.mPad, s.mCase.mStride, s.mCase.mDilate, s.mCase.mStandPad, 4,
-                        s.mCase.mK, 0.f, 0.9f, 0.1f, 1.f, 0);
+        IdConv layer(1, s.mCase.mKind, s.mCase.mPad, s.mCase.mStride, s.mCase.mDilate, s.mCase.mStandPad, 4,
+                     s.mCase.mK);
         layer.setInputShape(2, 3, s.mCase.mH, s.mCase.mW);
         EXPECT_EQ(layer.mOutC, 4);
         EXPECT_EQ(layer.mOutH, s.mHo);
         EXPECT_EQ(layer.mOutW, s.mWo);
     }
-    EXPECT_EQ(ConvLayer(1, 1, "deconv", 0, 1, 1, 0, 1, 3, 0.f, 0.9f, 0.1f, 1.f, 0).mLayerType, 2);
-    EXPECT_EQ(ConvLayer(1, 1, "conv", 0, 1, 1, 0, 1, 3, 0.f, 0.9f, 0.1f, 1.f, 0).mLayerType, 1);
+    for (const char* keyword : {"CONV", "DECONV"}) {
+        std::unique_ptr<VexFatherLayer> built(createLayer(describeLayer(keyword), {}));
+        const bool de = std::string(keyword) == "DECONV";
+        EXPECT_EQ(built->mLayerType, de ? 2 : 1);
+        EXPECT_EQ(static_cast<ConvLayer*>(built.get())->mKind, de ? ConvKind::Deconv : ConvKind::Conv);
+    }
 }
 
 TEST(ConvLayerTest, ForwardMatchesDirectLoop) {
@@ -304,7 +319,7 @@ TEST(ConvLayerDeathTest, ShapesWithoutOutputAreRejected) {
         EXPECT_EXIT(
             {
                 dup2(2, 1);
-                ConvLayer layer(9, 1, b.mKind, b.mPad, b.mStride, 1, 0, 2, b.mKerSize, 0.f, 0.9f, 0.1f, 1.f, 0);
+                IdConv layer(9, b.mKind, b.mPad, b.mStride, 1, 0, 2, b.mKerSize);
                 layer.setInputShape(1, 1, b.mH, b.mW);
             },
             ::testing::ExitedWithCode(1), b.mMessage);

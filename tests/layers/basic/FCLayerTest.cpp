@@ -6,6 +6,7 @@
 
 #include "layers/basic/FCLayer.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 #include "support/RunVorn.h"
 #include "support/WeightFileFixture.h"
@@ -33,7 +34,8 @@ UpdateParams plainDescent(float lr) {
 
 struct FcFixture {
     FcFixture(const FcCase& t, UpdateParams params = plainDescent(0.1f))
-        : mRig(1 << 20, 1, t.mMainType, t.mMainType), mLayer(7, 1, t.mOut, params) {
+        : mRig(1 << 20, 1, t.mMainType, t.mMainType), mLayer(t.mOut, params) {
+        setLayerIdentity(&mLayer, "FC", 7);
         mRig.attach(&mLayer);
         mLayer.setInputShape(t.mN, t.mC, t.mH, t.mW);
         mLayer.initLayer();
@@ -51,7 +53,7 @@ struct FcFixture {
 
 TEST(FCLayerTest, ShapesFlattenTheProducerOutput) {
     LayerRig rig;
-    FCLayer layer(1, 1, 10, plainDescent(0.1f));
+    FCLayer layer(10, plainDescent(0.1f));
     rig.attach(&layer);
     layer.setInputShape(2, 3, 4, 5);
     EXPECT_EQ(layer.inputNum, 60);
@@ -61,7 +63,6 @@ TEST(FCLayerTest, ShapesFlattenTheProducerOutput) {
     EXPECT_EQ(layer.mOutC, 10);
     EXPECT_EQ(layer.mOutH, 1);
     EXPECT_EQ(layer.mOutW, 1);
-    EXPECT_EQ(layer.mLayerType, 12);
 }
 
 TEST(FCLayerTest, ForwardIsTheRowDotProduct) {

@@ -8,6 +8,7 @@
 #include "layers/LayerDesc.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
+#include "layers/LayerFactory.h"
 #include "layers/basic/InputLayer.h"
 #include "memory/MemoryPool.h"
 #include "support/LayerRig.h"
@@ -18,7 +19,6 @@ namespace {
 LayerDesc inputDesc() {
     LayerDesc desc;
     desc.mType = "INPT";
-    desc.mTypeCode = 0;
     desc.mLayerId = 11;
     desc.mMaxSeq = 2;
     desc.mInts = {{"batchNum", 4}, {"channels", 3}, {"height", 2}, {"width", 5}};
@@ -35,7 +35,7 @@ int usedRanges(const MemoryPool* pool) {
 class Sink : public VexFatherLayer {};
 
 TEST(InputLayerTest, ShapeComesFromTheConfigurationAndStays) {
-    VexFatherLayer* layer = InputLayer::create(inputDesc(), {});
+    VexFatherLayer* layer = createLayer(inputDesc(), {});
     EXPECT_EQ(layer->mLayerType, 0);
     EXPECT_EQ(layer->mLayerId, 11);
     EXPECT_EQ(layer->mMaxSeq, 2);
@@ -61,7 +61,7 @@ TEST(InputLayerTest, ForwardHandsTheBatchOnAndKeepsNoBlock) {
     for (const ConsumerCase& t : cases) {
         SCOPED_TRACE(t.mConsumers);
         LayerRig rig(1 << 12);
-        VexFatherLayer* layer = InputLayer::create(inputDesc(), {});
+        VexFatherLayer* layer = createLayer(inputDesc(), {});
         rig.attach(layer);
         layer->initLayer();
         std::vector<Sink> sinks(t.mConsumers);
@@ -97,7 +97,7 @@ TEST(InputLayerTest, SavesNoRecordAndLoadsNothing) {
     TempDir dir;
     std::string old = weightFileName();
     setWeightFileName(dir.path("w").c_str());
-    VexFatherLayer* layer = InputLayer::create(inputDesc(), {});
+    VexFatherLayer* layer = createLayer(inputDesc(), {});
     beginWeightSave(1);
     layer->saveWeight(1);
     commitWeightSave(1);

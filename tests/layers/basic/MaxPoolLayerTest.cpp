@@ -6,8 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "layers/LayerDesc.h"
+#include "layers/LayerFactory.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 
 namespace {
@@ -35,12 +36,20 @@ std::vector<float> spreadValues(int count, unsigned seed) {
     return values;
 }
 
+// A pooling layer with the type code and ID the factory would give it.
+struct IdPool : MaxPoolLayer {
+    IdPool(int id, PoolMode mode, VexFatherLayer* partner, int k, int rt, int rb, int cl, int cr)
+        : MaxPoolLayer(mode, partner, k, rt, rb, cl, cr) {
+        setLayerIdentity(this, poolModeName(mode), id);
+    }
+};
+
 // A MAXPOOL layer and the MAXUS layer that mirrors it.
 struct PairFixture {
     explicit PairFixture(const PoolCase& t, int apiType = 1)
         : mRig(1 << 18, apiType),
-          mPool(3, 1, "MAXPOOL", nullptr, t.mK, t.mRt, t.mRb, t.mCl, t.mCr),
-          mUnpool(4, 1, "MAXUS", &mPool, t.mK, t.mRt, t.mRb, t.mCl, t.mCr) {
+          mPool(3, PoolMode::MaxPool, nullptr, t.mK, t.mRt, t.mRb, t.mCl, t.mCr),
+          mUnpool(4, PoolMode::MaxUnpool, &mPool, t.mK, t.mRt, t.mRb, t.mCl, t.mCr) {
         mRig.attach(&mPool);
         mRig.attach(&mUnpool);
         mPool.setInputShape(t.mN, t.mC, t.mH, t.mW);
@@ -51,8 +60,8 @@ struct PairFixture {
     int inCount() const { return mPool.mInN * mPool.mInC * mPool.mInH * mPool.mInW; }
     int outCount() const { return mPool.mInN * mPool.mOutC * mPool.mOutH * mPool.mOutW; }
     LayerRig mRig;
-    MaxPoolLayer mPool;
-    MaxPoolLayer mUnpool;
+    IdPool mPool;
+    IdPool mUnpool;
 };
 
 }  // namespace
@@ -102,28 +111,23 @@ TEST(MaxPoolLayerTest, GradientsMatchFiniteDifferences) {
 }
 
 TEST(MaxPoolLayerTest, CreateFindsThePartnerAmongEarlierLayers) {
-    LayerDesc desc;
-    desc.mType = "MAXUS";
-    desc.mTypeCode = 7;
-    desc.mLayerId = 9;
-    const char* kInts[] = {"kerSize", "rtPad", "rbPad", "clPad", "crPad"};
-    for (const char* name : kInts) desc.mInts[name] = 0;
-    desc.mInts["kerSize"] = 2;
+    LayerDesc desc = describeLayer("MAXUS", 9);
     desc.mInts["saveLayerId"] = 3;
-    MaxPoolLayer pool(3, 1, "MAXPOOL", nullptr, 2, 0, 0, 0, 0);
-    MaxPoolLayer other(5, 1, "MAXPOOL", nullptr, 2, 0, 0, 0, 0);
-    std::unique_ptr<VexFatherLayer> layer(MaxPoolLayer::create(desc, {&other, &pool}));
+    IdPool pool(3, PoolMode::MaxPool, nullptr, 2, 0, 0, 0, 0);
+    IdPool other(5, PoolMode::MaxPool, nullptr, 2, 0, 0, 0, 0);
+    std::unique_ptr<VexFatherLayer> layer(createLayer(desc, {&other, &pool}));
     MaxPoolLayer* unpool = dynamic_cast<MaxPoolLayer*>(layer.get());
     ASSERT_NE(unpool, nullptr);
     EXPECT_EQ(unpool->mSaveLayer, &pool);
     EXPECT_EQ(unpool->mLayerType, 7);
     EXPECT_EQ(unpool->mLayerId, 9);
+    EXPECT_EQ(unpool->mMode, PoolMode::MaxUnpool);
 
     desc.mInts["saveLayerId"] = 4;
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            MaxPoolLayer::create(desc, {&other, &pool});
+            createLayer(desc, {&other, &pool});
         },
         ::testing::ExitedWithCode(1), "Max encode layers is after decode layer\r\n");
 }
@@ -132,14 +136,14 @@ TEST(MaxPoolLayerDeathTest, ShapesTheKernelsCannotServeAreRejected) {
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            MaxPoolLayer layer(3, 1, "MAXPOOL", nullptr, 2, 0, 0, 0, 0);
+            IdPool layer(3, PoolMode::MaxPool, nullptr, 2, 0, 0, 0, 0);
             layer.setInputShape(1, 1, 4, 5);
         },
         ::testing::ExitedWithCode(1), "MAXPOOL layer 3: input 4 x 5 with pads 0 0 0 0 is not a multiple");
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            MaxPoolLayer layer(3, 1, "MAXPOOL", nullptr, 3, 0, 3, 0, 0);
+            IdPool layer(3, PoolMode::MaxPool, nullptr, 3, 0, 3, 0, 0);
             layer.setInputShape(1, 1, 3, 3);
         },
         ::testing::ExitedWithCode(1), "MAXPOOL layer 3: pads 0 3 0 0 must lie in");
@@ -158,9 +162,9 @@ TEST(MaxPoolLayerDeathTest, ShapesTheKernelsCannotServeAreRejected) {
         EXPECT_EXIT(
             {
                 dup2(2, 1);
-                MaxPoolLayer pool(3, 1, "MAXPOOL", nullptr, m.mPoolK, 0, 0, 0, 0);
+                IdPool pool(3, PoolMode::MaxPool, nullptr, m.mPoolK, 0, 0, 0, 0);
                 pool.setInputShape(1, 1, 4, 4);
-                MaxPoolLayer unpool(4, 1, "MAXUS", &pool, m.mUnpoolK, m.mUnpoolRt, 0, 0, 0);
+                IdPool unpool(4, PoolMode::MaxUnpool, &pool, m.mUnpoolK, m.mUnpoolRt, 0, 0, 0);
                 unpool.setInputShape(1, m.mC, m.mH, m.mW);
             },
             ::testing::ExitedWithCode(1), "MAXUS layer 4: .* does not mirror MAXPOOL layer 3");
@@ -168,10 +172,10 @@ TEST(MaxPoolLayerDeathTest, ShapesTheKernelsCannotServeAreRejected) {
     EXPECT_EXIT(
         {
             dup2(2, 1);
-            MaxPoolLayer pool(3, 1, "MAXPOOL", nullptr, 2, 0, 0, 0, 0);
+            IdPool pool(3, PoolMode::MaxPool, nullptr, 2, 0, 0, 0, 0);
             pool.setInputShape(1, 1, 4, 4);
-            MaxPoolLayer first(4, 1, "MAXUS", &pool, 2, 0, 0, 0, 0);
-            MaxPoolLayer second(5, 1, "MAXUS", &first, 2, 0, 0, 0, 0);
+            IdPool first(4, PoolMode::MaxUnpool, &pool, 2, 0, 0, 0, 0);
+            IdPool second(5, PoolMode::MaxUnpool, &first, 2, 0, 0, 0, 0);
             second.setInputShape(1, 1, 2, 2);
         },
         ::testing::ExitedWithCode(1), "MAXUS layer 5: layer 4 is not a MAXPOOL layer");

@@ -2,38 +2,46 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <memory>
 #include <vector>
 
+#include "layers/LayerFactory.h"
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BatchNormLayer.h"
 #include "layers/basic/ConvLayer.h"
 #include "layers/composite/InnerLayerId.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 #include "support/WeightFileFixture.h"
 
 namespace {
 
-UpdateParams groupParams() {
-    UpdateParams params;
-    params.mLearnRate = 0.1f;
-    return params;
+struct ConvParams {
+    ConvKind mKind;
+    int mKerNum, mKerSize, mPad, mStride;
+};
+
+ConvParams convParams(ConvKind kind, int kerNum, int kerSize, int pad, int stride) {
+    return ConvParams{kind, kerNum, kerSize, pad, stride};
 }
 
-CBAConvParams convParams(const char* type, int kerNum, int kerSize, int pad, int stride) {
-    CBAConvParams conv;
-    conv.mConvType = type;
-    conv.mKerNum = kerNum;
-    conv.mKerSize = kerSize;
-    conv.mPad = pad;
-    conv.mStride = stride;
-    return conv;
+// A group as the factory builds it from a "CBA" element (learnRate 0.1, gamma 1, beta 0).
+std::unique_ptr<CBAGroupLayer> makeGroup(const ConvParams& conv, ActiveType active, int id = 2) {
+    LayerDesc desc = describeLayer("CBA", id);
+    desc.mInts["conv"] = static_cast<int>(conv.mKind);
+    desc.mInts["kerNum"] = conv.mKerNum;
+    desc.mInts["kerSize"] = conv.mKerSize;
+    desc.mInts["pad"] = conv.mPad;
+    desc.mInts["stride"] = conv.mStride;
+    desc.mInts["activeType"] = static_cast<int>(active);
+    return std::unique_ptr<CBAGroupLayer>(static_cast<CBAGroupLayer*>(createLayer(desc, {})));
 }
 
 struct GroupFixture {
-    GroupFixture(const CBAConvParams& conv, int n, int c, int h, int w, const char* active = "TANH", int id = 2)
-        : mGroup(id, 1, conv, 1.f, 0.f, groupParams(), active) {
+    GroupFixture(const ConvParams& conv, int n, int c, int h, int w, ActiveType active = ActiveType::Tanh,
+                 int id = 2)
+        : mOwned(makeGroup(conv, active, id)), mGroup(*mOwned) {
         mRig.attach(&mGroup);
         mGroup.setInputShape(n, c, h, w);
         mGroup.initLayer();
@@ -44,7 +52,8 @@ struct GroupFixture {
         writeBlock(mGroup.mNorm->mBeta->mBlock, randomVector(mGroup.mOutC, 103u));
     }
     LayerRig mRig{1 << 20};
-    CBAGroupLayer mGroup;
+    std::unique_ptr<CBAGroupLayer> mOwned;
+    CBAGroupLayer& mGroup;
     int mInCount = 0, mOutCount = 0;
 };
 
@@ -52,8 +61,10 @@ struct GroupFixture {
 
 TEST(CBAGroupLayerTest, InnerLayersAreNumberedInCreationOrder) {
     resetInnerLayerIds();
-    CBAGroupLayer first(2, 1, convParams("CONV", 4, 3, 1, 1), 1.f, 0.f, groupParams(), "RELU");
-    CBAGroupLayer second(3, 1, convParams("deconv", 2, 3, 1, 2), 1.f, 0.f, groupParams(), "LRELU");
+    auto firstOwned = makeGroup(convParams(ConvKind::Conv, 4, 3, 1, 1), ActiveType::Relu, 2);
+    auto secondOwned = makeGroup(convParams(ConvKind::Deconv, 2, 3, 1, 2), ActiveType::LeakyRelu, 3);
+    CBAGroupLayer& first = *firstOwned;
+    CBAGroupLayer& second = *secondOwned;
     const VexFatherLayer* inner[] = {first.mConv, first.mNorm, first.mAct, second.mConv, second.mNorm, second.mAct};
     const int kTypes[] = {1, 10, 8, 2, 10, 8};
     for (int i = 0; i < 6; ++i) {
@@ -73,7 +84,8 @@ TEST(CBAGroupLayerTest, InnerLayersAreNumberedInCreationOrder) {
 
 TEST(CBAGroupLayerTest, TheConvolutionDecidesTheShape) {
     LayerRig rig;
-    CBAGroupLayer group(2, 1, convParams("CONV", 16, 3, 1, 2), 1.f, 0.f, groupParams(), "RELU");
+    auto owned = makeGroup(convParams(ConvKind::Conv, 16, 3, 1, 2), ActiveType::Relu);
+    CBAGroupLayer& group = *owned;
     rig.attach(&group);
     group.setInputShape(2, 3, 32, 32);
     EXPECT_EQ(group.mOutC, 16);
@@ -87,13 +99,15 @@ TEST(CBAGroupLayerTest, TheConvolutionDecidesTheShape) {
 // tolerance); the convolution's weight gradient is a batch mean.
 TEST(CBAGroupLayerTest, GradientsMatchFiniteDifferences) {
     struct Case {
-        const char* mType;
+        const char* mName;
+        ConvKind mKind;
         int mN, mC, mH, mW, mKerNum, mPad, mStride;
     };
-    const Case kCases[] = {{"CONV", 2, 2, 5, 4, 3, 1, 2}, {"DECONV", 2, 2, 3, 3, 2, 1, 2}};
+    const Case kCases[] = {{"CONV", ConvKind::Conv, 2, 2, 5, 4, 3, 1, 2},
+                           {"DECONV", ConvKind::Deconv, 2, 2, 3, 3, 2, 1, 2}};
     for (const Case& t : kCases) {
-        SCOPED_TRACE(t.mType);
-        GroupFixture f(convParams(t.mType, t.mKerNum, 3, t.mPad, t.mStride), t.mN, t.mC, t.mH, t.mW);
+        SCOPED_TRACE(t.mName);
+        GroupFixture f(convParams(t.mKind, t.mKerNum, 3, t.mPad, t.mStride), t.mN, t.mC, t.mH, t.mW);
         std::vector<float> x = randomVector(f.mInCount, 104u);
         GradCheck cfg;
         cfg.mStep = 1e-3f;
@@ -111,7 +125,7 @@ TEST(CBAGroupLayerTest, GradientsMatchFiniteDifferences) {
 }
 
 TEST(CBAGroupLayerTest, StepLeavesEmptyBlocksAndUpdatesConvAndNorm) {
-    GroupFixture f(convParams("CONV", 3, 3, 1, 1), 2, 2, 4, 4, "RELU");
+    GroupFixture f(convParams(ConvKind::Conv, 3, 3, 1, 1), 2, 2, 4, 4, ActiveType::Relu);
     std::vector<float> w = readBlock(f.mGroup.mConv->mWeight->mBlock);
     std::vector<float> gamma = readBlock(f.mGroup.mNorm->mGamma->mBlock);
     runLayerForward(&f.mGroup, randomVector(f.mInCount, 105u));
@@ -130,13 +144,13 @@ using CBAWeightFileTest = WeightFileFixture;
 // a group built in the same order loads them back without a re-initialisation line.
 TEST_F(CBAWeightFileTest, RecordsUseInnerIdentifiers) {
     resetInnerLayerIds();
-    GroupFixture saved(convParams("CONV", 3, 3, 1, 1), 2, 2, 4, 4);
+    GroupFixture saved(convParams(ConvKind::Conv, 3, 3, 1, 1), 2, 2, 4, 4);
     ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mGroup));
 
     expectRecordHeaders({{1230000, 1, 2 * 3 * 9}, {1230001, 10, 4 * 3}});
 
     resetInnerLayerIds();
-    GroupFixture loaded(convParams("CONV", 3, 3, 1, 1), 2, 2, 4, 4);
+    GroupFixture loaded(convParams(ConvKind::Conv, 3, 3, 1, 1), 2, 2, 4, 4);
     writeBlock(loaded.mGroup.mConv->mWeight->mBlock, std::vector<float>(54, 0.f));
     EXPECT_EQ(loadLayerWeights(&loaded.mGroup), "");
     EXPECT_EQ(readBlock(loaded.mGroup.mConv->mWeight->mBlock), readBlock(saved.mGroup.mConv->mWeight->mBlock));

@@ -1,40 +1,44 @@
 #include <gtest/gtest.h>
 
-#include <string>
+#include <memory>
 #include <vector>
 
+#include "layers/LayerFactory.h"
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/FCLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
 #include "layers/composite/InnerLayerId.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 #include "support/WeightFileFixture.h"
 
 namespace {
 
-UpdateParams groupParams() {
-    UpdateParams params;
-    params.mLearnRate = 0.1f;
-    return params;
+// A group as the factory builds it from an "FBA" element (learnRate 0.1).
+std::unique_ptr<FBAGroupLayer> makeGroup(int outputNum, ActiveType active, int id = 2) {
+    LayerDesc desc = describeLayer("FBA", id);
+    desc.mInts["outputNum"] = outputNum;
+    desc.mInts["activeType"] = static_cast<int>(active);
+    return std::unique_ptr<FBAGroupLayer>(static_cast<FBAGroupLayer*>(createLayer(desc, {})));
 }
 
 struct GroupCase {
     int mN, mC, mH, mW, mOut;
-    const char* mActive;
+    ActiveType mActive;
     int mMainType;
 };
 
 const GroupCase kGroupCases[] = {
-    {1, 4, 1, 1, 3, "TANH", 1},
-    {3, 2, 2, 1, 5, "SIGMOD", 0},
-    {2, 5, 1, 1, 4, "LRELU", 1},
+    {1, 4, 1, 1, 3, ActiveType::Tanh, 1},
+    {3, 2, 2, 1, 5, ActiveType::Sigmoid, 0},
+    {2, 5, 1, 1, 4, ActiveType::LeakyRelu, 1},
 };
 
 struct GroupFixture {
     explicit GroupFixture(const GroupCase& t, int id = 2)
-        : mRig(1 << 20, 1, t.mMainType, t.mMainType), mGroup(id, 1, t.mOut, groupParams(), t.mActive) {
+        : mRig(1 << 20, 1, t.mMainType, t.mMainType), mOwned(makeGroup(t.mOut, t.mActive, id)), mGroup(*mOwned) {
         mRig.attach(&mGroup);
         mGroup.setInputShape(t.mN, t.mC, t.mH, t.mW);
         mGroup.initLayer();
@@ -43,14 +47,17 @@ struct GroupFixture {
         writeBlock(mGroup.mBiasLayer->mBias->mBlock, randomVector(t.mOut, 62u));
     }
     LayerRig mRig;
-    FBAGroupLayer mGroup;
+    std::unique_ptr<FBAGroupLayer> mOwned;
+    FBAGroupLayer& mGroup;
     int mK = 0;
 };
 
 TEST(FBAGroupLayerTest, InnerLayersAreNumberedInCreationOrder) {
     resetInnerLayerIds();
-    FBAGroupLayer first(2, 1, 10, groupParams(), "RELU");
-    FBAGroupLayer second(3, 1, 4, groupParams(), "TANH");
+    auto firstOwned = makeGroup(10, ActiveType::Relu, 2);
+    auto secondOwned = makeGroup(4, ActiveType::Tanh, 3);
+    FBAGroupLayer& first = *firstOwned;
+    FBAGroupLayer& second = *secondOwned;
     const VexFatherLayer* inner[] = {first.mFC, first.mBiasLayer, first.mAct,
                                      second.mFC, second.mBiasLayer, second.mAct};
     const int kTypes[] = {12, 3, 8, 12, 3, 8};
@@ -61,7 +68,7 @@ TEST(FBAGroupLayerTest, InnerLayersAreNumberedInCreationOrder) {
     EXPECT_EQ(first.mLayerId, 2);
     EXPECT_EQ(second.mLayerId, 3);
     EXPECT_EQ(first.mLayerType, 22);
-    EXPECT_EQ(second.mAct->mActiveType, 3);
+    EXPECT_EQ(second.mAct->mActiveType, ActiveType::Tanh);
     // The private chain: FC -> bias -> activation, with no link leaving it.
     EXPECT_EQ(first.mFC->mInLayerNum, 0);
     EXPECT_EQ(first.mBiasLayer->mInLayers[0], first.mFC);
@@ -74,7 +81,8 @@ TEST(FBAGroupLayerTest, InnerLayersAreNumberedInCreationOrder) {
 
 TEST(FBAGroupLayerTest, OutputShapeIsTheFullyConnectedOutput) {
     LayerRig rig;
-    FBAGroupLayer group(2, 1, 10, groupParams(), "RELU");
+    auto owned = makeGroup(10, ActiveType::Relu);
+    FBAGroupLayer& group = *owned;
     rig.attach(&group);
     group.setInputShape(2, 3, 4, 5);
     EXPECT_EQ(group.mInC, 3);
@@ -89,7 +97,7 @@ TEST(FBAGroupLayerTest, OutputShapeIsTheFullyConnectedOutput) {
 // The group computes act(X * W^T + b) and its deltas are those of the composed function.
 TEST(FBAGroupLayerTest, GradientsMatchFiniteDifferences) {
     for (const GroupCase& t : kGroupCases) {
-        SCOPED_TRACE(t.mActive);
+        SCOPED_TRACE(static_cast<int>(t.mActive));
         GroupFixture f(t);
         const int outCount = t.mN * t.mOut;
         std::vector<float> x = randomVector(t.mN * f.mK, 63u);
@@ -149,14 +157,16 @@ TEST_F(FBAWeightFileTest, RecordsUseInnerIdentifiers) {
         group->initLayer();
     };
     resetInnerLayerIds();
-    FBAGroupLayer loaded(2, 1, t.mOut, groupParams(), t.mActive);
+    auto loadedOwned = makeGroup(t.mOut, t.mActive);
+    FBAGroupLayer& loaded = *loadedOwned;
     initOnRig(&loaded);
     EXPECT_EQ(loadLayerWeights(&loaded), "");
     EXPECT_EQ(readBlock(loaded.mFC->mWeight->mBlock), readBlock(saved.mGroup.mFC->mWeight->mBlock));
     EXPECT_EQ(readBlock(loaded.mBiasLayer->mBias->mBlock), readBlock(saved.mGroup.mBiasLayer->mBias->mBlock));
 
     // Built after other inner layers, the group's identifiers miss the file: both layers re-initialise.
-    FBAGroupLayer shifted(2, 1, t.mOut, groupParams(), t.mActive);
+    auto shiftedOwned = makeGroup(t.mOut, t.mActive);
+    FBAGroupLayer& shifted = *shiftedOwned;
     initOnRig(&shifted);
     EXPECT_EQ(loadLayerWeights(&shifted), "FC.1230003 re Init Weight\r\nBias.1230004 re Init Weight.\r\n");
 }

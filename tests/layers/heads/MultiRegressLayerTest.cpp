@@ -5,26 +5,15 @@
 
 #include "layers/heads/MultiRegressLayer.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 
 namespace {
 
-TEST(MultiRegressLayerTest, LostFunIsAPrefixOfTheNames) {
-    struct NameCase {
-        const char* mText;
-        int mCode;
-    };
-    const NameCase kNames[] = {{"RMSE", 0}, {"MSE", 1}, {"MAE", 2}, {"MA", 2}, {"M", 1},
-                               {"R", 0},    {"mse", 0}, {"abc", 0}, {"MSEX", 0}};
-    for (const NameCase& t : kNames) {
-        SCOPED_TRACE(t.mText);
-        EXPECT_EQ(lostFunCode(t.mText), t.mCode);
-    }
-}
-
 struct RegressFixture {
     RegressFixture(int n, int c, int lostFun, int mainType = 1)
-        : mRig(1 << 20, 1, mainType, mainType), mLayer(4, 1, lostFun, 0, 0) {
+        : mRig(1 << 20, 1, mainType, mainType), mLayer(lostFun, 0, 0) {
+        setLayerIdentity(&mLayer, "REGRESS", 4);
         mRig.attach(&mLayer);
         mLayer.setInputShape(n, c, 1, 1);
         mLayer.initLayer();

@@ -6,13 +6,15 @@
 
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 
 namespace {
 
 // A layer of n images with c channels of h x w, ready to run, on the rig's pools.
 std::unique_ptr<SoftMaxImgLayer> makeLayer(LayerRig& rig, int n, int c, int h, int w, int lossType) {
-    auto layer = std::make_unique<SoftMaxImgLayer>(9, 1, lossType);
+    auto layer = std::make_unique<SoftMaxImgLayer>(lossType);
+    setLayerIdentity(layer.get(), "SFMIMG", 9);
     rig.attach(layer.get());
     layer->setInputShape(n, c, h, w);
     layer->initLayer();
@@ -50,7 +52,6 @@ struct TieCase {
 TEST(SoftMaxImgLayer, ShapesAndType) {
     LayerRig rig(1 << 16);
     auto layer = makeLayer(rig, 2, 3, 4, 5, 0);
-    EXPECT_EQ(layer->mLayerType, 15);
     EXPECT_EQ(layer->mOutC, 3);
     EXPECT_EQ(layer->mOutH, 4);
     EXPECT_EQ(layer->mOutW, 5);

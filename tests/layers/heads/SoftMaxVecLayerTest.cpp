@@ -6,13 +6,15 @@
 
 #include "layers/heads/SoftMaxVecLayer.h"
 #include "support/GradCheck.h"
+#include "support/LayerDescs.h"
 #include "support/LayerRig.h"
 
 namespace {
 
 struct SoftmaxFixture {
     SoftmaxFixture(int n, int c, int lossType, int mainType = 1)
-        : mRig(1 << 20, 1, mainType, mainType), mLayer(3, 1, lossType) {
+        : mRig(1 << 20, 1, mainType, mainType), mLayer(lossType) {
+        setLayerIdentity(&mLayer, "SFMVEC", 3);
         mRig.attach(&mLayer);
         mLayer.setInputShape(n, c, 1, 1);
         mLayer.initLayer();

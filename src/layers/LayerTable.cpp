@@ -1,0 +1,162 @@
+#include "layers/LayerTable.h"
+
+#include <strings.h>
+
+#include <iterator>
+
+#include "layers/basic/ActiveLayer.h"
+#include "layers/basic/AvePoolLayer.h"
+#include "layers/basic/BatchNormLayer.h"
+#include "layers/basic/BiasLayer.h"
+#include "layers/basic/ConvLayer.h"
+#include "layers/basic/FCLayer.h"
+#include "layers/basic/InputLayer.h"
+#include "layers/basic/MaxPoolLayer.h"
+#include "layers/composite/CBAGroupLayer.h"
+#include "layers/composite/FBAGroupLayer.h"
+#include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
+#include "layers/heads/SoftMaxVecLayer.h"
+
+namespace {
+
+using K = FieldKind;
+using R = FieldRule;
+
+#define FIELDS(name) name, static_cast<int>(std::size(name))
+
+// Values shared by the weighted layers: weight decay, momentum and the learning rate (root lrBase unless set).
+#define UPDATE_FIELDS                                                          \
+    {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f}, \
+    {"learnRate", K::Float, R::LrBase}
+
+const FieldSpec kInput[] = {
+    {"channels", K::Int, R::Required}, {"height", K::Int, R::Required}, {"width", K::Int, R::Required}};
+const FieldSpec kConv[] = {
+    {"kerSize", K::Int, R::Required}, {"kerNum", K::Int, R::Required}, {"lambda", K::Float, R::Default, 0.f},
+    {"alpha", K::Float, R::Default, 0.9f}, {"pad", K::Int, R::Default, 0}, {"stride", K::Int, R::Default, 1},
+    {"dilate", K::Int, R::Default, 1}, {"standPad", K::Int, R::Default, 0}, {"learnRate", K::Float, R::LrBase}};
+const FieldSpec kBatchNorm[] = {
+    {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS};
+// Layer normalisation starts from scale 0, unlike batch normalisation.
+const FieldSpec kLayerNorm[] = {
+    {"gamma", K::Float, R::Default, 0.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS};
+const FieldSpec kActive[] = {{"activeType", K::ActiveType, R::Required}};
+const FieldSpec kPool[] = {
+    {"kerSize", K::Int, R::Default, 2}, {"rtPad", K::Int, R::Default, 0}, {"rbPad", K::Int, R::Default, 0},
+    {"clPad", K::Int, R::Default, 0}, {"crPad", K::Int, R::Default, 0}};
+const FieldSpec kMaxUnpool[] = {
+    {"kerSize", K::Int, R::Default, 2}, {"rtPad", K::Int, R::Default, 0}, {"rbPad", K::Int, R::Default, 0},
+    {"clPad", K::Int, R::Default, 0}, {"crPad", K::Int, R::Default, 0}, {"saveLayerId", K::Int, R::Default, -1}};
+const FieldSpec kBias[] = {UPDATE_FIELDS};
+const FieldSpec kDropout[] = {{"keepProb", K::Float, R::Default, 0.9f}};
+const FieldSpec kChangeSize[] = {
+    {"TC", K::Int, R::Default, 0}, {"BC", K::Int, R::Default, 0}, {"LC", K::Int, R::Default, 0},
+    {"RC", K::Int, R::Default, 0}};
+const FieldSpec kFullConnect[] = {{"outputNum", K::Int, R::Required}, UPDATE_FIELDS};
+const FieldSpec kSoftmax[] = {{"LossType", K::LossType, R::Required}};
+const FieldSpec kL2Norm[] = {{"Scale", K::Float, R::Default, 0.2f}};
+const FieldSpec kRegress[] = {
+    {"IfNormIn", K::Int, R::Default, 0}, {"IfNormOut", K::Int, R::Default, 0}, {"LostFun", K::LostFun, R::Required}};
+// The heads keep one class more than configured (class 0 is the background).
+const FieldSpec kDetectHead[] = {
+    {"classNum", K::Int, R::Required, 0.f, 1}, {"keepTopMatchNum", K::Int, R::Default, 10},
+    {"LossType", K::LossType, R::Required}, {"className", K::Text, R::Default}};
+const FieldSpec kFusion[] = {{"DATA_FUSION", K::FusionMode, R::Default, 0}};
+const FieldSpec kBottleneck1[] = {
+    {"kerNum", K::Int, R::Default, 3}, {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f},
+    {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f}, {"stride", K::Int, R::Default, 1},
+    {"learnRate", K::Float, R::LrBase}, {"activeType", K::ActiveType, R::Required}};
+const FieldSpec kBottleneck2[] = {
+    {"kerNum", K::Int, R::Default, 3}, {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f},
+    UPDATE_FIELDS, {"activeType", K::ActiveType, R::Required}};
+const FieldSpec kFcGroup[] = {
+    {"outputNum", K::Int, R::Required}, UPDATE_FIELDS, {"activeType", K::ActiveType, R::Required}};
+const FieldSpec kConvGroup[] = {
+    {"conv", K::ConvKind, R::Required}, {"kerSize", K::Int, R::Default, 3}, {"kerNum", K::Int, R::Default, 1},
+    {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, {"lambda", K::Float, R::Default, 0.f},
+    {"alpha", K::Float, R::Default, 0.9f}, {"pad", K::Int, R::Default, 0}, {"stride", K::Int, R::Default, 1},
+    {"dilate", K::Int, R::Default, 1}, {"standPad", K::Int, R::Default, 0}, {"learnRate", K::Float, R::LrBase},
+    {"activeType", K::ActiveType, R::Required}};
+// The residual layers use at most 16 characters of activeType; as no keyword is that long, the resolved
+// value is the same as for the whole text.
+const FieldSpec kResUnit[] = {
+    {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS,
+    {"activeType", K::ActiveType, R::Required}};
+const FieldSpec kResStack[] = {
+    {"resNum", K::Int, R::Default, 1}, {"kerNum", K::Int, R::Default, 3}, {"gamma", K::Float, R::Default, 1.f},
+    {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS, {"activeType", K::ActiveType, R::Required}};
+// No learnRate element is read: the GRU always learns at the root's lrBase.
+const FieldSpec kGru[] = {
+    {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f},
+    {"hiddenLayNum", K::Int, R::Default, 0}, {"hiddenDim", K::Int, R::Default, 0}, {"inDim", K::Int, R::Default, 0},
+    {"learnRate", K::Float, R::LrBaseOnly}};
+
+// Short names for the table's columns.
+constexpr unsigned kUpdate = kTakesUpdateKeys;
+constexpr unsigned kNothing = kTakesNothing;
+constexpr unsigned kPartner = kTakesEarlierPartner;
+constexpr unsigned kBatchNum = kTakesBatchNum;
+constexpr const char* kPoolMode = "poolMode";
+
+template <class Enum>
+constexpr KeywordPreset preset(const char* name, Enum value) {
+    return KeywordPreset{name, static_cast<int>(value)};
+}
+
+}  // namespace
+
+// clang-format off
+const LayerRow kLayerRows[] = {
+    // keyword  code fields                create                     takes     preset
+    {"INPT",    0,  FIELDS(kInput),       InputLayer::create,        kBatchNum},
+    {"CONV",    1,  FIELDS(kConv),        ConvLayer::create,         kUpdate,  preset("conv", ConvKind::Conv)},
+    {"DECONV",  2,  FIELDS(kConv),        ConvLayer::create,         kUpdate,  preset("conv", ConvKind::Deconv)},
+    {"BN",      10, FIELDS(kBatchNorm),   BatchNormLayer::create,    kUpdate},
+    {"LN",      9,  FIELDS(kLayerNorm),   nullptr,                   kUpdate},
+    {"ACTIVE",  8,  FIELDS(kActive),      ActiveLayer::create},
+    {"AVEPOOL", 4,  FIELDS(kPool),        AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AvePool)},
+    {"AVEUS",   5,  FIELDS(kPool),        AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AveUnpool)},
+    {"MAXPOOL", 6,  FIELDS(kPool),        MaxPoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::MaxPool)},
+    {"MAXUS",   7,  FIELDS(kMaxUnpool),   MaxPoolLayer::create,      kPartner, preset(kPoolMode, PoolMode::MaxUnpool)},
+    {"BIAS",    3,  FIELDS(kBias),        BiasLayer::create,         kUpdate},
+    {"DROPOUT", 19, FIELDS(kDropout),     nullptr},
+    {"EXPAND",  14, FIELDS(kChangeSize),  nullptr},
+    {"CROP",    13, FIELDS(kChangeSize),  nullptr},
+    {"FC",      12, FIELDS(kFullConnect), FCLayer::create,           kUpdate},
+    {"SFMIMG",  15, FIELDS(kSoftmax),     SoftMaxImgLayer::create},
+    {"SFMVEC",  16, FIELDS(kSoftmax),     SoftMaxVecLayer::create},
+    {"L2N",     11, FIELDS(kL2Norm),      nullptr},
+    {"REGRESS", 18, FIELDS(kRegress),     MultiRegressLayer::create},
+    {"SSD",     17, FIELDS(kDetectHead),  nullptr},
+    // The second group: the reader tests every element against it too, whatever the first group gave.
+    {"YOLO3",   28, FIELDS(kDetectHead),  nullptr},
+    {"MFL",     25, FIELDS(kFusion),      nullptr},
+    {"BTNK1",   26, FIELDS(kBottleneck1), nullptr,                   kUpdate},
+    {"BTNK2",   27, FIELDS(kBottleneck2), nullptr,                   kUpdate},
+    {"FBA",     22, FIELDS(kFcGroup),     FBAGroupLayer::create,     kUpdate},
+    {"CBA",     21, FIELDS(kConvGroup),   CBAGroupLayer::create,     kUpdate},
+    {"RESU",    23, FIELDS(kResUnit),     nullptr,                   kUpdate},
+    {"RESN",    24, FIELDS(kResStack),    nullptr,                   kUpdate},
+    {"GRU",     20, FIELDS(kGru),         nullptr,                   kUpdate},
+};
+// clang-format on
+const int kLayerRowNum = static_cast<int>(std::size(kLayerRows));
+
+void storeFieldDefault(const FieldSpec& field, float lrBase, LayerDesc& desc) {
+    if (field.mRule == FieldRule::LrBase || field.mRule == FieldRule::LrBaseOnly)
+        desc.mFloats[field.mName] = lrBase;
+    else if (field.mKind == FieldKind::Float)
+        desc.mFloats[field.mName] = field.mDefault;
+    else if (field.mKind == FieldKind::Text)
+        desc.mTexts[field.mName] = "";
+    else
+        desc.mInts[field.mName] = static_cast<int>(field.mDefault) + field.mAddend;
+}
+
+const LayerRow* findLayerRow(const char* keyword) {
+    if (keyword == nullptr) return nullptr;
+    for (const LayerRow& row : kLayerRows)
+        if (strcasecmp(keyword, row.mKeyword) == 0) return &row;
+    return nullptr;
+}

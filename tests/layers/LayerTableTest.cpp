@@ -1,0 +1,54 @@
+// The layer table: keywords, codes, fields.
+#include "layers/LayerTable.h"
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <set>
+
+namespace {
+
+struct KeywordCode {
+    const char* mKeyword;
+    int mCode;
+};
+
+// The reader's test order: the first group, then the second.
+const KeywordCode kRows[] = {
+    {"INPT", 0},   {"CONV", 1},     {"DECONV", 2},  {"BN", 10},      {"LN", 9},       {"ACTIVE", 8},  {"AVEPOOL", 4},
+    {"AVEUS", 5},  {"MAXPOOL", 6},  {"MAXUS", 7},   {"BIAS", 3},     {"DROPOUT", 19}, {"EXPAND", 14}, {"CROP", 13},
+    {"FC", 12},    {"SFMIMG", 15},  {"SFMVEC", 16}, {"L2N", 11},     {"REGRESS", 18}, {"SSD", 17},    {"YOLO3", 28},
+    {"MFL", 25},   {"BTNK1", 26},   {"BTNK2", 27},  {"FBA", 22},     {"CBA", 21},     {"RESU", 23},   {"RESN", 24},
+    {"GRU", 20}};
+
+TEST(LayerTable, EveryKeywordInTestOrderWithItsOwnCode) {
+    ASSERT_EQ(kLayerRowNum, static_cast<int>(std::size(kRows)));
+    std::set<int> codes;
+    for (int i = 0; i < kLayerRowNum; ++i) {
+        SCOPED_TRACE(kRows[i].mKeyword);
+        EXPECT_STREQ(kLayerRows[i].mKeyword, kRows[i].mKeyword);
+        EXPECT_EQ(kLayerRows[i].mTypeCode, kRows[i].mCode);
+        codes.insert(kLayerRows[i].mTypeCode);
+    }
+    EXPECT_EQ(codes.size(), std::size(kRows));
+}
+
+TEST(LayerTable, WholeKeywordMatchIgnoresCaseOnly) {
+    EXPECT_EQ(findLayerRow("conv"), &kLayerRows[1]);
+    EXPECT_EQ(findLayerRow("aveus")->mTypeCode, 5);
+    EXPECT_EQ(findLayerRow("yolo3")->mTypeCode, 28);
+    for (const char* text : {"CONVX", "CON", " CONV", "", "YOLO"}) EXPECT_EQ(findLayerRow(text), nullptr) << text;
+    EXPECT_EQ(findLayerRow(nullptr), nullptr);
+}
+
+// An element name appears once per keyword, so no value silently overrides another.
+TEST(LayerTable, FieldNamesAreUniqueWithinARow) {
+    for (int i = 0; i < kLayerRowNum; ++i) {
+        const LayerRow& row = kLayerRows[i];
+        for (int a = 0; a < row.mFieldNum; ++a)
+            for (int b = a + 1; b < row.mFieldNum; ++b)
+                EXPECT_STRNE(row.mFields[a].mName, row.mFields[b].mName) << row.mKeyword;
+    }
+}
+
+}  // namespace
