@@ -7,7 +7,7 @@
 
 #include "config/ConfigReader.h"
 #include "config/NetConfig.h"
-#include "ConfigTestXml.h"
+#include "support/ConfigText.h"
 
 namespace {
 

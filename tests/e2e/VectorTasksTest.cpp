@@ -2,11 +2,13 @@
 // sample checks that run before training reject what the network cannot use.
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <cstdio>
+#include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "support/ConfigText.h"
 #include "support/GoldenRun.h"
 #include "support/RunVorn.h"
 
@@ -95,15 +97,11 @@ TEST(VectorTasksTest, DiabetesNormaliserFilesHoldEveryColumnsMaximumAndMinimum) 
 
 // A three-layer network of 2 inputs and C = 3 classes or 3 targets, and a train.txt made by the case.
 std::string smallConf(const char* head, const char* height) {
-    return std::string("<?xml version=\"1.0\"?>\n<net batchNum=\"2\" weightFile=\"w.dat\" maxIterNum=\"4\" "
-                       "saveIterNum=\"100\" minStopError=\"0\" lrBase=\"0.1\" lrDecay=\"1\" lrStep=\"0\" apiMem=\"0.001\" "
-                       "apiParaType=\"CPU\" mainParaMem=\"0.001\" mainParaType=\"CPU\" backParaMem=\"0.001\" "
-                       "backParaType=\"CPU\">\n"
-                       "<layer Type=\"INPT\"><ID>1</ID><channels>2</channels><height>") +
-           height + "</height><width>1</width></layer>\n" +
-           "<layer Type=\"FC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
-           "<outputNum>3</outputNum></layer>\n" +
-           head + "</net>\n";
+    return ConfigText::hostRun()
+        .key("maxIterNum", "4")
+        .key("saveIterNum", "100")
+        .layers(inputLayerXml(1, 2, atoi(height), 1) + chainLayerXml("FC", 2, 1, "<outputNum>3</outputNum>") + head)
+        .text();
 }
 
 const char* kSoftmax =
