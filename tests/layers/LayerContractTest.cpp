@@ -4,8 +4,10 @@
 // changed shape re-initialises with its line. Keywords without a class stop with a message and exit code 1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/Network.h"
@@ -14,6 +16,7 @@
 #include "layers/composite/InnerLayerId.h"
 #include "memory/DataBlock.h"
 #include "support/ConfigText.h"
+#include "support/GoldenRun.h"
 #include "support/GradCheck.h"
 #include "support/LayerContract.h"
 #include "support/LayerRig.h"
@@ -24,8 +27,9 @@ namespace {
 
 // A network of one row, assembled from a temporary configuration file; the build's lines are swallowed.
 struct ContractNetwork {
-    explicit ContractNetwork(const LayerContract& row, bool changed = false) {
-        ConfigFile file(contractConfig(row, changed));
+    explicit ContractNetwork(const LayerContract& row, bool changed = false, const std::string& poolType = "CPU")
+        : mRow(row) {
+        ConfigFile file(contractConfig(row, changed, poolType));
         resetInnerLayerIds();  // inner layers of a group get the same IDs in every network of a test
         testing::internal::CaptureStdout();
         mNet = buildNetwork(file.path(), 0);
@@ -44,9 +48,11 @@ struct ContractNetwork {
         return last->mInN * last->mOutC * last->mOutH * last->mOutW;
     }
 
-    // The forward half of a training step from the batch x; returns the last layer's output.
+    // The forward half of a training step from the batch x (a head takes its targets first); returns the
+    // last layer's output.
     std::vector<float> forward(const std::vector<float>& x) {
         writeBlock(layer(0)->mOutput[0].mBlock, x);
+        if (isHead(mRow)) mRow.mHead.mGiveTargets(underTest());
         std::vector<float> y;
         for (int i = 0; i < layerCount(); ++i) {
             layer(i)->forward();
@@ -55,9 +61,10 @@ struct ContractNetwork {
         }
         return y;
     }
-    // The backward half from dy at the last layer; returns the delta that reaches the input layer.
+    // The backward half from dy at the last layer (a head starts from its targets instead); returns the delta
+    // that reaches the input layer.
     std::vector<float> backward(const std::vector<float>& dy) {
-        setLayerOutDelta(underTest(), dy);
+        if (!isHead(mRow)) setLayerOutDelta(underTest(), dy);
         std::vector<float> dx;
         for (int i = layerCount() - 1; i >= 0; --i) {
             if (i == 0) dx = readBlock(layer(0)->mOutDelta[0].mBlock);
@@ -73,6 +80,7 @@ struct ContractNetwork {
         return y;
     }
 
+    const LayerContract& mRow;
     Network* mNet = nullptr;
 };
 
@@ -86,22 +94,32 @@ void scrambleParams(const LayerContract& row, VexFatherLayer* layer, unsigned se
         writeBlock(p.mValue->mBlock, randomVector(p.mValue->mBlock->mCount, seed++, -0.9f, 0.9f));
 }
 
-std::string rowName(const testing::TestParamInfo<LayerContract>& info) { return info.param.mKeyword; }
+// Each row runs on host pools ("CPU") and on device-type pools ("GPU").
+using ContractCase = std::tuple<LayerContract, const char*>;
 
-class LayerContractTest : public testing::TestWithParam<LayerContract> {};
+std::string caseName(const testing::TestParamInfo<ContractCase>& info) {
+    return contractName(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+}
+
+std::string rowName(const testing::TestParamInfo<LayerContract>& info) { return contractName(info.param); }
+
+class LayerContractTest : public testing::TestWithParam<ContractCase> {
+protected:
+    const LayerContract& row() const { return std::get<0>(GetParam()); }
+    const char* poolType() const { return std::get<1>(GetParam()); }
+};
 
 TEST_P(LayerContractTest, BuildsFromConfigurationText) {
-    const LayerContract& row = GetParam();
-    ContractNetwork net(row);
+    const LayerContract& row = this->row();
+    ContractNetwork net(row, false, poolType());
     ASSERT_NE(net.mNet, nullptr);
     EXPECT_EQ(net.underTest()->mLayerType, row.mTypeCode);
     EXPECT_GT(net.outCount(), 0);
 }
 
 TEST_P(LayerContractTest, OneStepLeavesNoStepBlockAndMovesEveryParameter) {
-    const LayerContract& row = GetParam();
-    if (row.mHead) GTEST_SKIP() << "loss heads make their delta from targets: see their own tests";
-    ContractNetwork net(row);
+    const LayerContract& row = this->row();
+    ContractNetwork net(row, false, poolType());
     scrambleParams(row, net.underTest(), 11u);
     std::vector<std::vector<float>> before;
     for (const ContractParam& p : paramsOf(row, net.underTest())) before.push_back(readBlock(p.mValue->mBlock));
@@ -128,13 +146,31 @@ TEST_P(LayerContractTest, OneStepLeavesNoStepBlockAndMovesEveryParameter) {
 }
 
 TEST_P(LayerContractTest, DeltasMatchFiniteDifferences) {
-    const LayerContract& row = GetParam();
-    if (row.mHead) GTEST_SKIP() << "loss heads make their delta from targets: see their own tests";
+    const LayerContract& row = this->row();
     if (!row.mHasBackward) GTEST_SKIP() << "nothing comes before the input layer";
-    ContractNetwork net(row);
+    ContractNetwork net(row, false, poolType());
     scrambleParams(row, net.underTest(), 21u);
     const std::vector<float> x0 = randomVector(net.inCount(), 22u);
     std::vector<float> x = x0;
+    if (isHead(row)) {
+        // The objective is the head's loss; its delta does not depend on dY.
+        GradCheck cfg = row.mGrad;
+        cfg.mParamScale = row.mHead.mScale;
+        std::vector<float> delta;
+        EXPECT_EQ(checkGradient(
+                      "head input delta", x, 1, cfg,
+                      [&](const std::vector<float>& in, std::vector<float>& loss) {
+                          std::vector<float> y = net.forward(in);
+                          delta = net.backward(std::vector<float>(y.size(), 0.f));
+                          loss[0] = row.mHead.mLoss(net.underTest());
+                      },
+                      [&](const std::vector<float>& dy, std::vector<float>& dx) {
+                          dx = delta;
+                          for (float& v : dx) v *= dy[0];
+                      }),
+                  0);
+        return;
+    }
     EXPECT_EQ(checkGradient(
                   "input delta", x, net.outCount(), row.mGrad,
                   [&](const std::vector<float>& in, std::vector<float>& y) { y = net.probe(in); },
@@ -168,13 +204,37 @@ TEST_P(LayerContractTest, DeltasMatchFiniteDifferences) {
 
 class LayerContractWeightFileTest : public WeightFileFixture, public testing::WithParamInterface<LayerContract> {};
 
+// The saved records hold every parameter's values, in order, under the row's identifiers and types.
+void expectParamsInRecords(const LayerContract& row, const std::vector<ContractParam>& params,
+                           const std::vector<WeightFileRecord>& records) {
+    ASSERT_EQ(records.size(), row.mRecords.size());
+    std::vector<float> saved;
+    for (size_t k = 0; k < records.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "record " << k);
+        EXPECT_EQ(records[k].mId, row.mRecords[k].first);
+        EXPECT_EQ(records[k].mType, row.mRecords[k].second);
+        saved.insert(saved.end(), records[k].mValues.begin(), records[k].mValues.end());
+    }
+    auto from = saved.begin();
+    for (const ContractParam& p : params) {
+        std::vector<float> values = readBlock(p.mValue->mBlock);
+        auto at = std::search(from, saved.end(), values.begin(), values.end());
+        EXPECT_NE(at, saved.end()) << p.mName << " is not in the file after the parameters before it";
+        if (at != saved.end()) from = at + static_cast<long>(values.size());
+    }
+}
+
 // A network of the same configuration loads the saved values without a line; the changed shape prints its
-// re-initialisation lines (a layer without parameters prints nothing).
+// re-initialisation lines and draws fresh values. A layer without parameters saves no file and prints nothing.
 TEST_P(LayerContractWeightFileTest, SavedWeightsLoadBackAndAChangedShapeReInitialises) {
     const LayerContract& row = GetParam();
-    if (row.mHead || row.mParams == nullptr) {
+    if (row.mParams == nullptr) {
         ContractNetwork net(row);
         setWeightFileName(mName.c_str());
+        ASSERT_TRUE(beginWeightSave(1));
+        net.underTest()->saveWeight(1);
+        commitWeightSave(1);
+        EXPECT_FALSE(fileExists(mName + "_1"));
         EXPECT_EQ(loadLayerWeights(net.underTest()), "");
         return;
     }
@@ -182,11 +242,12 @@ TEST_P(LayerContractWeightFileTest, SavedWeightsLoadBackAndAChangedShapeReInitia
     scrambleParams(row, saved.underTest(), 31u);
     setWeightFileName(mName.c_str());
     ASSERT_NO_FATAL_FAILURE(saveLayerWeights(saved.underTest()));
+    std::vector<ContractParam> want = paramsOf(row, saved.underTest());
+    expectParamsInRecords(row, want, readWeightRecords(mName));
 
     ContractNetwork loaded(row);
     setWeightFileName(mName.c_str());
     EXPECT_EQ(loadLayerWeights(loaded.underTest()), "");
-    std::vector<ContractParam> want = paramsOf(row, saved.underTest());
     std::vector<ContractParam> got = paramsOf(row, loaded.underTest());
     ASSERT_EQ(got.size(), want.size());
     for (size_t k = 0; k < got.size(); ++k) {
@@ -196,14 +257,26 @@ TEST_P(LayerContractWeightFileTest, SavedWeightsLoadBackAndAChangedShapeReInitia
 
     ContractNetwork changed(row, true);
     setWeightFileName(mName.c_str());
+    for (const ContractParam& p : paramsOf(row, changed.underTest()))
+        writeBlock(p.mValue->mBlock, std::vector<float>(p.mValue->mBlock->mCount, 9.f));
     EXPECT_EQ(loadLayerWeights(changed.underTest()), row.mReInitLines);
+    for (const ContractParam& p : paramsOf(row, changed.underTest()))
+        EXPECT_NE(readBlock(p.mValue->mBlock), std::vector<float>(p.mValue->mBlock->mCount, 9.f)) << p.mName;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LayerContractTest, testing::ValuesIn(layerContracts()), rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, LayerContractTest,
+                         testing::Combine(testing::ValuesIn(layerContracts()), testing::Values("CPU", "GPU")),
+                         caseName);
 INSTANTIATE_TEST_SUITE_P(Rows, LayerContractWeightFileTest, testing::ValuesIn(layerContracts()), rowName);
 
 TEST(LayerContractTableTest, EveryKeywordHasARowOrIsRefused) {
-    EXPECT_EQ(layerContracts().size() + unsupportedKeywords().size(), 29u);
+    std::vector<std::string> keywords;
+    for (const LayerContract& row : layerContracts())
+        if (*row.mVariant == '\0') keywords.push_back(row.mKeyword);
+    for (const UnsupportedKeyword& k : unsupportedKeywords()) keywords.push_back(k.mKeyword);
+    std::sort(keywords.begin(), keywords.end());
+    EXPECT_EQ(std::adjacent_find(keywords.begin(), keywords.end()), keywords.end()) << "a keyword has two rows";
+    EXPECT_EQ(keywords.size(), 29u);  // every type code of the keyword table
 }
 
 // Through the real program: the pool lines, then the refusal naming keyword and position, exit code 1.

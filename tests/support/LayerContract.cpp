@@ -9,6 +9,9 @@
 #include "layers/basic/FCLayer.h"
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
+#include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
+#include "layers/heads/SoftMaxVecLayer.h"
 #include "support/ConfigText.h"
 
 namespace {
@@ -51,6 +54,31 @@ std::vector<ContractParam> fbaParams(VexFatherLayer* layer) {
     return params;
 }
 
+// Targets: class (i mod C) + 1 per sample, class maps of alternating classes, rows in [-1, 1].
+void vectorLabels(VexFatherLayer* layer) {
+    std::vector<int> labels;
+    for (int i = 0; i < layer->mInN; ++i) labels.push_back(1 + i % layer->mOutC);
+    static_cast<SoftMaxVecLayer*>(layer)->setLabels(labels.data(), layer->mInN);
+}
+
+float vectorLoss(const VexFatherLayer* layer) { return static_cast<const SoftMaxVecLayer*>(layer)->mLoss; }
+
+void labelMaps(VexFatherLayer* layer) {
+    std::vector<float> maps;
+    for (int p = 0; p < layer->mInN * layer->mInH * layer->mInW; ++p)
+        maps.push_back(static_cast<float>((p * 2) % layer->mInC));
+    static_cast<SoftMaxImgLayer*>(layer)->setLabelMaps(maps.data(), layer->mInH);
+}
+
+float imageLoss(const VexFatherLayer* layer) { return static_cast<const SoftMaxImgLayer*>(layer)->meanLoss(); }
+
+void regressionRows(VexFatherLayer* layer) {
+    std::vector<float> rows = randomVector(layer->mInN * layer->mInC, 41u);
+    static_cast<MultiRegressLayer*>(layer)->setTargets(rows.data(), static_cast<int>(rows.size()));
+}
+
+float regressionLoss(const VexFatherLayer* layer) { return static_cast<const MultiRegressLayer*>(layer)->mLoss; }
+
 GradCheck gradCheck(float step, float tol, float kinkRange = -1.f) {
     GradCheck cfg;
     cfg.mStep = step;
@@ -86,13 +114,18 @@ const std::vector<LayerContract>& layerContracts() {
         LayerContract input{"INPT", 0, "", 2, 3, 2, 2, "", "", nullptr, kSmooth};
         input.mHasBackward = false;
         add(input);
-        add({"CONV", 1, conv("CONV", 3), 2, 2, 5, 4, conv("CONV", 4), "Conv.2 re Init Weight\r\n", convParams,
-             kSmooth});
-        add({"DECONV", 2, conv("DECONV", 2), 2, 2, 3, 3, conv("DECONV", 3), "Conv.2 re Init Weight\r\n",
-             convParams, kSmooth});
+        LayerContract convRow{"CONV", 1, conv("CONV", 3), 2, 2, 5, 4, conv("CONV", 4), "Conv.2 re Init Weight\r\n",
+                              convParams, kSmooth};
+        convRow.mRecords = {{2, 1}};
+        add(convRow);
+        LayerContract deconv{"DECONV", 2, conv("DECONV", 2), 2, 2, 3, 3, conv("DECONV", 3),
+                             "Conv.2 re Init Weight\r\n", convParams, kSmooth};
+        deconv.mRecords = {{2, 2}};
+        add(deconv);
         LayerContract bias{"BIAS", 3, chain("BIAS", ""), 3, 2, 2, 1, chain("BIAS", ""), "Bias.2 re Init Weight.\r\n",
                            biasParams, kSmooth};
         bias.mChangedInC = 3;
+        bias.mRecords = {{2, 3}};
         add(bias);
         add({"AVEPOOL", 4, chain("AVEPOOL", "<kerSize>2</kerSize>"), 2, 2, 4, 4,
              chain("AVEPOOL", "<kerSize>4</kerSize>"), "", nullptr, kSmooth});
@@ -106,26 +139,42 @@ const std::vector<LayerContract>& layerContracts() {
         LayerContract norm{"BN", 10, chain("BN", ""), 3, 2, 2, 3, chain("BN", ""), "BN.2 re Init Weight\r\n",
                            batchNormParams, kSmooth};
         norm.mChangedInC = 3;
+        norm.mRecords = {{2, 10}};
         add(norm);
-        add({"FC", 12, chain("FC", "<outputNum>4</outputNum>"), 3, 2, 2, 3, chain("FC", "<outputNum>5</outputNum>"),
-             "FC.2 re Init Weight\r\n", fcParams, gradCheck(1e-2f, 1e-3f)});
-        LayerContract softImg{"SFMIMG", 15, chain("SFMIMG", "<LossType>SF</LossType>"), 2, 3, 2, 2, "", "", nullptr,
-                              kSmooth};
-        softImg.mHead = true;
+        LayerContract fc{"FC", 12, chain("FC", "<outputNum>4</outputNum>"), 3, 2, 2, 3,
+                         chain("FC", "<outputNum>5</outputNum>"), "FC.2 re Init Weight\r\n", fcParams,
+                         gradCheck(1e-2f, 1e-3f)};
+        fc.mRecords = {{2, 12}};
+        add(fc);
+        // Heads have no parameters; their changed shape is the same fragment.
+        LayerContract softImg{"SFMIMG", 15, chain("SFMIMG", "<LossType>SF</LossType>"), 2, 3, 2, 2,
+                              chain("SFMIMG", "<LossType>SF</LossType>"), "", nullptr, gradCheck(1e-2f, 2e-3f)};
+        softImg.mHead = {labelMaps, imageLoss, 2.f};  // the delta is of the pixel sum over h*w, not n*h*w
         add(softImg);
-        LayerContract softVec{"SFMVEC", 16, chain("SFMVEC", "<LossType>SF</LossType>"), 2, 3, 1, 1, "", "", nullptr,
-                              kSmooth};
-        softVec.mHead = true;
+        LayerContract softVec{"SFMVEC", 16, chain("SFMVEC", "<LossType>SF</LossType>"), 2, 3, 1, 1,
+                              chain("SFMVEC", "<LossType>SF</LossType>"), "", nullptr, kSmooth};
+        softVec.mHead = {vectorLabels, vectorLoss, 1.f};  // the loss is a batch sum
         add(softVec);
-        LayerContract regress{"REGRESS", 18, chain("REGRESS", "<LostFun>MSE</LostFun>"), 2, 3, 1, 1, "", "",
-                              nullptr, kSmooth};
-        regress.mHead = true;
+        LayerContract regress{"REGRESS", 18, chain("REGRESS", "<LostFun>MSE</LostFun>"), 2, 3, 1, 1,
+                              chain("REGRESS", "<LostFun>MSE</LostFun>"), "", nullptr, kSmooth};
+        regress.mHead = {regressionRows, regressionLoss, 3.f};  // n C / 2: no 1/n, no 1/C, no factor 2
         add(regress);
-        add({"CBA", 21, group("CBA", "<conv>CONV</conv><kerNum>3</kerNum><pad>1</pad><stride>2</stride>"), 2, 2, 5,
-             4, group("CBA", "<conv>CONV</conv><kerNum>2</kerNum><pad>1</pad><stride>2</stride>"),
-             "Conv.1230000 re Init Weight\r\nBN.1230001 re Init Weight\r\n", cbaParams, kSmooth});
-        add({"FBA", 22, group("FBA", "<outputNum>3</outputNum>"), 3, 2, 2, 1, group("FBA", "<outputNum>4</outputNum>"),
-             "FC.1230000 re Init Weight\r\nBias.1230001 re Init Weight.\r\n", fbaParams, kSmooth});
+        // Inner layers save under the inner identifiers, nothing under the group's own ID.
+        for (const char* kind : {"CONV", "DECONV"}) {
+            std::string conv = std::string("<conv>") + kind + "</conv><pad>1</pad><stride>2</stride>";
+            bool plain = std::string(kind) == "CONV";
+            LayerContract cba{"CBA", 21, group("CBA", conv + "<kerNum>3</kerNum>"), 2, 2, plain ? 5 : 3, plain ? 4 : 3,
+                              group("CBA", conv + "<kerNum>2</kerNum>"),
+                              "Conv.1230000 re Init Weight\r\nBN.1230001 re Init Weight\r\n", cbaParams, kSmooth};
+            cba.mRecords = {{1230000, plain ? 1 : 2}, {1230001, 10}};
+            cba.mVariant = plain ? "" : "_DECONV";
+            add(cba);
+        }
+        LayerContract fba{"FBA", 22, group("FBA", "<outputNum>3</outputNum>"), 3, 2, 2, 1,
+                          group("FBA", "<outputNum>4</outputNum>"),
+                          "FC.1230000 re Init Weight\r\nBias.1230001 re Init Weight.\r\n", fbaParams, kSmooth};
+        fba.mRecords = {{1230000, 12}, {1230001, 3}};
+        add(fba);
         return rows;
     }();
     return kRows;
@@ -150,15 +199,20 @@ const std::vector<UnsupportedKeyword>& unsupportedKeywords() {
     return kKeywords;
 }
 
-std::string contractConfig(const LayerContract& row, bool changed) {
+std::string contractConfig(const LayerContract& row, bool changed, const std::string& poolType) {
     int channels = changed && row.mChangedInC > 0 ? row.mChangedInC : row.mInC;
     return ConfigText::hostRun()
+        .pools("0.001", poolType)
         .key("batchNum", std::to_string(row.mBatch))
         .layers(inputLayerXml(1, channels, row.mInH, row.mInW) + (changed ? row.mChangedFragment : row.mFragment))
         .text();
 }
 
-void PrintTo(const LayerContract& row, std::ostream* os) { *os << row.mKeyword; }
+bool isHead(const LayerContract& row) { return row.mHead.mGiveTargets != nullptr; }
+
+std::string contractName(const LayerContract& row) { return std::string(row.mKeyword) + row.mVariant; }
+
+void PrintTo(const LayerContract& row, std::ostream* os) { *os << contractName(row); }
 
 int networkLayerCount(const Network* network) { return network->mLayerNum; }
 

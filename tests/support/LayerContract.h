@@ -6,6 +6,7 @@
 // the factory, which refuses the keyword. Adding a layer class means adding its row here.
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/GradCheck.h"
@@ -24,6 +25,14 @@ struct ContractParam {
 
 using ContractParamsFn = std::vector<ContractParam> (*)(VexFatherLayer* layer);
 
+// A loss head: how one batch's targets reach it, and the loss whose derivative its input delta is, times
+// mScale.
+struct ContractHead {
+    void (*mGiveTargets)(VexFatherLayer* head);
+    float (*mLoss)(const VexFatherLayer* head);
+    float mScale;
+};
+
 struct LayerContract {
     const char* mKeyword;
     int mTypeCode;
@@ -38,9 +47,11 @@ struct LayerContract {
     std::string mReInitLines;
     ContractParamsFn mParams;  // null: no parameters
     GradCheck mGrad;           // steps and tolerances of this layer's gradient checks
-    bool mHead = false;        // a loss head: its delta comes from targets, checked by its own tests
+    ContractHead mHead{};      // set for a loss head: its delta comes from the targets, not from dY
     bool mHasBackward = true;  // false for the input layer
     int mChangedInC = 0;       // > 0: the changed shape's input channels (the fragment may stay the same)
+    std::vector<std::pair<int, int>> mRecords = {};  // (ID, type code) of each weight record, in file order
+    const char* mVariant = "";  // tells apart two rows of one keyword
 };
 
 // Rows of every keyword with a class, in type-code order.
@@ -53,10 +64,12 @@ struct UnsupportedKeyword {
 };
 const std::vector<UnsupportedKeyword>& unsupportedKeywords();
 
-// The configuration text of a row or of its changed shape: host pools, its batch, the input layer, then the
-// fragment.
-std::string contractConfig(const LayerContract& row, bool changed);
-// gtest names a row by its keyword.
+// The configuration text of a row or of its changed shape: pools of memory type poolType ("CPU" or "GPU"),
+// its batch, the input layer, then the fragment.
+std::string contractConfig(const LayerContract& row, bool changed, const std::string& poolType = "CPU");
+bool isHead(const LayerContract& row);
+// gtest names a row by its keyword and variant.
+std::string contractName(const LayerContract& row);
 void PrintTo(const LayerContract& row, std::ostream* os);
 
 // The one way tests reach the layers of an assembled network, by position in the configuration.
