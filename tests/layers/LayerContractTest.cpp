@@ -136,6 +136,8 @@ TEST_P(LayerContractTest, OneStepLeavesNoStepBlockAndMovesEveryParameter) {
     // The input layer keeps the last delta handed to it (nothing reads it), so it is left out, unless it is
     // the layer under test.
     for (int i = net.layerCount() > 1 ? 1 : 0; i < net.layerCount(); ++i) expectStepTensorsEmpty({net.layer(i)});
+    if (row.mInnerLayers != nullptr)
+        for (const VexFatherLayer* inner : row.mInnerLayers(net.underTest())) expectStepTensorsEmpty({inner});
     for (int i = net.layerCount() - 1; i >= 0; --i) net.layer(i)->updateWeight();
     std::vector<ContractParam> params = paramsOf(row, net.underTest());
     for (size_t k = 0; k < params.size(); ++k) {

@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "config/Network.h"
+#include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BatchNormLayer.h"
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/ConvLayer.h"
@@ -52,6 +53,16 @@ std::vector<ContractParam> fbaParams(VexFatherLayer* layer) {
     std::vector<ContractParam> params = fcParams(group->mFC);
     params.push_back(biasParams(group->mBiasLayer)[0]);
     return params;
+}
+
+std::vector<const VexFatherLayer*> cbaInner(const VexFatherLayer* layer) {
+    auto* group = static_cast<const CBAGroupLayer*>(layer);
+    return {group->mConv, group->mNorm, group->mAct};
+}
+
+std::vector<const VexFatherLayer*> fbaInner(const VexFatherLayer* layer) {
+    auto* group = static_cast<const FBAGroupLayer*>(layer);
+    return {group->mFC, group->mBiasLayer, group->mAct};
 }
 
 // Targets: class (i mod C) + 1 per sample, class maps of alternating classes, rows in [-1, 1].
@@ -168,12 +179,14 @@ const std::vector<LayerContract>& layerContracts() {
                               "Conv.1230000 re Init Weight\r\nBN.1230001 re Init Weight\r\n", cbaParams, kSmooth};
             cba.mRecords = {{1230000, plain ? 1 : 2}, {1230001, 10}};
             cba.mVariant = plain ? "" : "_DECONV";
+            cba.mInnerLayers = cbaInner;
             add(cba);
         }
         LayerContract fba{"FBA", 22, group("FBA", "<outputNum>3</outputNum>"), 3, 2, 2, 1,
                           group("FBA", "<outputNum>4</outputNum>"),
                           "FC.1230000 re Init Weight\r\nBias.1230001 re Init Weight.\r\n", fbaParams, kSmooth};
         fba.mRecords = {{1230000, 12}, {1230001, 3}};
+        fba.mInnerLayers = fbaInner;
         add(fba);
         return rows;
     }();

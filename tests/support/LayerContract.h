@@ -52,6 +52,8 @@ struct LayerContract {
     int mChangedInC = 0;       // > 0: the changed shape's input channels (the fragment may stay the same)
     std::vector<std::pair<int, int>> mRecords = {};  // (ID, type code) of each weight record, in file order
     const char* mVariant = "";  // tells apart two rows of one keyword
+    // A group's inner layers, held to the same empty-step rule as the network's layers.
+    std::vector<const VexFatherLayer*> (*mInnerLayers)(const VexFatherLayer* layer) = nullptr;
 };
 
 // Rows of every keyword with a class, in type-code order.

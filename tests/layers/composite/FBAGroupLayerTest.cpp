@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
 
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/FCLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
 #include "layers/composite/InnerLayerId.h"
-#include "support/GradCheck.h"
 #include "support/LayerRig.h"
 #include "support/WeightFileFixture.h"
 
@@ -26,11 +23,7 @@ struct GroupCase {
     int mMainType;
 };
 
-const GroupCase kGroupCases[] = {
-    {1, 4, 1, 1, 3, "TANH", 1},
-    {3, 2, 2, 1, 5, "SIGMOD", 0},
-    {2, 5, 1, 1, 4, "LRELU", 1},
-};
+const GroupCase kGroupCase = {1, 4, 1, 1, 3, "TANH", 1};
 
 struct GroupFixture {
     explicit GroupFixture(const GroupCase& t, int id = 2)
@@ -86,78 +79,20 @@ TEST(FBAGroupLayerTest, OutputShapeIsTheFullyConnectedOutput) {
     EXPECT_EQ(group.mAct->mInC, 10);
 }
 
-// The group computes act(X * W^T + b) and its deltas are those of the composed function.
-TEST(FBAGroupLayerTest, GradientsMatchFiniteDifferences) {
-    for (const GroupCase& t : kGroupCases) {
-        SCOPED_TRACE(t.mActive);
-        GroupFixture f(t);
-        const int outCount = t.mN * t.mOut;
-        std::vector<float> x = randomVector(t.mN * f.mK, 63u);
-        GradCheck cfg;
-        cfg.mStep = 1e-3f;
-        checkGradient(
-            "FBA input delta", x, outCount, cfg,
-            [&](const std::vector<float>& in, std::vector<float>& y) { y = runFreshLayerForward(&f.mGroup, in); },
-            [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mGroup, dy); });
-
-        GradCheck paramCfg = cfg;
-        paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        struct Param {
-            const char* mLabel;
-            Tensor* mValue;
-            Tensor* mGrad;
-        };
-        const Param params[] = {{"FBA weight gradient", f.mGroup.mFC->mWeight, f.mGroup.mFC->mWeightGrad},
-                                {"FBA bias gradient", f.mGroup.mBiasLayer->mBias, f.mGroup.mBiasLayer->mBiasGrad}};
-        for (const Param& p : params)
-            checkParamGradient(p.mLabel, readBlock(p.mValue->mBlock), outCount, paramCfg, &f.mGroup, x, p.mValue,
-                               p.mGrad, runFreshLayerForward);
-    }
-}
-
-// After a full step nothing of the step stays allocated, and the update reaches both weighted layers.
-TEST(FBAGroupLayerTest, StepLeavesEmptyBlocksAndUpdatesBothParameterArrays) {
-    GroupFixture f(kGroupCases[1]);
-    std::vector<float> w = readBlock(f.mGroup.mFC->mWeight->mBlock);
-    std::vector<float> b = readBlock(f.mGroup.mBiasLayer->mBias->mBlock);
-    runLayerForward(&f.mGroup, randomVector(3 * f.mK, 64u));
-    runLayerBackward(&f.mGroup, randomVector(3 * 5, 65u));
-    expectStepTensorsEmpty({&f.mGroup, f.mGroup.mFC, f.mGroup.mBiasLayer, f.mGroup.mAct});
-    f.mGroup.updateWeight();
-    EXPECT_NE(readBlock(f.mGroup.mFC->mWeight->mBlock), w);
-    EXPECT_NE(readBlock(f.mGroup.mBiasLayer->mBias->mBlock), b);
-    EXPECT_EQ(f.mGroup.mFC->mUpdateCount, 1);
-    EXPECT_EQ(f.mGroup.mBiasLayer->mUpdateCount, 1);
-}
-
 using FBAWeightFileTest = WeightFileFixture;
 
-// Records under the inner identifiers (FC, then bias), none under the group's own ID; a group built in
-// the same order loads them back without a re-initialisation line.
-TEST_F(FBAWeightFileTest, RecordsUseInnerIdentifiers) {
+// The records carry the inner identifiers: a group built after other inner layers misses the file, and
+// both its weighted layers re-initialise. (Round trip and record layout: the layer contract table.)
+TEST_F(FBAWeightFileTest, InnerIdentifiersFollowCreationOrder) {
     resetInnerLayerIds();
-    const GroupCase& t = kGroupCases[0];
+    const GroupCase& t = kGroupCase;
     GroupFixture saved(t);
     ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mGroup));
-    expectRecordHeaders({{1230000, 12, t.mOut * 4}, {1230001, 3, t.mOut}});
-
-    // Not GroupFixture: its weights are those saved, so a load that copied nothing would pass.
-    LayerRig rig;
-    auto initOnRig = [&](FBAGroupLayer* group) {
-        rig.attach(group);
-        group->setInputShape(t.mN, t.mC, t.mH, t.mW);
-        group->initLayer();
-    };
-    resetInnerLayerIds();
-    FBAGroupLayer loaded(2, 1, t.mOut, groupParams(), t.mActive);
-    initOnRig(&loaded);
-    EXPECT_EQ(loadLayerWeights(&loaded), "");
-    EXPECT_EQ(readBlock(loaded.mFC->mWeight->mBlock), readBlock(saved.mGroup.mFC->mWeight->mBlock));
-    EXPECT_EQ(readBlock(loaded.mBiasLayer->mBias->mBlock), readBlock(saved.mGroup.mBiasLayer->mBias->mBlock));
-
-    // Built after other inner layers, the group's identifiers miss the file: both layers re-initialise.
     FBAGroupLayer shifted(2, 1, t.mOut, groupParams(), t.mActive);
-    initOnRig(&shifted);
+    LayerRig rig;
+    rig.attach(&shifted);
+    shifted.setInputShape(t.mN, t.mC, t.mH, t.mW);
+    shifted.initLayer();
     EXPECT_EQ(loadLayerWeights(&shifted), "FC.1230003 re Init Weight\r\nBias.1230004 re Init Weight.\r\n");
 }
 
