@@ -41,8 +41,11 @@ struct ExampleCase {
     const char* mName;
     const char* mNetType;
     size_t mStepsPerEpoch;   // samples / batchNum
-    size_t mMaxIter;
+    size_t mMaxIter;         // maxIterNum of the example
     double mMinStopError;
+    // With the test seed the run repeats: it stops well before these bounds (a few times what it needs).
+    size_t mStopsWithin;     // iterations
+    double mFallsTo;         // last epoch's mean loss over the first's
 };
 
 class ExampleTest : public testing::TestWithParam<ExampleCase> {};
@@ -56,11 +59,12 @@ TEST_P(ExampleTest, StopsByMinStopErrorBeforeMaxIterWithAFallingLoss) {
     std::vector<double> losses = printedLossValues(run.mStdout);
     ASSERT_GE(losses.size(), 2 * t.mStepsPerEpoch);
     EXPECT_LT(losses.size(), t.mMaxIter);
+    EXPECT_LT(losses.size(), t.mStopsWithin);
     EXPECT_EQ(losses.size() % t.mStepsPerEpoch, 0u) << "the run ends with an epoch";
     double first = mean(losses, 0, t.mStepsPerEpoch);
     double last = mean(losses, losses.size() - t.mStepsPerEpoch, losses.size());
     EXPECT_LT(last, t.mMinStopError + 1e-5);
-    EXPECT_LT(last, 0.8 * first);
+    EXPECT_LT(last, t.mFallsTo * first);
     // Weights are saved only at multiples of saveIterNum, which these short runs never reach.
     EXPECT_EQ(run.mStdout.find("SAVE WEIGHT"), std::string::npos);
     if (std::string(t.mNetType) == "4") {
@@ -73,8 +77,8 @@ TEST_P(ExampleTest, StopsByMinStopErrorBeforeMaxIterWithAFallingLoss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundled, ExampleTest,
-                         testing::Values(ExampleCase{"digits", "5", 1797 / 32, 20000, 0.05},
-                                         ExampleCase{"diabetes", "4", 442 / 16, 20000, 0.14}),
+                         testing::Values(ExampleCase{"digits", "5", 1797 / 32, 20000, 0.05, 3000, 0.05},
+                                         ExampleCase{"diabetes", "4", 442 / 16, 20000, 0.14, 500, 0.7}),
                          [](const testing::TestParamInfo<ExampleCase>& info) { return std::string(info.param.mName); });
 
 TEST(VectorTasksTest, DiabetesNormaliserFilesHoldEveryColumnsMaximumAndMinimum) {

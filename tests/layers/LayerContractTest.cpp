@@ -109,6 +109,16 @@ protected:
     const char* poolType() const { return std::get<1>(GetParam()); }
 };
 
+// The rows whose layer has a backward pass (all but the input layer).
+class LayerContractGradientTest : public LayerContractTest {};
+
+std::vector<LayerContract> rowsWithBackward() {
+    std::vector<LayerContract> rows;
+    for (const LayerContract& row : layerContracts())
+        if (row.mHasBackward) rows.push_back(row);
+    return rows;
+}
+
 TEST_P(LayerContractTest, BuildsFromConfigurationText) {
     const LayerContract& row = this->row();
     ContractNetwork net(row, false, poolType());
@@ -147,9 +157,8 @@ TEST_P(LayerContractTest, OneStepLeavesNoStepBlockAndMovesEveryParameter) {
     }
 }
 
-TEST_P(LayerContractTest, DeltasMatchFiniteDifferences) {
+TEST_P(LayerContractGradientTest, DeltasMatchFiniteDifferences) {
     const LayerContract& row = this->row();
-    if (!row.mHasBackward) GTEST_SKIP() << "nothing comes before the input layer";
     ContractNetwork net(row, false, poolType());
     scrambleParams(row, net.underTest(), 21u);
     const std::vector<float> x0 = randomVector(net.inCount(), 22u);
@@ -268,6 +277,9 @@ TEST_P(LayerContractWeightFileTest, SavedWeightsLoadBackAndAChangedShapeReInitia
 
 INSTANTIATE_TEST_SUITE_P(Rows, LayerContractTest,
                          testing::Combine(testing::ValuesIn(layerContracts()), testing::Values("CPU", "GPU")),
+                         caseName);
+INSTANTIATE_TEST_SUITE_P(Rows, LayerContractGradientTest,
+                         testing::Combine(testing::ValuesIn(rowsWithBackward()), testing::Values("CPU", "GPU")),
                          caseName);
 INSTANTIATE_TEST_SUITE_P(Rows, LayerContractWeightFileTest, testing::ValuesIn(layerContracts()), rowName);
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/FCLayer.h"
