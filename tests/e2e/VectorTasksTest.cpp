@@ -108,12 +108,10 @@ std::string smallConf(const char* head, const char* height) {
         .text();
 }
 
-const char* kSoftmax =
-    "<layer Type=\"SFMVEC\"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers><LossType>SF</LossType>"
-    "</layer>\n";
-const char* kRegress =
-    "<layer Type=\"REGRESS\"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers><LostFun>MSE</LostFun>"
-    "</layer>\n";
+const std::string kSoftmaxHead = chainLayerXml("SFMVEC", 3, 2, "<LossType>SF</LossType>");
+const std::string kRegressHead = chainLayerXml("REGRESS", 3, 2, "<LostFun>MSE</LostFun>");
+const char* const kSoftmax = kSoftmaxHead.c_str();
+const char* const kRegress = kRegressHead.c_str();
 
 struct RejectCase {
     const char* mName;

@@ -87,8 +87,8 @@ TEST_F(FBAWeightFileTest, InnerIdentifiersFollowCreationOrder) {
     const GroupCase& t = kGroupCase;
     GroupFixture saved(t);
     ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mGroup));
+    LayerRig rig;  // outlives the group, whose blocks go back to its pools
     FBAGroupLayer shifted(2, 1, t.mOut, groupParams(), t.mActive);
-    LayerRig rig;
     rig.attach(&shifted);
     shifted.setInputShape(t.mN, t.mC, t.mH, t.mW);
     shifted.initLayer();
