@@ -14,7 +14,6 @@
 #include "layers/WeightFile.h"
 #include "layers/heads/MultiRegressLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
-#include "support/ConfigText.h"
 #include "support/LayerRig.h"
 #include "support/RunVorn.h"
 #include "support/WeightFileFixture.h"
@@ -230,7 +229,12 @@ TEST_F(EpochLoopTest, FewerSamplesThanBatchNumEndsBeforeAnyStep) {
 class TrainStepTest : public testing::Test {
 protected:
     Network* build(const std::string& layers) {
-        std::string text = ConfigText::hostRun().layers(inputLayerXml(1, 3, 1, 1) + layers).text();
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<net batchNum=\"2\" weightFile=\"w.dat\" maxIterNum=\"5\" saveIterNum=\"5\" "
+            "minStopError=\"0\" lrBase=\"0.1\" lrDecay=\"1\" lrStep=\"0\" apiMem=\"0.001\" apiParaType=\"CPU\" "
+            "mainParaMem=\"0.001\" mainParaType=\"CPU\" backParaMem=\"0.001\" backParaType=\"CPU\">\n"
+            "<layer Type=\"INPT\"><ID>1</ID><channels>3</channels><height>1</height><width>1</width></layer>\n" +
+            layers + "</net>\n";
         writeTextFile(mDir.path("conf.xml"), text);
         testing::internal::CaptureStdout();
         Network* net = buildNetwork(mDir.path("conf.xml").c_str(), 0);
