@@ -52,7 +52,11 @@ struct ContractNetwork {
     // last layer's output.
     std::vector<float> forward(const std::vector<float>& x) {
         writeBlock(layer(0)->mOutput[0].mBlock, x);
-        if (isHead(mRow)) mRow.mHead.mGiveTargets(underTest());
+        if (isHead(mRow)) {
+            ContractTargets targets;
+            mRow.mHead.mMakeTargets(underTest(), &targets);
+            giveHeadTargets(underTest(), targets);
+        }
         std::vector<float> y;
         for (int i = 0; i < layerCount(); ++i) {
             layer(i)->forward();
@@ -173,7 +177,7 @@ TEST_P(LayerContractGradientTest, DeltasMatchFiniteDifferences) {
                       [&](const std::vector<float>& in, std::vector<float>& loss) {
                           std::vector<float> y = net.forward(in);
                           delta = net.backward(std::vector<float>(y.size(), 0.f));
-                          loss[0] = row.mHead.mLoss(net.underTest());
+                          loss[0] = headBatchLoss(net.underTest());
                       },
                       [&](const std::vector<float>& dy, std::vector<float>& dx) {
                           dx = delta;

@@ -65,30 +65,26 @@ std::vector<const VexFatherLayer*> fbaInner(const VexFatherLayer* layer) {
     return {group->mFC, group->mBiasLayer, group->mAct};
 }
 
-// Targets: class (i mod C) + 1 per sample, class maps of alternating classes, rows in [-1, 1].
-void vectorLabels(VexFatherLayer* layer) {
-    std::vector<int> labels;
-    for (int i = 0; i < layer->mInN; ++i) labels.push_back(1 + i % layer->mOutC);
-    static_cast<SoftMaxVecLayer*>(layer)->setLabels(labels.data(), layer->mInN);
+// Targets: class (i mod C) + 1 per sample, class maps of alternating classes at the head's size, rows in
+// [-1, 1].
+void vectorLabels(const VexFatherLayer* head, ContractTargets* out) {
+    for (int i = 0; i < head->mInN; ++i) out->mLabels.push_back(1 + i % head->mInC);
+    out->mTargets.mLabels = out->mLabels.data();
+    out->mTargets.mCount = head->mInN;
 }
 
-float vectorLoss(const VexFatherLayer* layer) { return static_cast<const SoftMaxVecLayer*>(layer)->mLoss; }
-
-void labelMaps(VexFatherLayer* layer) {
-    std::vector<float> maps;
-    for (int p = 0; p < layer->mInN * layer->mInH * layer->mInW; ++p)
-        maps.push_back(static_cast<float>((p * 2) % layer->mInC));
-    static_cast<SoftMaxImgLayer*>(layer)->setLabelMaps(maps.data(), layer->mInH);
+void labelMaps(const VexFatherLayer* head, ContractTargets* out) {
+    for (int p = 0; p < head->mInN * head->mInH * head->mInW; ++p)
+        out->mValues.push_back(static_cast<float>((p * 2) % head->mInC));
+    out->mTargets.mLabelMaps = out->mValues.data();
+    out->mTargets.mCount = head->mInN;
 }
 
-float imageLoss(const VexFatherLayer* layer) { return static_cast<const SoftMaxImgLayer*>(layer)->meanLoss(); }
-
-void regressionRows(VexFatherLayer* layer) {
-    std::vector<float> rows = randomVector(layer->mInN * layer->mInC, 41u);
-    static_cast<MultiRegressLayer*>(layer)->setTargets(rows.data(), static_cast<int>(rows.size()));
+void regressionRows(const VexFatherLayer* head, ContractTargets* out) {
+    out->mValues = randomVector(head->mInN * head->mInC, 41u);
+    out->mTargets.mRows = out->mValues.data();
+    out->mTargets.mCount = head->mInN;
 }
-
-float regressionLoss(const VexFatherLayer* layer) { return static_cast<const MultiRegressLayer*>(layer)->mLoss; }
 
 GradCheck gradCheck(float step, float tol, float kinkRange = -1.f) {
     GradCheck cfg;
@@ -160,15 +156,15 @@ const std::vector<LayerContract>& layerContracts() {
         // Heads have no parameters; their changed shape is the same fragment.
         LayerContract softImg{"SFMIMG", 15, chain("SFMIMG", "<LossType>SF</LossType>"), 2, 3, 2, 2,
                               chain("SFMIMG", "<LossType>SF</LossType>"), "", nullptr, gradCheck(1e-2f, 2e-3f)};
-        softImg.mHead = {labelMaps, imageLoss, 2.f};  // the delta is of the pixel sum over h*w, not n*h*w
+        softImg.mHead = {labelMaps, 2.f};  // the loss is a mean over n*h*w, the delta one over h*w
         add(softImg);
         LayerContract softVec{"SFMVEC", 16, chain("SFMVEC", "<LossType>SF</LossType>"), 2, 3, 1, 1,
                               chain("SFMVEC", "<LossType>SF</LossType>"), "", nullptr, kSmooth};
-        softVec.mHead = {vectorLabels, vectorLoss, 1.f};  // the loss is a batch sum
+        softVec.mHead = {vectorLabels, 2.f};  // the loss is a batch mean, the delta per sample
         add(softVec);
         LayerContract regress{"REGRESS", 18, chain("REGRESS", "<LostFun>MSE</LostFun>"), 2, 3, 1, 1,
                               chain("REGRESS", "<LostFun>MSE</LostFun>"), "", nullptr, kSmooth};
-        regress.mHead = {regressionRows, regressionLoss, 3.f};  // n C / 2: no 1/n, no 1/C, no factor 2
+        regress.mHead = {regressionRows, 3.f};  // n C / 2: no 1/n, no 1/C, no factor 2
         add(regress);
         // Inner layers save under the inner identifiers, nothing under the group's own ID.
         for (const char* kind : {"CONV", "DECONV"}) {
@@ -221,7 +217,21 @@ std::string contractConfig(const LayerContract& row, bool changed, const std::st
         .text();
 }
 
-bool isHead(const LayerContract& row) { return row.mHead.mGiveTargets != nullptr; }
+bool isHead(const LayerContract& row) { return row.mHead.mMakeTargets != nullptr; }
+
+// The heads' own hand-over and loss, as the training step uses them.
+void giveHeadTargets(VexFatherLayer* head, const ContractTargets& targets) {
+    const BatchTargets& t = targets.mTargets;
+    if (auto* vec = dynamic_cast<SoftMaxVecLayer*>(head)) vec->setLabels(t.mLabels, t.mCount);
+    else if (auto* img = dynamic_cast<SoftMaxImgLayer*>(head)) img->setLabelMaps(t.mLabelMaps, head->mInH);
+    else static_cast<MultiRegressLayer*>(head)->setTargets(t.mRows, t.mCount * head->mInC);
+}
+
+float headBatchLoss(const VexFatherLayer* head) {
+    if (auto* vec = dynamic_cast<const SoftMaxVecLayer*>(head)) return vec->mLoss / static_cast<float>(head->mInN);
+    if (auto* img = dynamic_cast<const SoftMaxImgLayer*>(head)) return img->meanLoss();
+    return static_cast<const MultiRegressLayer*>(head)->mLoss;
+}
 
 std::string contractName(const LayerContract& row) { return std::string(row.mKeyword) + row.mVariant; }
 

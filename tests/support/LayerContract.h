@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "layers/heads/LossHeadLayer.h"
 #include "support/GradCheck.h"
 
 struct Network;
@@ -25,14 +26,19 @@ struct ContractParam {
 
 using ContractParamsFn = std::vector<ContractParam> (*)(VexFatherLayer* layer);
 
-// A loss head: how one batch's targets reach it, and the loss whose derivative its input delta is, times
-// mScale.
-struct ContractHead {
-    void (*mGiveTargets)(VexFatherLayer* head);
-    float (*mLoss)(const VexFatherLayer* head);
-    float mScale;
+// One batch's targets for a head, with the storage they point into.
+struct ContractTargets {
+    std::vector<int> mLabels;
+    std::vector<float> mValues;
+    BatchTargets mTargets;
 };
 
+// A loss head: which targets one batch hands it, and the factor between its input delta and the derivative
+// of the loss the iteration reports.
+struct ContractHead {
+    void (*mMakeTargets)(const VexFatherLayer* head, ContractTargets* out);
+    float mScale;
+};
 struct LayerContract {
     const char* mKeyword;
     int mTypeCode;
@@ -70,6 +76,9 @@ const std::vector<UnsupportedKeyword>& unsupportedKeywords();
 // its batch, the input layer, then the fragment.
 std::string contractConfig(const LayerContract& row, bool changed, const std::string& poolType = "CPU");
 bool isHead(const LayerContract& row);
+// The training step's two calls on a head: take this batch's targets, report this batch's loss.
+void giveHeadTargets(VexFatherLayer* head, const ContractTargets& targets);
+float headBatchLoss(const VexFatherLayer* head);
 // gtest names a row by its keyword and variant.
 std::string contractName(const LayerContract& row);
 void PrintTo(const LayerContract& row, std::ostream* os);
