@@ -3,6 +3,7 @@
 
 #include "app/TaskRunners.h"
 #include "app/Usage.h"
+#include "backend/Random.h"
 #include "config/Network.h"
 
 // vorn ifLoadWeight netType confFile
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A VORN_SEED that is no seed stops the run before anything is built or printed.
+    runSeed();
     // The network comes first: the sample readers take their sizes from its first and last layer.
     Network* network = buildNetwork(confFile, ifLoadWeight);
     switch (static_cast<NetType>(netType)) {

@@ -1,0 +1,235 @@
+#include "support/LayerContract.h"
+
+#include <ostream>
+
+#include "config/Network.h"
+#include "layers/basic/ActiveLayer.h"
+#include "layers/basic/BatchNormLayer.h"
+#include "layers/basic/BiasLayer.h"
+#include "layers/basic/ConvLayer.h"
+#include "layers/basic/FCLayer.h"
+#include "layers/composite/CBAGroupLayer.h"
+#include "layers/composite/FBAGroupLayer.h"
+#include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/SoftMaxImgLayer.h"
+#include "layers/heads/SoftMaxVecLayer.h"
+#include "support/ConfigText.h"
+
+namespace {
+
+float batchMean(const VexFatherLayer* layer) { return 1.0f / static_cast<float>(layer->mInN); }
+
+std::vector<ContractParam> convParams(VexFatherLayer* layer) {
+    auto* conv = static_cast<ConvLayer*>(layer);
+    return {{"conv weight", conv->mWeight, conv->mWeightGrad, batchMean(layer)}};
+}
+
+std::vector<ContractParam> biasParams(VexFatherLayer* layer) {
+    auto* bias = static_cast<BiasLayer*>(layer);
+    return {{"bias", bias->mBias, bias->mBiasGrad, batchMean(layer)}};
+}
+
+std::vector<ContractParam> batchNormParams(VexFatherLayer* layer) {
+    auto* norm = static_cast<BatchNormLayer*>(layer);
+    // The beta gradient is a batch mean, the gamma gradient a batch sum.
+    return {{"gamma", norm->mGamma, norm->mGammaGrad, 1.f},
+            {"beta", norm->mBeta, norm->mBetaGrad, batchMean(layer)}};
+}
+
+std::vector<ContractParam> fcParams(VexFatherLayer* layer) {
+    auto* fc = static_cast<FCLayer*>(layer);
+    return {{"fc weight", fc->mWeight, fc->mWeightGrad, batchMean(layer)}};
+}
+
+std::vector<ContractParam> cbaParams(VexFatherLayer* layer) {
+    auto* group = static_cast<CBAGroupLayer*>(layer);
+    std::vector<ContractParam> params = convParams(group->mConv);
+    for (const ContractParam& p : batchNormParams(group->mNorm)) params.push_back(p);
+    return params;
+}
+
+std::vector<ContractParam> fbaParams(VexFatherLayer* layer) {
+    auto* group = static_cast<FBAGroupLayer*>(layer);
+    std::vector<ContractParam> params = fcParams(group->mFC);
+    params.push_back(biasParams(group->mBiasLayer)[0]);
+    return params;
+}
+
+std::vector<const VexFatherLayer*> cbaInner(const VexFatherLayer* layer) {
+    auto* group = static_cast<const CBAGroupLayer*>(layer);
+    return {group->mConv, group->mNorm, group->mAct};
+}
+
+std::vector<const VexFatherLayer*> fbaInner(const VexFatherLayer* layer) {
+    auto* group = static_cast<const FBAGroupLayer*>(layer);
+    return {group->mFC, group->mBiasLayer, group->mAct};
+}
+
+// Targets: class (i mod C) + 1 per sample, class maps of alternating classes at the head's size, rows in
+// [-1, 1].
+void vectorLabels(const VexFatherLayer* head, ContractTargets* out) {
+    for (int i = 0; i < head->mInN; ++i) out->mLabels.push_back(1 + i % head->mInC);
+    out->mTargets.mLabels = out->mLabels.data();
+    out->mTargets.mCount = head->mInN;
+}
+
+void labelMaps(const VexFatherLayer* head, ContractTargets* out) {
+    for (int p = 0; p < head->mInN * head->mInH * head->mInW; ++p)
+        out->mValues.push_back(static_cast<float>((p * 2) % head->mInC));
+    out->mTargets.mLabelMaps = out->mValues.data();
+    out->mTargets.mCount = head->mInN;
+}
+
+void regressionRows(const VexFatherLayer* head, ContractTargets* out) {
+    out->mValues = randomVector(head->mInN * head->mInC, 41u);
+    out->mTargets.mRows = out->mValues.data();
+    out->mTargets.mCount = head->mInN;
+}
+
+GradCheck gradCheck(float step, float tol, float kinkRange = -1.f) {
+    GradCheck cfg;
+    cfg.mStep = step;
+    cfg.mTol = tol;
+    cfg.mKinkRange = kinkRange;
+    return cfg;
+}
+
+const GradCheck kSmooth = gradCheck(1e-3f, 2e-3f);
+
+std::string chain(const char* type, const std::string& body) { return chainLayerXml(type, 2, 1, body); }
+
+std::string conv(const char* type, int kerNum) {
+    return chain(type, "<kerSize>3</kerSize><kerNum>" + std::to_string(kerNum) + "</kerNum><pad>1</pad><stride>2</stride>");
+}
+
+std::string group(const char* type, const std::string& size) {
+    return chain(type, size + "<activeType>TANH</activeType>");
+}
+
+// A pooling partner (ID 2) and its unpooling layer (ID 3).
+std::string maxUnpool(int kerSize) {
+    std::string size = "<kerSize>" + std::to_string(kerSize) + "</kerSize>";
+    return chainLayerXml("MAXPOOL", 2, 1, size) + chainLayerXml("MAXUS", 3, 2, size + "<saveLayerId>2</saveLayerId>");
+}
+
+}  // namespace
+
+const std::vector<LayerContract>& layerContracts() {
+    static const std::vector<LayerContract> kRows = [] {
+        std::vector<LayerContract> rows;
+        auto add = [&rows](LayerContract row) { rows.push_back(std::move(row)); };
+        LayerContract input{"INPT", 0, "", 2, 3, 2, 2, "", "", nullptr, kSmooth};
+        input.mHasBackward = false;
+        add(input);
+        LayerContract convRow{"CONV", 1, conv("CONV", 3), 2, 2, 5, 4, conv("CONV", 4), "Conv.2 re Init Weight\r\n",
+                              convParams, kSmooth};
+        convRow.mRecords = {{2, 1}};
+        add(convRow);
+        LayerContract deconv{"DECONV", 2, conv("DECONV", 2), 2, 2, 3, 3, conv("DECONV", 3),
+                             "Conv.2 re Init Weight\r\n", convParams, kSmooth};
+        deconv.mRecords = {{2, 2}};
+        add(deconv);
+        LayerContract bias{"BIAS", 3, chain("BIAS", ""), 3, 2, 2, 1, chain("BIAS", ""), "Bias.2 re Init Weight.\r\n",
+                           biasParams, kSmooth};
+        bias.mChangedInC = 3;
+        bias.mRecords = {{2, 3}};
+        add(bias);
+        add({"AVEPOOL", 4, chain("AVEPOOL", "<kerSize>2</kerSize>"), 2, 2, 4, 4,
+             chain("AVEPOOL", "<kerSize>4</kerSize>"), "", nullptr, kSmooth});
+        add({"AVEUS", 5, chain("AVEUS", "<kerSize>2</kerSize>"), 2, 2, 2, 3, chain("AVEUS", "<kerSize>3</kerSize>"),
+             "", nullptr, kSmooth});
+        add({"MAXPOOL", 6, chain("MAXPOOL", "<kerSize>2</kerSize>"), 2, 2, 4, 4,
+             chain("MAXPOOL", "<kerSize>4</kerSize>"), "", nullptr, gradCheck(1e-3f, 2e-3f)});
+        add({"MAXUS", 7, maxUnpool(2), 2, 2, 4, 4, maxUnpool(4), "", nullptr, gradCheck(1e-3f, 2e-3f)});
+        add({"ACTIVE", 8, chain("ACTIVE", "<activeType>TANH</activeType>"), 2, 3, 2, 1,
+             chain("ACTIVE", "<activeType>SIGMOD</activeType>"), "", nullptr, kSmooth});
+        LayerContract norm{"BN", 10, chain("BN", ""), 3, 2, 2, 3, chain("BN", ""), "BN.2 re Init Weight\r\n",
+                           batchNormParams, kSmooth};
+        norm.mChangedInC = 3;
+        norm.mRecords = {{2, 10}};
+        add(norm);
+        LayerContract fc{"FC", 12, chain("FC", "<outputNum>4</outputNum>"), 3, 2, 2, 3,
+                         chain("FC", "<outputNum>5</outputNum>"), "FC.2 re Init Weight\r\n", fcParams,
+                         gradCheck(1e-2f, 1e-3f)};
+        fc.mRecords = {{2, 12}};
+        add(fc);
+        // Heads have no parameters; their changed shape is the same fragment.
+        LayerContract softImg{"SFMIMG", 15, chain("SFMIMG", "<LossType>SF</LossType>"), 2, 3, 2, 2,
+                              chain("SFMIMG", "<LossType>SF</LossType>"), "", nullptr, gradCheck(1e-2f, 2e-3f)};
+        softImg.mHead = {labelMaps, 2.f};  // the loss is a mean over n*h*w, the delta one over h*w
+        add(softImg);
+        LayerContract softVec{"SFMVEC", 16, chain("SFMVEC", "<LossType>SF</LossType>"), 2, 3, 1, 1,
+                              chain("SFMVEC", "<LossType>SF</LossType>"), "", nullptr, kSmooth};
+        softVec.mHead = {vectorLabels, 2.f};  // the loss is a batch mean, the delta per sample
+        add(softVec);
+        LayerContract regress{"REGRESS", 18, chain("REGRESS", "<LostFun>MSE</LostFun>"), 2, 3, 1, 1,
+                              chain("REGRESS", "<LostFun>MSE</LostFun>"), "", nullptr, kSmooth};
+        regress.mHead = {regressionRows, 3.f};  // n C / 2: no 1/n, no 1/C, no factor 2
+        add(regress);
+        // Inner layers save under the inner identifiers, nothing under the group's own ID.
+        for (const char* kind : {"CONV", "DECONV"}) {
+            std::string conv = std::string("<conv>") + kind + "</conv><pad>1</pad><stride>2</stride>";
+            bool plain = std::string(kind) == "CONV";
+            LayerContract cba{"CBA", 21, group("CBA", conv + "<kerNum>3</kerNum>"), 2, 2, plain ? 5 : 3, plain ? 4 : 3,
+                              group("CBA", conv + "<kerNum>2</kerNum>"),
+                              "Conv.1230000 re Init Weight\r\nBN.1230001 re Init Weight\r\n", cbaParams, kSmooth};
+            cba.mRecords = {{1230000, plain ? 1 : 2}, {1230001, 10}};
+            cba.mVariant = plain ? "" : "_DECONV";
+            cba.mInnerLayers = cbaInner;
+            add(cba);
+        }
+        LayerContract fba{"FBA", 22, group("FBA", "<outputNum>3</outputNum>"), 3, 2, 2, 1,
+                          group("FBA", "<outputNum>4</outputNum>"),
+                          "FC.1230000 re Init Weight\r\nBias.1230001 re Init Weight.\r\n", fbaParams, kSmooth};
+        fba.mRecords = {{1230000, 12}, {1230001, 3}};
+        fba.mInnerLayers = fbaInner;
+        add(fba);
+        return rows;
+    }();
+    return kRows;
+}
+
+const std::vector<UnsupportedKeyword>& unsupportedKeywords() {
+    static const std::vector<UnsupportedKeyword> kKeywords = {
+        {"LN", ""},
+        {"L2N", ""},
+        {"CROP", ""},
+        {"EXPAND", ""},
+        {"SSD", "<classNum>2</classNum><LossType>SF</LossType>"},
+        {"DROPOUT", ""},
+        {"GRU", ""},
+        {"RESU", "<activeType>RELU</activeType>"},
+        {"RESN", "<activeType>RELU</activeType>"},
+        {"MFL", ""},
+        {"BTNK1", "<activeType>RELU</activeType>"},
+        {"BTNK2", "<activeType>RELU</activeType>"},
+        {"YOLO3", "<classNum>2</classNum><LossType>SF</LossType>"},
+    };
+    return kKeywords;
+}
+
+std::string contractConfig(const LayerContract& row, bool changed, const std::string& poolType) {
+    int channels = changed && row.mChangedInC > 0 ? row.mChangedInC : row.mInC;
+    return ConfigText::hostRun()
+        .pools("0.001", poolType)
+        .key("batchNum", std::to_string(row.mBatch))
+        .layers(inputLayerXml(1, channels, row.mInH, row.mInW) + (changed ? row.mChangedFragment : row.mFragment))
+        .text();
+}
+
+bool isHead(const LayerContract& row) { return row.mHead.mMakeTargets != nullptr; }
+
+// The heads' own hand-over and loss, as the training step uses them.
+void giveHeadTargets(VexFatherLayer* head, const ContractTargets& targets) {
+    static_cast<LossHeadLayer*>(head)->takeTargets(targets.mTargets);
+}
+
+float headBatchLoss(const VexFatherLayer* head) { return static_cast<const LossHeadLayer*>(head)->batchLoss(); }
+
+std::string contractName(const LayerContract& row) { return std::string(row.mKeyword) + row.mVariant; }
+
+void PrintTo(const LayerContract& row, std::ostream* os) { *os << contractName(row); }
+
+int networkLayerCount(const Network* network) { return network->mGraph.size(); }
+
+VexFatherLayer* networkLayer(const Network* network, int index) { return network->mGraph.at(index); }
