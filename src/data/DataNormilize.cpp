@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "base/Fatal.h"
 
@@ -53,4 +55,36 @@ void DataNormilize::saveStats(const char* path) const {
     fprintf(file, "%d %d\n", mMethod, mDim);
     for (int c = 0; c < mDim; ++c) fprintf(file, "%f %f\n", mMax[c], mMin[c]);
     if (fclose(file) != 0) fatalError("can not write the normaliser file %s\n", path);
+}
+
+bool DataNormilize::loadStats(const char* path, int dim, std::string* problem) {
+    FILE* file = fopen(path, "r");
+    if (file == nullptr) {
+        *problem = "can not be opened";
+        return false;
+    }
+    int method = 0, columns = 0;
+    bool good = fscanf(file, "%d %d", &method, &columns) == 2 && method == 1 && columns >= 0;
+    if (good && columns != dim) {
+        *problem = "holds " + std::to_string(columns) + " columns, the network has " + std::to_string(dim);
+        fclose(file);
+        return false;
+    }
+    std::vector<float> hi(static_cast<size_t>(dim)), lo(static_cast<size_t>(dim));
+    for (size_t c = 0; good && c < hi.size(); ++c) good = fscanf(file, "%f %f", &hi[c], &lo[c]) == 2;
+    fclose(file);
+    if (!good) {
+        *problem = "is not a normaliser file (a line \"1 columns\", then one \"maximum minimum\" line per column)";
+        return false;
+    }
+    free(mMax);
+    free(mMin);
+    mDim = dim;
+    mMax = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(dim > 0 ? dim : 1)));
+    mMin = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(dim > 0 ? dim : 1)));
+    for (int c = 0; c < dim; ++c) {
+        mMax[c] = hi[static_cast<size_t>(c)];
+        mMin[c] = lo[static_cast<size_t>(c)];
+    }
+    return true;
 }

@@ -2,6 +2,8 @@
 // Per-column min/max scaling of row-major sample arrays to 0 ... 1, with its statistics file:
 // "%d %d\n" (method, columns), then one "%f %f\n" line (maximum, minimum) per column.
 // DataNormilize, spelt so, is the name the system's interfaces give this class.
+#include <string>
+
 class DataNormilize {
 public:
     DataNormilize();
@@ -15,6 +17,9 @@ public:
     void normalizeRows(float* samples, int rows) const;
     // Written anew; a file that cannot be created ends the process with a message.
     void saveStats(const char* path) const;
+    // Reads a file saveStats wrote; false, with what is wrong in *problem, when it cannot be read, is not of
+    // that form or does not hold dim columns.
+    bool loadStats(const char* path, int dim, std::string* problem);
 
     float* mMax = nullptr;   // mDim values, host heap
     float* mMin = nullptr;

@@ -6,10 +6,6 @@
 
 #include "base/Fatal.h"
 
-namespace {
-const char* const kListFile = "train.txt";
-}  // namespace
-
 std::vector<ListLine> readListLines(const char* path) {
     FILE* file = fopen(path, "rb");
     if (file == nullptr) fatalError("file can not access\r\n");
@@ -53,19 +49,20 @@ bool listField(const std::string& line, int column, std::string* field) {
     return !field->empty();
 }
 
-ImageEntry* readImageList(int column, int size, int* count) {
-    std::vector<ListLine> lines = readListLines(kListFile);
+ImageEntry* readImageList(int column, int size, int* count, const char* listPath) {
+    std::vector<ListLine> lines = readListLines(listPath);
     int n = static_cast<int>(lines.size());
     ImageEntry* entries = static_cast<ImageEntry*>(hostAlloc(sizeof(ImageEntry) * static_cast<size_t>(n)));
     for (int i = 0; i < n; ++i) {
         std::string path;
         if (!listField(lines[i].mText, column, &path))
-            fatalError("train.txt line %d has no field %d\r\n", lines[i].mLine, column);
+            fatalError("%s line %d has no field %d\r\n", listPath, lines[i].mLine, column);
         if (path.size() >= sizeof(entries[i].mPath))
-            fatalError("train.txt line %d: path longer than %d characters\r\n", lines[i].mLine,
+            fatalError("%s line %d: path longer than %d characters\r\n", listPath, lines[i].mLine,
                        static_cast<int>(sizeof(entries[i].mPath)) - 1);
         FILE* probe = fopen(path.c_str(), "rb");
-        if (probe == nullptr) fatalError("train.txt line %d: can not open image file %s\r\n", lines[i].mLine, path.c_str());
+        if (probe == nullptr)
+            fatalError("%s line %d: can not open image file %s\r\n", listPath, lines[i].mLine, path.c_str());
         fclose(probe);
         memset(&entries[i], 0, sizeof(ImageEntry));
         memcpy(entries[i].mPath, path.c_str(), path.size() + 1);
@@ -78,24 +75,25 @@ ImageEntry* readImageList(int column, int size, int* count) {
     return entries;
 }
 
-int* readClassLabels() {
-    std::vector<ListLine> lines = readListLines(kListFile);
+int* readClassLabels(const char* listPath) {
+    std::vector<ListLine> lines = readListLines(listPath);
     int n = static_cast<int>(lines.size());
     int* labels = static_cast<int*>(hostAlloc(sizeof(int) * static_cast<size_t>(n)));
     for (int i = 0; i < n; ++i) {
         std::string field;
-        if (!listField(lines[i].mText, 2, &field)) fatalError("train.txt line %d has no class label\r\n", lines[i].mLine);
+        if (!listField(lines[i].mText, 2, &field))
+            fatalError("%s line %d has no class label\r\n", listPath, lines[i].mLine);
         labels[i] = atoi(field.c_str());
     }
     return labels;
 }
 
-void checkClassLabels(const int* labels, int count, int classCount) {
+void checkClassLabels(const int* labels, int count, int classCount, const char* listPath) {
     std::vector<ListLine> lines;
     for (int i = 0; i < count; ++i) {
         if (labels[i] >= 1 && labels[i] <= classCount) continue;
-        lines = readListLines(kListFile);
+        lines = readListLines(listPath);
         int line = i < static_cast<int>(lines.size()) ? lines[i].mLine : i + 1;
-        fatalError("train.txt line %d: class label %d outside 1 ... %d\r\n", line, labels[i], classCount);
+        fatalError("%s line %d: class label %d outside 1 ... %d\r\n", listPath, line, labels[i], classCount);
     }
 }

@@ -28,14 +28,18 @@ std::vector<ListLine> readListLines(const char* path);
 // Field number column (1-based) of a line; false when the line has fewer fields or the field is empty.
 bool listField(const std::string& line, int column, std::string* field);
 
-// Records for field number column (1 or 2) of every line of "train.txt", channels 3, height = width = size.
+// The list the trainer reads; the readers below take another path for held-out lists, and their messages name
+// the list they read.
+constexpr const char* kTrainList = "train.txt";
+
+// Records for field number column (1 or 2) of every line of the list, channels 3, height = width = size.
 // Host heap, freed with free. count (when given) receives the number of samples. Fatal, naming the line,
 // when the field is missing, when the path does not fit the record, or when the file cannot be opened.
-ImageEntry* readImageList(int column, int size, int* count);
+ImageEntry* readImageList(int column, int size, int* count, const char* listPath = kTrainList);
 
-// Field 2 of every line of "train.txt" converted by atoi; host heap, freed with free. A line without field
+// Field 2 of every line of the list converted by atoi; host heap, freed with free. A line without field
 // 2 is fatal, naming the line.
-int* readClassLabels();
+int* readClassLabels(const char* listPath = kTrainList);
 
 // Every label must lie in 1 ... classCount; the first that does not is fatal, naming its list line.
-void checkClassLabels(const int* labels, int count, int classCount);
+void checkClassLabels(const int* labels, int count, int classCount, const char* listPath = kTrainList);

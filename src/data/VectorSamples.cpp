@@ -59,9 +59,10 @@ int readFields(const std::string& line, int needed, float* values) {
 
 }  // namespace
 
-int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs, std::vector<int>* lineNumbers) {
-    int n = countListLines("train.txt");
-    FILE* file = fopen("train.txt", "r");
+int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs, std::vector<int>* lineNumbers,
+                      const char* path) {
+    int n = countListLines(path);
+    FILE* file = fopen(path, "r");
     if (file == nullptr) fatalError("file can not access\r\n");
     *inputs = allocFloats(static_cast<long long>(n) * inCount);
     *outputs = allocFloats(static_cast<long long>(n) * outCount);
@@ -77,7 +78,7 @@ int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs
         if (line.empty()) continue;
         int fields = readFields(line, needed, values.data());
         if (fields < needed)
-            fatalError("train.txt line %d has %d fields, %d are needed (%d inputs and %d targets)\n", lineNumber,
+            fatalError("%s line %d has %d fields, %d are needed (%d inputs and %d targets)\n", path, lineNumber,
                        fields, needed, inCount, outCount);
         for (int i = 0; i < inCount; ++i) (*inputs)[static_cast<long long>(sample) * inCount + i] = values[i];
         for (int j = 0; j < outCount; ++j)

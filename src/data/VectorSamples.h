@@ -10,12 +10,13 @@
 // file cannot be opened.
 int countListLines(const char* path);
 
-// Reads "train.txt" from the current folder: inputs n x inCount and outputs n x outCount floats, row-major,
-// on the host heap (caller frees both; a product <= 0 gives null). "file can not access\r\n" and exit 1 when
-// it cannot be opened; a non-empty line with fewer than inCount + outCount fields ends the process naming the
-// line. lineNumbers, when given, receives the 1-based file line of every sample.
+// Reads the sample file ("train.txt" of the current folder unless another path is given): inputs n x inCount
+// and outputs n x outCount floats, row-major, on the host heap (caller frees both; a product <= 0 gives null).
+// "file can not access\r\n" and exit 1 when it cannot be opened; a non-empty line with fewer than
+// inCount + outCount fields ends the process naming the file and the line. lineNumbers, when given, receives
+// the 1-based file line of every sample.
 int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs,
-                      std::vector<int>* lineNumbers = nullptr);
+                      std::vector<int>* lineNumbers = nullptr, const char* path = "train.txt");
 
 // The reading rule shared by the counter and the readers: the next line (without its end, cut at its first
 // CR) into line; false at the end of the file.

@@ -163,3 +163,7 @@ void LayerGraph::saveWeights(int iteration) {
 void LayerGraph::loadWeights(int firstNode) {
     for (int i = firstNode; i < size(); ++i) at(i)->loadWeight();
 }
+
+void LayerGraph::setInference(bool on) {
+    walk(WalkOrder::kAdded, [on](VexFatherLayer* layer) { layer->setInference(on); });
+}

@@ -44,6 +44,7 @@ public:
     void updateWeights(WalkOrder order);
     void saveWeights(int iteration);     // node order
     void loadWeights(int firstNode = 0);  // node order, from the given node on
+    void setInference(bool on);           // every node's inference switch
 
     int size() const { return static_cast<int>(mNodes.size()); }
     VexFatherLayer* at(int i) const { return mNodes[static_cast<size_t>(i)]; }

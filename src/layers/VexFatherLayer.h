@@ -29,6 +29,10 @@ public:
     virtual void saveWeight(int iteration);
     virtual void loadWeight();
     virtual void setInputShape(int n, int c, int h, int w);
+    // Inference form on or off (off after construction): a layer whose forward differs between training and
+    // use reads mInference (batch normalisation takes its moving statistics, dropout keeps every channel);
+    // a composite hands the switch to its inner layers.
+    virtual void setInference(bool on);
 
     // Creates the four arrays of mMaxSeq empty tensors: X and dX (mInN, mInC, mInH, mInW), Y and dY
     // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.
@@ -74,4 +78,5 @@ public:
     float mLrDecay = 0.f;
     int mLrStep = 0;
     int mUpdateCount = 0;
+    bool mInference = false;
 };

@@ -106,6 +106,8 @@ float* SubPool::subAlloc(long long n) {
     used->mStart = start;
     used->mEnd = start + n - 1;
     mUsedList.append(used);
+    mUsedFloats += n;
+    if (mUsedFloats > mPeakFloats) mPeakFloats = mUsedFloats;
     return mBase + start;
 }
 
@@ -122,6 +124,7 @@ int SubPool::subRelease(float* ptr) {
 
     long long start = node->mStart;
     long long end = node->mEnd;
+    mUsedFloats -= end - start + 1;
     mUsedList.unlink(node, prev);
     delete node;
 
@@ -229,4 +232,32 @@ void poolReport(const MemoryPool* pool) {
     for (int i = 0; i < pool->mSubPoolNum; ++i)
         printf("Sub pool %d length(float) is %lld\r\n", i, pool->mSubPools[i].mLength);
     printf("%s\r\n", pool->mName);
+}
+
+namespace {
+// Sums what each sub-pool reports, under its lock.
+long long sumOverSubPools(MemoryPool* pool, long long (*read)(SubPool& sub)) {
+    long long total = 0;
+    for (int i = 0; i < pool->mSubPoolNum; ++i) {
+        std::lock_guard<std::mutex> guard(pool->mSubPools[i].mLock);
+        total += read(pool->mSubPools[i]);
+    }
+    return total;
+}
+}  // namespace
+
+long long poolLengthFloats(MemoryPool* pool) {
+    return sumOverSubPools(pool, [](SubPool& sub) { return sub.mBase != nullptr ? sub.mLength : 0LL; });
+}
+long long poolUsedFloats(MemoryPool* pool) {
+    return sumOverSubPools(pool, [](SubPool& sub) { return sub.mUsedFloats; });
+}
+long long poolPeakFloats(MemoryPool* pool) {
+    return sumOverSubPools(pool, [](SubPool& sub) { return sub.mPeakFloats; });
+}
+void resetPoolPeak(MemoryPool* pool) {
+    sumOverSubPools(pool, [](SubPool& sub) {
+        sub.mPeakFloats = sub.mUsedFloats;
+        return 0LL;
+    });
 }

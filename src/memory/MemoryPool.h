@@ -39,6 +39,8 @@ struct SubPool {
     LinkCache mFreeList;            // free ranges, new ones appended
     LinkCache mUsedList;            // allocated ranges, in allocation order
     std::mutex mLock;
+    long long mUsedFloats = 0;      // floats in allocated ranges (rounded up as allocated)
+    long long mPeakFloats = 0;      // the most mUsedFloats has been since creation or resetPoolPeak
 };
 
 struct MemoryPool {
@@ -61,3 +63,10 @@ void poolRelease(MemoryPool* pool, float* ptr);
 void poolAddRef(MemoryPool* pool, float* ptr);
 // "mMemType is %d\r\n", "Sub pool num is %d\r\n", per sub-pool "Sub pool %d length(float) is %lld\r\n", name.
 void poolReport(const MemoryPool* pool);
+
+// Size, use and peak use of a pool in floats, over its sub-pools; resetPoolPeak starts the peak at the
+// present use.
+long long poolLengthFloats(MemoryPool* pool);
+long long poolUsedFloats(MemoryPool* pool);
+long long poolPeakFloats(MemoryPool* pool);
+void resetPoolPeak(MemoryPool* pool);

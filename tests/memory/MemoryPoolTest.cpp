@@ -211,3 +211,21 @@ TEST(MemoryPoolTest, ConcurrentAllocAndReleaseKeepTheListsSound) {
 }
 
 }  // namespace
+
+// Use counts rounded allocations, a shared range once, and the peak stays until reset to the present use.
+TEST(MemoryPoolTest, UseAndPeakFollowAllocationsAndReleases) {
+    MemoryPool pool("use", 1, 1e-6f);  // 1024 floats
+    EXPECT_EQ(poolLengthFloats(&pool), 1024);
+    float* a = poolAlloc(&pool, 10);
+    float* b = poolAlloc(&pool, 64);
+    EXPECT_EQ(poolUsedFloats(&pool), 32 + 64);
+    poolAddRef(&pool, a);
+    poolRelease(&pool, a);
+    EXPECT_EQ(poolUsedFloats(&pool), 96);
+    poolRelease(&pool, a);
+    poolRelease(&pool, b);
+    EXPECT_EQ(poolUsedFloats(&pool), 0);
+    EXPECT_EQ(poolPeakFloats(&pool), 96);
+    resetPoolPeak(&pool);
+    EXPECT_EQ(poolPeakFloats(&pool), 0);
+}

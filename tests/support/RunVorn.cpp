@@ -89,6 +89,14 @@ RunResult runVorn(const std::vector<std::string>& args, const std::string& workD
     return runProgram(VORN_BINARY_PATH, args, workDir, "", {seed.empty() ? "VORN_SEED" : "VORN_SEED=" + seed});
 }
 
+RunResult runEval(const std::vector<std::string>& args, const std::string& workDir) {
+    return runProgram(VORN_EVAL_PATH, args, workDir, "", {std::string("VORN_SEED=") + kTestSeed});
+}
+
+RunResult runTime(const std::vector<std::string>& args, const std::string& workDir) {
+    return runProgram(VORN_TIME_PATH, args, workDir, "", {std::string("VORN_SEED=") + kTestSeed});
+}
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "vorn-test-XXXXXX").string();
     char* made = mkdtemp(pattern.data());

@@ -20,6 +20,10 @@ constexpr const char* kTestSeed = "20240607";
 RunResult runVorn(const std::vector<std::string>& args, const std::string& workDir,
                   const std::string& seed = kTestSeed);
 
+// The tools built beside vorn, with the same seed rule.
+RunResult runEval(const std::vector<std::string>& args, const std::string& workDir);
+RunResult runTime(const std::vector<std::string>& args, const std::string& workDir);
+
 // A fresh empty folder under the system's temporary folder; removed by the object's destructor.
 struct TempDir {
     TempDir();

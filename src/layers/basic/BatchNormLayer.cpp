@@ -56,8 +56,14 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* scratch = newApiBlock(C * blocks);
     float* mean = stats->mData;
     float* var = stats->mData + C;
-    channelMean(mean, xc->mData, C, m, scratch->mData, blocks);
-    channelVariance(var, xc->mData, C, m, scratch->mData, blocks, mean);
+    if (mInference) {
+        // Inference form: the stored moving statistics, as the weight file holds them.
+        copyFloats(mean, stats->mMemType, 0, mMovingMean->mBlock->mData, mMovingMean->mBlock->mMemType, 0, C);
+        copyFloats(var, stats->mMemType, 0, mMovingVar->mBlock->mData, mMovingVar->mBlock->mMemType, 0, C);
+    } else {
+        channelMean(mean, xc->mData, C, m, scratch->mData, blocks);
+        channelVariance(var, xc->mData, C, m, scratch->mData, blocks, mean);
+    }
     delete scratch;
 
     Tensor& normX = mNormX[mStep];
@@ -74,8 +80,18 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
         bnCompYTrainKernel(i, yData, xhatData, xcData, mean, var, gData, bData, n, C, hw, kBnEps);
     });
     copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhatData, xhat->mMemType, 0, normX.mBlock->mCount);
-    copyFloats(mBatchMean->mBlock->mData, mBatchMean->mBlock->mMemType, 0, mean, stats->mMemType, 0, C);
-    copyFloats(mBatchVar->mBlock->mData, mBatchVar->mBlock->mMemType, 0, var, stats->mMemType, 0, C);
+    if (!mInference) keepBatchStats(mean, var, stats->mMemType);
+    delete xhat;
+    delete g;
+    delete b;
+    delete stats;
+    delete xc;
+}
+
+void BatchNormLayer::keepBatchStats(const float* mean, const float* var, int memType) {
+    int C = mInC;
+    copyFloats(mBatchMean->mBlock->mData, mBatchMean->mBlock->mMemType, 0, mean, memType, 0, C);
+    copyFloats(mBatchVar->mBlock->mData, mBatchVar->mBlock->mMemType, 0, var, memType, 0, C);
 
     // The new batch weighs 1 - 0.1.
     float* movMean = mapToHost(mMovingMean->mBlock->mData, C);
@@ -86,11 +102,6 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     }
     unmapFromHost(mMovingMean->mBlock->mData, C, movMean);
     unmapFromHost(mMovingVar->mBlock->mData, C, movVar);
-    delete xhat;
-    delete g;
-    delete b;
-    delete stats;
-    delete xc;
 }
 
 void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {

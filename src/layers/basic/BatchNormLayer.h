@@ -1,7 +1,7 @@
 #pragma once
-// Batch normalisation of every channel of an NCHW tensor over the batch and the spatial positions (always the
+// Batch normalisation of every channel of an NCHW tensor over the batch and the spatial positions (in training the
 // statistics of the current batch), then a learned per-channel scale gamma and shift beta. Moving averages
-// of the statistics are kept for the weight file only.
+// of the statistics are kept for the weight file and for the inference form.
 #include <vector>
 
 #include "layers/VexFatherLayer.h"
@@ -16,7 +16,9 @@ public:
     ~BatchNormLayer() override;
 
     void computeD(DataBlock* dX, DataBlock* dY) override;
-    // x̂ = (x - mean) / (sqrt(var) + eps): eps on the deviation here, on the variance in computeD.
+    // x̂ = (x - mean) / (sqrt(var) + eps): eps on the deviation here, on the variance in computeD. Training
+    // takes the batch's statistics and moves the averages; the inference form (mInference) takes the moving
+    // statistics and changes no state.
     void computeY(DataBlock* y, DataBlock* x) override;
     void forward() override;
     void backward() override;  // dgamma = sum of dY * x̂ (not divided); dbeta = sum of dY / n (batch size)
@@ -46,5 +48,7 @@ public:
 
 private:
     DataBlock* cnhwCopy(const DataBlock* nchw) const;  // API-pool temporary, channel-major
+    // The batch's statistics into mBatchMean / mBatchVar, and the moving averages moved towards them.
+    void keepBatchStats(const float* mean, const float* var, int memType);
     void resetScaleShift();
 };

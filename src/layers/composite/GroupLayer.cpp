@@ -62,3 +62,8 @@ void GroupLayer::freeBackwardBuf() {
 void GroupLayer::updateWeight() { mGraph.updateWeights(WalkOrder::kAdded); }
 void GroupLayer::saveWeight(int iteration) { mGraph.saveWeights(iteration); }
 void GroupLayer::loadWeight() { mGraph.loadWeights(); }
+
+void GroupLayer::setInference(bool on) {
+    VexFatherLayer::setInference(on);
+    mGraph.setInference(on);
+}

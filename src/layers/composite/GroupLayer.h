@@ -32,6 +32,7 @@ public:
     void updateWeight() override;
     void saveWeight(int iteration) override;
     void loadWeight() override;
+    void setInference(bool on) override;  // the group's and every inner layer's
 
     LayerGraph mGraph;                       // owns the inner layers
     std::vector<VexFatherLayer*> mEntries;   // receive the group's input, in this order

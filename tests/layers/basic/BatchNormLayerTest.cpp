@@ -143,6 +143,32 @@ TEST(BatchNormLayerTest, RandomShapesFollowTheStatedFormulas) {
     }
 }
 
+// The inference form normalises with the stored moving statistics and changes neither them nor the batch's.
+TEST(BatchNormLayerTest, InferenceFormUsesTheMovingStatisticsAndKeepsThem) {
+    BnFixture f(2, 2, 1, 3);
+    const std::vector<float> gamma = {1.5f, 0.5f}, beta = {0.25f, -2.f}, movMean = {3.f, -1.f}, movVar = {4.f, 0.25f};
+    writeBlock(f.mLayer.mGamma->mBlock, gamma);
+    writeBlock(f.mLayer.mBeta->mBlock, beta);
+    writeBlock(f.mLayer.mMovingMean->mBlock, movMean);
+    writeBlock(f.mLayer.mMovingVar->mBlock, movVar);
+    writeBlock(f.mLayer.mBatchMean->mBlock, {7.f, 7.f});
+    f.mLayer.setInference(true);
+    const std::vector<float> x = {1, 2, 3, 4, 4, 4, 5, 6, 7, -4, 0, 4};
+    std::vector<float> y = runLayerForward(&f.mLayer, x);
+    for (size_t i = 0; i < x.size(); ++i) {
+        int c = static_cast<int>(i / 3) % 2;
+        double want = gamma[c] * (x[i] - movMean[c]) / (std::sqrt(movVar[c]) + kEps) + beta[c];
+        EXPECT_NEAR(y[i], want, 1e-5) << i;
+    }
+    EXPECT_EQ(readBlock(f.mLayer.mMovingMean->mBlock), movMean);
+    EXPECT_EQ(readBlock(f.mLayer.mMovingVar->mBlock), movVar);
+    EXPECT_EQ(readBlock(f.mLayer.mBatchMean->mBlock), (std::vector<float>{7.f, 7.f}));
+    // Switched back, the batch's statistics rule again.
+    f.mLayer.setInference(false);
+    runLayerForward(&f.mLayer, x);
+    EXPECT_FLOAT_EQ(readBlock(f.mLayer.mBatchMean->mBlock)[0], 4.f);
+}
+
 // Away from a zero variance, eps placed differently changes little: the delta is close to the numeric one.
 TEST(BatchNormLayerTest, InputDeltaIsNearTheNumericDerivative) {
     BnFixture f(3, 2, 2, 3);

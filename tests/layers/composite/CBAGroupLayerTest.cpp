@@ -82,6 +82,17 @@ TEST(CBAGroupLayerTest, InnerLayersAreNumberedInCreationOrder) {
     EXPECT_EQ(first.mNorm->mAlpha, 0.9f);
 }
 
+// The inference switch of a group reaches every inner layer, on and off again.
+TEST(CBAGroupLayerTest, InferenceSwitchReachesTheInnerLayers) {
+    auto owned = makeGroup(convParams(ConvKind::Conv, 4, 3, 1, 1), ActiveType::Relu);
+    CBAGroupLayer& group = *owned;
+    for (bool on : {true, false}) {
+        group.setInference(on);
+        const VexFatherLayer* layers[] = {&group, group.mConv, group.mNorm, group.mAct};
+        for (const VexFatherLayer* layer : layers) EXPECT_EQ(layer->mInference, on) << layer->mLayerId;
+    }
+}
+
 TEST(CBAGroupLayerTest, TheConvolutionDecidesTheShape) {
     LayerRig rig;
     auto owned = makeGroup(convParams(ConvKind::Conv, 16, 3, 1, 2), ActiveType::Relu);

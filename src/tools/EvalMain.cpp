@@ -1,0 +1,3 @@
+#include "tools/EvalCommand.h"
+
+int main(int argc, char** argv) { return runEvalCommand(argc, argv); }

@@ -1,0 +1,33 @@
+#include "tools/Inference.h"
+
+#include "config/Network.h"
+#include "layers/VexFatherLayer.h"
+#include "memory/MemType.h"
+
+std::vector<float> hostCopy(const DataBlock* block) {
+    std::vector<float> values(static_cast<size_t>(block->mCount > 0 ? block->mCount : 0));
+    copyFloats(values.data(), kMemTypeCpu, 0, block->mData, block->mMemType, 0, block->mCount);
+    return values;
+}
+
+void runInference(Network* network, int sampleCount, const std::function<void(int sample, float* slot)>& fill,
+                  const std::function<void(int first, int count)>& take) {
+    VexFatherLayer* first = network->mGraph.front();
+    const int batchNum = network->mBatchNum;
+    const int perSample = first->mOutC * first->mOutH * first->mOutW;
+    std::vector<float> batch(static_cast<size_t>(batchNum) * perSample);
+    network->mGraph.setInference(true);
+    for (int start = 0; start < sampleCount; start += batchNum) {
+        int count = sampleCount - start < batchNum ? sampleCount - start : batchNum;
+        for (int k = 0; k < batchNum; ++k)
+            fill(start + (k < count ? k : count - 1), batch.data() + static_cast<size_t>(k) * perSample);
+        DataBlock* in = first->mOutput[first->mStep].mBlock;
+        allocBlock(in);
+        copyFloats(in->mData, in->mMemType, 0, batch.data(), kMemTypeCpu, 0, in->mCount);
+        network->mGraph.forwardAndFree();
+        take(start, count);
+        // What the backward pass would release: every layer keeps something of its forward until then.
+        network->mGraph.freeBackward(WalkOrder::kReversed);
+    }
+    network->mGraph.setInference(false);
+}

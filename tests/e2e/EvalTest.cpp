@@ -1,0 +1,391 @@
+// vorn-eval through the real binary on hand-made networks whose weights the test writes itself, so that
+// every figure it prints can be computed here independently: the forward pass in double (batch
+// normalisation with the stored moving statistics), then accuracy, confusion matrix, RMSE, MAE, R^2, pixel
+// accuracy and IoU from those predictions. And every bad input: a clear message naming the file, exit 1,
+// nothing written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ConfigText.h"
+#include "support/PngFile.h"
+#include "support/RunVorn.h"
+
+namespace {
+
+struct Record {
+    int32_t mId;
+    int32_t mType;
+    std::vector<float> mValues;
+};
+
+void writeWeights(const std::string& path, const std::vector<Record>& records) {
+    std::ofstream out(path, std::ios::binary);
+    for (const Record& r : records) {
+        int64_t count = static_cast<int64_t>(r.mValues.size());
+        out.write(reinterpret_cast<const char*>(&r.mId), 4);
+        out.write(reinterpret_cast<const char*>(&r.mType), 4);
+        out.write(reinterpret_cast<const char*>(&count), 8);
+        out.write(reinterpret_cast<const char*>(r.mValues.data()), static_cast<std::streamsize>(count * 4));
+    }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+}
+
+// The line of the report that starts with prefix (empty when none).
+std::string reportLine(const std::string& report, const std::string& prefix) {
+    for (const std::string& line : lines(report))
+        if (line.compare(0, prefix.size(), prefix) == 0) return line;
+    return "";
+}
+
+std::vector<double> csvNumbers(const std::string& line) {
+    std::vector<double> values;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) values.push_back(atof(field.c_str()));
+    return values;
+}
+
+// --- vector classification: INPT 2 -> CBA 3 (1 x 1 CONV, BN, RELU) -> SFMVEC ------------------------------------
+
+// The convolution's weights as it stores them, input channel by input channel: kFc[c * 3 + k].
+const float kFc[6] = {1.f, 0.f, 0.5f, 0.f, 1.f, 1.f};
+const float kGamma[3] = {1.f, 2.f, 0.5f}, kBeta[3] = {0.1f, -0.2f, 0.3f};
+const float kMovMean[3] = {1.f, -1.f, 0.5f}, kMovVar[3] = {4.f, 1.f, 0.25f};
+// x1 x2 label: ten samples, so the last of the batches of four is filled up.
+const float kSamples[10][3] = {{3, 0, 1}, {0, 2, 2}, {1, 1, 3}, {4, -2, 1}, {-1, 0.5f, 2}, {0.2f, 0.1f, 3},
+                               {2, 2, 3}, {0, -3, 1}, {5, 1, 2},  {-2, 4, 2}};
+
+std::string classifyConfig(int kernels = 3) {
+    return ConfigText::hostRun()
+            .key("batchNum", "4")
+            .layers(inputLayerXml(1, 2, 1, 1) +
+                    chainLayerXml("CBA", 2, 1, "<conv>CONV</conv><kerSize>1</kerSize><kerNum>" +
+                                                       std::to_string(kernels) + "</kerNum><activeType>RELU</activeType>") +
+                    chainLayerXml("SFMVEC", 3, 2, "<LossType>SF</LossType>"))
+            .text();
+}
+
+std::vector<Record> classifyRecords() {
+    std::vector<float> bn;
+    for (const float* part : {kGamma, kBeta, kMovMean, kMovVar}) bn.insert(bn.end(), part, part + 3);
+    return {{1230000, 1, std::vector<float>(kFc, kFc + 6)}, {1230001, 10, bn}};
+}
+
+// The probabilities the network gives sample s, in double: the 1 x 1 convolution, then batch normalisation with the moving
+// statistics (eps on the deviation), RELU and softmax.
+std::vector<double> classifyForward(const float* x) {
+    std::vector<double> a(3);
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double y = kFc[k] * x[0] + kFc[3 + k] * x[1];
+        double z = kGamma[k] * (y - kMovMean[k]) / (std::sqrt(kMovVar[k]) + 1e-5) + kBeta[k];
+        a[k] = std::exp(z > 0.0 ? z : 0.0);
+        sum += a[k];
+    }
+    for (double& v : a) v /= sum;
+    return a;
+}
+
+struct ClassifyFixture {
+    ClassifyFixture() {
+        writeTextFile(dir.path("conf.xml"), classifyConfig());
+        writeWeights(dir.path("w.dat"), classifyRecords());
+        std::string text;
+        for (const auto& s : kSamples) {
+            char line[64];
+            snprintf(line, sizeof(line), "%g %g %g\n", s[0], s[1], s[2]);
+            text += line;
+        }
+        writeTextFile(dir.path("test.txt"), text);
+    }
+    TempDir dir;
+};
+
+TEST(EvalTest, VectorClassificationFiguresMatchAnIndependentForwardPass) {
+    ClassifyFixture f;
+    RunResult run = runEval({"5", "conf.xml", "--weights", "w.dat", "--predictions", "p.csv"}, f.dir.mPath);
+    ASSERT_EQ(run.mExitCode, 0) << run.mStdout << run.mStderr;
+
+    long long confusion[3][3] = {};
+    int hits = 0;
+    std::vector<std::string> csv = lines(readTextFile(f.dir.path("p.csv")));
+    ASSERT_EQ(csv.size(), 11u);
+    EXPECT_EQ(csv[0], "line,label,predicted,probability");
+    for (int s = 0; s < 10; ++s) {
+        std::vector<double> p = classifyForward(kSamples[s]);
+        int predicted = 0;
+        for (int k = 1; k < 3; ++k)
+            if (p[k] > p[predicted]) predicted = k;
+        int label = static_cast<int>(kSamples[s][2]);
+        confusion[label - 1][predicted] += 1;
+        hits += label - 1 == predicted;
+        std::vector<double> row = csvNumbers(csv[static_cast<size_t>(s) + 1]);
+        ASSERT_EQ(row.size(), 4u);
+        EXPECT_EQ(row[0], s + 1);
+        EXPECT_EQ(row[1], label);
+        EXPECT_EQ(row[2], predicted + 1) << "sample " << s;
+        EXPECT_NEAR(row[3], p[predicted], 1e-4) << "sample " << s;
+    }
+    char accuracy[64];
+    snprintf(accuracy, sizeof(accuracy), "accuracy %.6f (%d of 10)", hits / 10.0, hits);
+    EXPECT_EQ(reportLine(run.mStdout, "accuracy"), accuracy);
+    EXPECT_EQ(reportLine(run.mStdout, "top-5"), "") << "three classes have no top-5 figure";
+    for (int t = 0; t < 3; ++t) {
+        char row[64];
+        snprintf(row, sizeof(row), "%5d %5lld %5lld %5lld", t + 1, confusion[t][0], confusion[t][1], confusion[t][2]);
+        EXPECT_NE(run.mStdout.find(std::string(row) + "\n"), std::string::npos) << row << "\n" << run.mStdout;
+    }
+    // With batch statistics (the training form) these samples give other predictions and probabilities.
+}
+
+// --- regression: INPT 2 -> FC 2 -> REGRESS, with the normaliser files of a training run ---------------------
+
+const float kRegW[4] = {0.5f, 0.25f, -0.3f, 0.8f};
+const float kInMax[2] = {10.f, 4.f}, kInMin[2] = {0.f, -4.f};
+const float kOutMax[2] = {100.f, 2.f}, kOutMin[2] = {50.f, 1.f};
+const float kRegSamples[7][4] = {{1, 0, 60, 1.5f}, {5, 2, 80, 1.2f}, {9, -3, 70, 1.9f}, {2, 4, 55, 1.1f},
+                                 {7, -1, 90, 1.6f}, {0, 0, 65, 1.3f}, {10, 4, 99, 1.0f}};
+
+struct RegressFixture {
+    RegressFixture() {
+        writeTextFile(dir.path("conf.xml"),
+                      ConfigText::hostRun()
+                              .key("batchNum", "3")
+                              .layers(inputLayerXml(1, 2, 1, 1) + chainLayerXml("FC", 2, 1, "<outputNum>2</outputNum>") +
+                                      chainLayerXml("REGRESS", 3, 2, "<LostFun>RMSE</LostFun>"))
+                              .text());
+        writeWeights(dir.path("w.dat"), {{2, 12, std::vector<float>(kRegW, kRegW + 4)}});
+        writeTextFile(dir.path("mrNormIn.dat"), "1 2\n10.000000 0.000000\n4.000000 -4.000000\n");
+        writeTextFile(dir.path("mrNormOut.dat"), "1 2\n100.000000 50.000000\n2.000000 1.000000\n");
+        std::string text;
+        for (const auto& s : kRegSamples) {
+            char line[96];
+            snprintf(line, sizeof(line), "%g %g %g %g\n", s[0], s[1], s[2], s[3]);
+            text += line;
+        }
+        writeTextFile(dir.path("test.txt"), text);
+    }
+    TempDir dir;
+};
+
+TEST(EvalTest, RegressionFiguresMatchAnIndependentComputationInOriginalUnits) {
+    RegressFixture f;
+    RunResult run = runEval({"4", "conf.xml", "--weights", "w.dat", "--predictions", "p.csv"}, f.dir.mPath);
+    ASSERT_EQ(run.mExitCode, 0) << run.mStdout << run.mStderr;
+    std::vector<std::string> csv = lines(readTextFile(f.dir.path("p.csv")));
+    ASSERT_EQ(csv.size(), 8u);
+    EXPECT_EQ(csv[0], "line,target_1,predicted_1,target_2,predicted_2");
+    for (int j = 0; j < 2; ++j) {
+        std::vector<double> t, p;
+        for (int s = 0; s < 7; ++s) {
+            double xn[2];
+            for (int i = 0; i < 2; ++i) xn[i] = (kRegSamples[s][i] - kInMin[i]) / (kInMax[i] - kInMin[i]);
+            double normalised = kRegW[2 * j] * xn[0] + kRegW[2 * j + 1] * xn[1];
+            p.push_back(normalised * (kOutMax[j] - kOutMin[j]) + kOutMin[j]);
+            t.push_back(kRegSamples[s][2 + j]);
+            std::vector<double> row = csvNumbers(csv[static_cast<size_t>(s) + 1]);
+            EXPECT_NEAR(row[static_cast<size_t>(2 + 2 * j)], p.back(), 1e-4 * std::fabs(p.back()) + 1e-6);
+        }
+        double se = 0, ae = 0, mean = 0, tot = 0;
+        for (int s = 0; s < 7; ++s) mean += t[s] / 7.0;
+        for (int s = 0; s < 7; ++s) {
+            se += (p[s] - t[s]) * (p[s] - t[s]);
+            ae += std::fabs(p[s] - t[s]);
+            tot += (t[s] - mean) * (t[s] - mean);
+        }
+        int column = 0;
+        double rmse = 0, mae = 0, r2 = 0;
+        std::string line = reportLine(run.mStdout, "     " + std::to_string(j + 1) + " ");
+        ASSERT_EQ(sscanf(line.c_str(), "%d %lf %lf %lf", &column, &rmse, &mae, &r2), 4) << run.mStdout;
+        EXPECT_NEAR(rmse, std::sqrt(se / 7), 1e-5 * std::sqrt(se / 7) + 1e-6);
+        EXPECT_NEAR(mae, ae / 7, 1e-5 * ae / 7 + 1e-6);
+        EXPECT_NEAR(r2, 1.0 - se / tot, 1e-5);
+    }
+}
+
+// --- segmentation: INPT 3x4x4 -> CONV 1x1 (identity) -> SFMIMG, three colours ------------------------------
+
+const unsigned char kColours[3][3] = {{0, 0, 0}, {200, 0, 0}, {0, 200, 0}};
+
+TEST(EvalTest, SegmentationFiguresAndLabelImagesMatchAnIndependentComputation) {
+    TempDir dir;
+    writeTextFile(dir.path("conf.xml"),
+                  ConfigText::hostRun()
+                          .layers(inputLayerXml(1, 3, 4, 4) +
+                                  chainLayerXml("CONV", 2, 1, "<kerSize>1</kerSize><kerNum>3</kerNum>") +
+                                  chainLayerXml("SFMIMG", 3, 2,
+                                                "<LossType>SF</LossType><RGB_TYPE_COFF_LIST><rgbItem>0 0 0</rgbItem>"
+                                                "<rgbItem>200 0 0</rgbItem><rgbItem>0 200 0</rgbItem>"
+                                                "</RGB_TYPE_COFF_LIST>"))
+                          .text());
+    writeWeights(dir.path("w.dat"), {{2, 1, {1, 0, 0, 0, 1, 0, 0, 0, 1}}});
+    // Three samples (batches of two).
+    const int kImages = 3, kPixels = 16;
+    std::vector<int> predicted, truth;
+    std::string list;
+    for (int i = 0; i < kImages; ++i) {
+        std::vector<unsigned char> image, label;
+        for (int p = 0; p < kPixels; ++p) {
+            unsigned char r = static_cast<unsigned char>((p * 37 + i * 11) % 250);
+            unsigned char g = static_cast<unsigned char>((p * 53 + i * 29 + 7) % 250 + 1);
+            unsigned char b = static_cast<unsigned char>((p * 71 + i * 5 + 3) % 250 + 2);
+            image.insert(image.end(), {r, g, b});
+            // Channel k of the input is blue, green, red for k = 0, 1, 2: the identity picks the largest, the
+            // first of equal ones.
+            int k = b >= g && b >= r ? 0 : (g >= r ? 1 : 2);
+            predicted.push_back(k);
+            int t = (p + i) % 3;
+            truth.push_back(t);
+            label.insert(label.end(), kColours[t], kColours[t] + 3);
+        }
+        std::string name = "s" + std::to_string(i);
+        ASSERT_TRUE(writeRgbPng(dir.path(name + ".png"), 4, 4, image));
+        ASSERT_TRUE(writeRgbPng(dir.path(name + "_label.png"), 4, 4, label));
+        list += name + ".png " + name + "_label.png\n";
+    }
+    writeTextFile(dir.path("test.txt"), list);
+    RunResult run = runEval({"2", "conf.xml", "--weights", "w.dat", "--out", "pred"}, dir.mPath);
+    ASSERT_EQ(run.mExitCode, 0) << run.mStdout << run.mStderr;
+
+    long long both[3] = {}, either[3] = {};
+    int hits = 0;
+    for (size_t p = 0; p < truth.size(); ++p) {
+        hits += truth[p] == predicted[p];
+        for (int k = 0; k < 3; ++k) {
+            both[k] += truth[p] == k && predicted[p] == k;
+            either[k] += truth[p] == k || predicted[p] == k;
+        }
+    }
+    double meanIou = 0;
+    int present = 0;
+    for (int k = 0; k < 3; ++k) {
+        if (either[k] == 0) continue;
+        meanIou += static_cast<double>(both[k]) / either[k];
+        ++present;
+        char line[48];
+        snprintf(line, sizeof(line), "%5d %9.6f", k, static_cast<double>(both[k]) / either[k]);
+        EXPECT_NE(run.mStdout.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << run.mStdout;
+    }
+    char line[64];
+    snprintf(line, sizeof(line), "pixel accuracy %.6f", hits / 48.0);
+    EXPECT_EQ(reportLine(run.mStdout, "pixel accuracy"), line);
+    snprintf(line, sizeof(line), "mean IoU %.6f", meanIou / present);
+    EXPECT_EQ(reportLine(run.mStdout, "mean IoU"), line);
+    for (int i = 0; i < kImages; ++i) {
+        int w = 0, h = 0;
+        std::vector<unsigned char> rgb = readRgbPixels(dir.path("pred/s" + std::to_string(i) + ".png"), &w, &h);
+        ASSERT_EQ(rgb.size(), 48u) << i;
+        for (int p = 0; p < kPixels; ++p) {
+            const unsigned char* want = kColours[predicted[static_cast<size_t>(i * kPixels + p)]];
+            EXPECT_EQ(std::vector<unsigned char>(rgb.begin() + p * 3, rgb.begin() + p * 3 + 3),
+                      std::vector<unsigned char>(want, want + 3))
+                    << "image " << i << " pixel " << p;
+        }
+    }
+}
+
+// --- every bad input: a message naming the file, exit 1, no predictions file ----------------------------------
+
+struct BadInputCase {
+    const char* mName;
+    const char* mNetType;
+    void (*mSpoil)(const TempDir& dir);
+    std::vector<std::string> mExtraArgs;
+    const char* mMessage;
+};
+
+const BadInputCase kBadInputs[] = {
+        {"missing weights", "5", [](const TempDir&) {}, {"--weights", "nothere.dat"},
+         "weight file nothere.dat can not be opened"},
+        {"damaged weights",
+         "5",
+         [](const TempDir& d) {
+             std::string bytes = readTextFile(d.path("w.dat"));
+             writeTextFile(d.path("w.dat"), bytes.substr(0, bytes.size() - 6));
+         },
+         {},
+         "weight file w.dat is damaged: record 2 (layer ID 1230001) claims 12 floats"},
+        {"trailing bytes",
+         "5",
+         [](const TempDir& d) { writeTextFile(d.path("w.dat"), readTextFile(d.path("w.dat")) + "xyz"); },
+         {},
+         "weight file w.dat is damaged: 3 bytes after record 2 are no whole record header"},
+        {"another network",
+         "5",
+         [](const TempDir& d) { writeTextFile(d.path("conf.xml"), classifyConfig(4)); },
+         {},
+         "weight file w.dat does not fit the network: layer ID 1230000 (CONV) needs 8 floats, the file's record is "
+         "CONV with 6"},
+        {"record missing",
+         "5",
+         [](const TempDir& d) { writeWeights(d.path("w.dat"), {classifyRecords()[0]}); },
+         {},
+         "weight file w.dat has no record for layer ID 1230001 (BN): it was saved by another network"},
+        {"empty weights", "5", [](const TempDir& d) { writeTextFile(d.path("w.dat"), ""); }, {},
+         "weight file w.dat holds no weight record"},
+        {"missing samples", "5", [](const TempDir&) {}, {"--data", "none.txt"}, "can not open the sample file none.txt"},
+        {"no samples", "5", [](const TempDir& d) { writeTextFile(d.path("test.txt"), "\n\n"); }, {},
+         "test.txt holds no sample"},
+        {"short line", "5", [](const TempDir& d) { writeTextFile(d.path("test.txt"), "1 2 1\n3 1\n"); }, {},
+         "test.txt line 2 has 2 fields, 3 are needed (2 inputs and 1 targets)"},
+        {"label beyond classes", "5", [](const TempDir& d) { writeTextFile(d.path("test.txt"), "1 2 1\n\n3 1 4\n"); },
+         {}, "test.txt line 3: class label 4 (read from 4) is outside 1 ... 3"},
+        {"wrong task", "4", [](const TempDir&) {}, {},
+         "netType 4 needs a \"REGRESS\" layer at the end of the network; the last layer (ID 3) is not one"},
+        {"detection", "3", [](const TempDir&) {}, {}, "netType 3 (object detection) is not available"},
+        {"missing configuration", "5", [](const TempDir& d) { std::remove(d.path("conf.xml").c_str()); }, {},
+         "can not open the configuration file conf.xml"},
+};
+
+TEST(EvalTest, EveryBadInputNamesTheFileExitsWithOneAndWritesNothing) {
+    for (const BadInputCase& t : kBadInputs) {
+        SCOPED_TRACE(t.mName);
+        ClassifyFixture f;
+        t.mSpoil(f.dir);
+        std::vector<std::string> args = {t.mNetType, "conf.xml", "--predictions", "p.csv"};
+        args.insert(args.end(), t.mExtraArgs.begin(), t.mExtraArgs.end());
+        RunResult run = runEval(args, f.dir.mPath);
+        EXPECT_EQ(run.mExitCode, 1);
+        EXPECT_NE((run.mStdout + run.mStderr).find(t.mMessage), std::string::npos) << run.mStdout << run.mStderr;
+        EXPECT_FALSE(fileExists(f.dir.path("p.csv")));
+        EXPECT_FALSE(fileExists(f.dir.path("p.csv.part")));
+    }
+}
+
+TEST(EvalTest, RegressionWithoutItsNormaliserFilesNamesTheMissingOne) {
+    for (const char* name : {"mrNormIn.dat", "mrNormOut.dat"}) {
+        SCOPED_TRACE(name);
+        RegressFixture f;
+        std::remove(f.dir.path(name).c_str());
+        RunResult run = runEval({"4", "conf.xml", "--predictions", "p.csv"}, f.dir.mPath);
+        EXPECT_EQ(run.mExitCode, 1);
+        EXPECT_NE(run.mStdout.find(std::string("the normaliser file ") + name + " can not be opened"),
+                  std::string::npos)
+                << run.mStdout;
+        EXPECT_FALSE(fileExists(f.dir.path("p.csv")));
+    }
+}
+
+TEST(EvalTest, HelpNamesEveryOption) {
+    RunResult run = runEval({"--help"}, "");
+    EXPECT_EQ(run.mExitCode, 0);
+    for (const char* option : {"--weights", "--data", "--predictions", "--out", "--summary", "usage: vorn-eval"})
+        EXPECT_NE(run.mStdout.find(option), std::string::npos) << option;
+    RunResult wrong = runEval({"--bogus", "5", "conf.xml"}, "");
+    EXPECT_EQ(wrong.mExitCode, 1);
+    EXPECT_NE(wrong.mStdout.find("unknown option --bogus"), std::string::npos);
+}
+
+}  // namespace
