@@ -49,6 +49,7 @@ long long layerParams(const VexFatherLayer* layer, const std::map<int, long long
     return sum;
 }
 
+// A group's own step tensors and those of its inner layers.
 long long groupStepFloats(const VexFatherLayer* layer) {
     long long sum = stepTensorFloats(layer);
     if (const GroupLayer* group = dynamic_cast<const GroupLayer*>(layer))
@@ -62,12 +63,12 @@ void printRows(FILE* out, const LayerGraph& graph, int depth, const std::map<int
         const VexFatherLayer* layer = graph.at(i);
         std::string id = std::string(static_cast<size_t>(depth) * 2, ' ') + std::to_string(layer->mLayerId);
         long long params = layerParams(layer, records);
-        long long steps = stepTensorFloats(layer);
+        long long steps = groupStepFloats(layer);
         fprintf(out, "%-12s %-8s %-10s %-16s %12lld %12lld\n", id.c_str(), layerKeyword(layer->mLayerType).c_str(),
                 producerText(layer, depth > 0).c_str(), shapeText(layer).c_str(), params, steps);
         if (depth == 0) {
             totals->mParams += params;
-            totals->mStepFloats += groupStepFloats(layer);
+            totals->mStepFloats += steps;
         }
         if (const GroupLayer* group = dynamic_cast<const GroupLayer*>(layer))
             printRows(out, group->mGraph, depth + 1, records, totals);
@@ -113,6 +114,6 @@ void printNetworkSummary(FILE* out, Network* network) {
             mainBackPeak += peak;
         }
     }
-    fprintf(out, "the network fits its pools: main and back hold %lld floats, a step needs %lld\n", mainBackSize,
-            mainBackPeak);
+    fprintf(out, "the step fits: main and back pools hold %lld floats together, the step took %lld at most\n",
+            mainBackSize, mainBackPeak);
 }
