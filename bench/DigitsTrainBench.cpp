@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/TrainingLoop.h"
+#include "app/TrainingMonitor.h"
 #include "app/VectorDrivers.h"
 #include "config/Network.h"
 #include "data/VectorSamples.h"
@@ -72,6 +73,19 @@ void BM_DigitsTrainStep(benchmark::State& state) {
     state.counters["threads"] = threads;
 }
 BENCHMARK(BM_DigitsTrainStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// What --log and the progress display add to an iteration: the log line (formatted, written and flushed), the
+// curve's record of the loss, and the progress display's clock check (it draws at most ten times a second).
+void BM_TrainingMonitorIteration(benchmark::State& state) {
+    char logPath[] = "/tmp/vorn-bench-log-XXXXXX";
+    int fd = mkstemp(logPath);
+    if (fd >= 0) close(fd);
+    TrainingMonitor monitor(logPath, false, 32, 1 << 30, true);
+    int iteration = 0;
+    for (auto _ : state) monitor.afterIteration(++iteration, 0.5f, "0.500000\n", 0.01f);
+    unlink(logPath);
+}
+BENCHMARK(BM_TrainingMonitorIteration)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 // The same iteration in PyTorch (bench/digits_torch.py), one process per benchmark iteration.
 void BM_TorchDigitsStep(benchmark::State& state) {

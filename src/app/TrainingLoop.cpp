@@ -5,11 +5,14 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/TrainingMonitor.h"
 #include "base/Fatal.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
+#include "layers/basic/ParamUpdate.h"
+#include "layers/composite/GroupLayer.h"
 #include "layers/heads/LossHeadLayer.h"
 #include "memory/MemType.h"
 
@@ -46,6 +49,21 @@ void saveAllWeights(Network* network, int iteration) {
     beginWeightSave(iteration);
     network->mGraph.saveWeights(iteration);
     commitWeightSave(iteration);
+}
+
+// The layer whose learning rate the log reports: the first one, groups' inner layers included, with a rate.
+const VexFatherLayer* rateLayer(const Network* network) {
+    const VexFatherLayer* found = nullptr;
+    visitLayersDeep(network->mGraph, [&found](VexFatherLayer* layer) {
+        if (found == nullptr && layer->mLearnRate != 0.f) found = layer;
+    });
+    return found;
+}
+
+// The loss as the iteration line printed it ("%f"), so the log holds the same text.
+const char* lossTextOf(const std::string& line) {
+    size_t at = line.rfind(' ');
+    return at == std::string::npos ? "" : line.c_str() + at + 1;
 }
 
 }  // namespace
@@ -94,11 +112,13 @@ std::string formatIterationLine(const std::tm& time, int iteration, float loss) 
     return line;
 }
 
-void logIteration(int iteration, float loss) {
+std::string logIteration(int iteration, float loss) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    printf("%s", formatIterationLine(local, iteration, loss).c_str());
+    std::string line = formatIterationLine(local, iteration, loss);
+    printf("%s", line.c_str());
+    return line;
 }
 
 int* identityOrder(int n) {
@@ -123,6 +143,9 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
     const int batchNum = network->mBatchNum;
     if (n < batchNum) fatalError("sample num less than batchNum\r\n");
     task.prepare();
+    TrainingMonitor monitor(network->mLogFile, !network->mResumeFile.empty(), batchNum, network->mMaxIterNum,
+                            network->mProgress);
+    const VexFatherLayer* rated = rateLayer(network);
 
     int iteration = 0;
     int epoch = 0;
@@ -135,12 +158,17 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         float lossSum = 0.f;
         int steps = 0;
         for (int pos = 0; pos + batchNum <= n; pos += batchNum) {
+            float rate = rated != nullptr ? layerLearnRate(rated) : 0.f;  // the rate this step's update uses
             float loss = task.runBatch(order, pos);
             iteration += 1;
             lossSum += loss;
             steps += 1;
-            logIteration(iteration, loss);
-            if (iteration % network->mSaveIterNum == 0) saveAllWeights(network, iteration);
+            std::string line = logIteration(iteration, loss);
+            monitor.afterIteration(iteration, loss, lossTextOf(line), rate);
+            if (iteration % network->mSaveIterNum == 0) {
+                saveAllWeights(network, iteration);
+                monitor.afterSave();
+            }
             if (iteration >= network->mMaxIterNum) {
                 stop = true;
                 break;
@@ -152,6 +180,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         task.endEpoch();
         if (network->mMinStopError > mean || stop) break;
     }
+    monitor.finish();
     task.release();
     free(order);
 }

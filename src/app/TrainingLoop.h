@@ -15,7 +15,8 @@ float trainStep(Network* network, const float* batch, const BatchTargets& target
 BatchTargets labelTargets(const int* labels, int count);
 BatchTargets rowTargets(const float* rows, int count);
 BatchTargets labelMapTargets(const float* maps, int count);
-void logIteration(int iteration, float loss);  // "[%s] Iteration: [%d]: Lost is %f\n"
+// Prints "[%s] Iteration: [%d]: Lost is %f\n" and returns the printed line.
+std::string logIteration(int iteration, float loss);
 int* identityOrder(int n);                      // host heap; caller frees
 // The log line for a given local time: "[YYYY-MM-DD hh:mm:ss] Iteration: [i]: Lost is x.xxxxxx\n".
 std::string formatIterationLine(const std::tm& time, int iteration, float loss);

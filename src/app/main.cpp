@@ -1,22 +1,29 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/CommandOptions.h"
 #include "app/TaskRunners.h"
+#include "app/TrainerOptions.h"
 #include "app/Usage.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 
-// vorn ifLoadWeight netType confFile
+// vorn ifLoadWeight netType confFile, and the options of app/TrainerOptions.h
 int main(int argc, char** argv) {
     const char* programName = argc > 0 ? argv[0] : nullptr;
-    if (argc != 4) {
+    CommandLine line = parseCommandLine(argc, argv, trainerOptions(), false);
+    if (line.has("--help")) {
+        printTrainerHelp(programName);
+        return 0;
+    }
+    if (line.mPositional.size() != 3 || !line.mError.empty()) {
         printUsage(programName);
         fflush(stdout);
         return 1;
     }
-    const int ifLoadWeight = atoi(argv[1]);
-    const int netType = atoi(argv[2]);
-    const char* confFile = argv[3];
+    const int ifLoadWeight = atoi(line.mPositional[0].c_str());
+    const int netType = atoi(line.mPositional[1].c_str());
+    const char* confFile = line.mPositional[2].c_str();
     if (netType < 1 || netType > 5) {
         // An unknown task reads nothing, not even the configuration file.
         printUsage(programName);
@@ -28,6 +35,7 @@ int main(int argc, char** argv) {
     runSeed();
     // The network comes first: the sample readers take their sizes from its first and last layer.
     Network* network = buildNetwork(confFile, ifLoadWeight);
+    applyTrainerOptions(line, network);
     switch (static_cast<NetType>(netType)) {
     case NetType::kImageClassify: runImageClassifyTask(network); break;
     case NetType::kSegmentation: runSegmentationTask(network, confFile); break;

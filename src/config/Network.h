@@ -1,5 +1,7 @@
 #pragma once
 // The assembled network: three pools, the layer graph and the training keys.
+#include <string>
+
 #include "layers/LayerGraph.h"
 
 struct MemoryPool;
@@ -24,6 +26,10 @@ struct Network {
     NetType mTask = NetType::kImageClassify;  // netType of the running driver
     int mBatchNum = 0;
     int mIfLoadWeight = 0;
+    // The trainer's options: a log file (with its loss curve) and a state file to continue a run from.
+    std::string mLogFile;
+    std::string mResumeFile;
+    bool mProgress = true;            // the progress display on a terminal's standard error
 };
 
 Network* buildNetwork(const char* confFile, int ifLoadWeight);

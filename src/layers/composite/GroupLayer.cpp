@@ -67,3 +67,11 @@ void GroupLayer::setInference(bool on) {
     VexFatherLayer::setInference(on);
     mGraph.setInference(on);
 }
+
+void visitLayersDeep(const LayerGraph& graph, const std::function<void(VexFatherLayer*)>& visit) {
+    for (int i = 0; i < graph.size(); ++i) {
+        VexFatherLayer* layer = graph.at(i);
+        visit(layer);
+        if (GroupLayer* group = dynamic_cast<GroupLayer*>(layer)) visitLayersDeep(group->mGraph, visit);
+    }
+}

@@ -2,6 +2,7 @@
 // The base of the composite layers: to the network one layer, inside a graph of inner layers with entries
 // and an exit. The group's input is handed to every entry, the exit's output is the group's output; the
 // group itself has no parameters and writes no weight records. "CBA" and "FBA" are chains of three.
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -42,3 +43,6 @@ protected:
     // Takes ownership of the layers and links each to the next: the first is the entry, the last the exit.
     void buildChain(std::initializer_list<VexFatherLayer*> layers);
 };
+
+// Every layer of the graph in node order, each group followed by its inner layers (depth first).
+void visitLayersDeep(const LayerGraph& graph, const std::function<void(VexFatherLayer*)>& visit);
