@@ -40,6 +40,7 @@ public:
         float* batch = takeBatch(mLoader);
         return trainStep(mNetwork, batch, labelTargets(mLabelBuffer, mNetwork->mBatchNum));
     }
+    void skipBatch(const int*, int) override { takeBatch(mLoader); }
     void release() override {
         recordWait(mLoader);
         delete mLoader;  // joins the workers before the order they read is freed
@@ -93,6 +94,10 @@ public:
         float loss = trainStep(mNetwork, batch, labelMapTargets(maps, n));
         free(resized);
         return loss;
+    }
+    void skipBatch(const int*, int) override {
+        takeBatch(mImageLoader);
+        takeBatch(mLabelLoader);
     }
     void release() override {
         recordWait(mImageLoader);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "app/RunState.h"
 #include "app/TrainingMonitor.h"
 #include "base/Fatal.h"
 #include "backend/Random.h"
@@ -42,6 +43,12 @@ LossHeadLayer* taskHead(Network* network) {
         fatalError("netType %d needs a \"%s\" layer at the end of the network; the last layer (ID %d) is not one\n",
                    task, keyword, last->mLayerId);
     return head;
+}
+
+// The state file beside the weights (app/RunState.h); a failure leaves the run going, said on standard output.
+void saveLoopState(Network* network, const LoopPosition& position) {
+    std::string path = runStateName(position.mIteration);
+    if (!saveRunState(path, network, position)) printf("Save FILE %s failed, the run state is not written\n", path.c_str());
 }
 
 void saveAllWeights(Network* network, int iteration) {
@@ -142,22 +149,38 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
     int* order = identityOrder(n);
     const int batchNum = network->mBatchNum;
     if (n < batchNum) fatalError("sample num less than batchNum\r\n");
+    // A continued run starts where its state file's save stood: inside that epoch, with its order.
+    LoopPosition at;
+    bool resumed = !network->mResumeFile.empty();
+    if (resumed) {
+        at = resumeRunState(network->mResumeFile, network, n);
+        for (int i = 0; i < n; ++i) order[i] = at.mOrder[static_cast<size_t>(i)];
+        vornSrand(at.mRandState);
+    }
     task.prepare();
-    TrainingMonitor monitor(network->mLogFile, !network->mResumeFile.empty(), batchNum, network->mMaxIterNum,
-                            network->mProgress);
+    TrainingMonitor monitor(network->mLogFile, resumed, batchNum, network->mMaxIterNum, network->mProgress);
     const VexFatherLayer* rated = rateLayer(network);
 
-    int iteration = 0;
-    int epoch = 0;
-    bool stop = false;
-    for (;;) {
-        shuffleOrder(order, n, epoch);
-        epoch += 1;
-        task.startEpoch(order);
-
+    int iteration = at.mIteration;
+    int epoch = at.mEpoch;
+    bool stop = resumed && iteration >= network->mMaxIterNum;  // the continued run had ended there
+    while (!stop) {
         float lossSum = 0.f;
         int steps = 0;
-        for (int pos = 0; pos + batchNum <= n; pos += batchNum) {
+        int firstPos = 0;
+        if (resumed) {
+            lossSum = at.mLossSum;
+            steps = at.mSteps;
+            firstPos = at.mNextPos;
+        } else {
+            shuffleOrder(order, n, epoch);
+            epoch += 1;
+        }
+        task.startEpoch(order);
+        for (int pos = 0; pos < firstPos; pos += batchNum) task.skipBatch(order, pos);
+        resumed = false;
+
+        for (int pos = firstPos; pos + batchNum <= n; pos += batchNum) {
             float rate = rated != nullptr ? layerLearnRate(rated) : 0.f;  // the rate this step's update uses
             float loss = task.runBatch(order, pos);
             iteration += 1;
@@ -167,6 +190,9 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
             monitor.afterIteration(iteration, loss, lossTextOf(line), rate);
             if (iteration % network->mSaveIterNum == 0) {
                 saveAllWeights(network, iteration);
+                saveLoopState(network, LoopPosition{iteration, epoch, pos + batchNum, steps, lossSum,
+                                                    std::vector<int>(order, order + n), vornRandState(),
+                                                    weightSaveName(iteration)});
                 monitor.afterSave();
             }
             if (iteration >= network->mMaxIterNum) {

@@ -32,6 +32,12 @@ public:
     virtual void startEpoch(const int* order) { (void)order; }
     // Obtains the batch at order positions pos ... pos + batchNum - 1, runs trainStep and returns its loss.
     virtual float runBatch(const int* order, int pos) = 0;
+    // A continued run passes over the batches its state file's epoch had trained already; tasks whose batches
+    // come from a loader take them, so the loader stays in step.
+    virtual void skipBatch(const int* order, int pos) {
+        (void)order;
+        (void)pos;
+    }
     virtual void endEpoch() {}
     virtual void release() {}
 };

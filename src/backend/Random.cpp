@@ -31,6 +31,8 @@ int vornRand() {
     return static_cast<int>((tRandState >> 16) & 0x7FFFu);
 }
 
+unsigned int vornRandState() { return tRandState; }
+
 unsigned int runSeed() {
     const char* text = getenv("VORN_SEED");
     if (text == nullptr) return static_cast<unsigned int>(time(nullptr));

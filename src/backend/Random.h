@@ -5,6 +5,8 @@ constexpr int kVornRandMax = 0x7FFF;
 
 void vornSrand(unsigned int seed);
 int vornRand();
+// The calling thread's generator state, as vornSrand would set it to continue the same sequence.
+unsigned int vornRandState();
 
 // The seed of this run's random draws (weight initialisation, and every later random choice): the value of
 // the environment variable VORN_SEED when it is set, so that runs repeat, and the current time in seconds

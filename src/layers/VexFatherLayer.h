@@ -2,6 +2,7 @@
 // The layer base class: links, shapes, update parameters, pools and the four per-step tensor arrays
 // (input X, output Y, output delta dY, input delta dX), with the fourteen virtual operations in slot order.
 #include <initializer_list>
+#include <vector>
 
 #include "memory/Tensor.h"
 
@@ -33,6 +34,9 @@ public:
     // use reads mInference (batch normalisation takes its moving statistics, dropout keeps every channel);
     // a composite hands the switch to its inner layers.
     virtual void setInference(bool on);
+    // What a continued run needs of this layer besides its weight record (momenta; values the record stores
+    // changed), in a fixed order; the run's state file keeps them with mUpdateCount. None by default.
+    virtual std::vector<Tensor*> runStateTensors();
 
     // Creates the four arrays of mMaxSeq empty tensors: X and dX (mInN, mInC, mInH, mInW), Y and dY
     // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.

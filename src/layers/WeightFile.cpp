@@ -72,6 +72,8 @@ void setWeightFileName(const char* name) {
 
 const char* weightFileName() { return gWeightName; }
 
+std::string weightSaveName(int iteration) { return saveName(iteration); }
+
 bool beginWeightSave(int iteration) {
     gSession = SaveSession{};
     gSession.mActive = true;

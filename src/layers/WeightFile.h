@@ -8,6 +8,7 @@
 // an older file of that name is replaced and a crash never leaves a partial file behind. A write that fails
 // spoils the session: its file is removed and an older file of the final name stays.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class VexFatherLayer;
@@ -15,6 +16,7 @@ struct DataBlock;
 
 void setWeightFileName(const char* name);  // at most 1023 characters are kept
 const char* weightFileName();              // starts as "vornWeight.dat"
+std::string weightSaveName(int iteration); // "<name>_<iteration>", where the save of that iteration goes
 
 bool beginWeightSave(int iteration);
 void commitWeightSave(int iteration);

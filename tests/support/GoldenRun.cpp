@@ -111,11 +111,15 @@ void compareLosses(const std::string& out, const std::string& expectedPath, Gold
 }
 
 // Sorted names of the "w.dat_<k>" files in a folder.
+// The weight files of a folder; the run state files saved beside them ("w.dat_<k>.state") are not weight files.
 std::vector<std::string> weightFileNames(const std::string& folder) {
     std::vector<std::string> names;
+    const std::string stateSuffix = ".state";
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
-        if (name.rfind("w.dat_", 0) == 0) names.push_back(name);
+        bool state = name.size() > stateSuffix.size() &&
+                     name.compare(name.size() - stateSuffix.size(), stateSuffix.size(), stateSuffix) == 0;
+        if (name.rfind("w.dat_", 0) == 0 && !state) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -136,6 +140,7 @@ void runAndCompare(const std::string& base, const std::string& netType, const st
     EXPECT_EQ(outcome.mSavedWeightFiles, expectedNames);
     for (const std::string& name : expectedNames) {
         if (!fileExists(dir.path(name))) continue;
+        EXPECT_TRUE(fileExists(dir.path(name + ".state"))) << "every save writes its run state beside the weights";
         int iteration = std::stoi(name.substr(6));
         compareWeightFile(dir.path(name), base + "/expected/" + name, base + "/run/w.dat", iteration);
     }

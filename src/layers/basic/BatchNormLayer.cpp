@@ -246,3 +246,7 @@ void BatchNormLayer::loadWeight() {
     resetScaleShift();
     printf("BN.%d re Init Weight\r\n", mLayerId);
 }
+
+std::vector<Tensor*> BatchNormLayer::runStateTensors() {
+    return {mGammaMomentum, mBetaMomentum, mMovingMean, mMovingVar};
+}

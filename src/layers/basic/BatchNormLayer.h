@@ -23,6 +23,8 @@ public:
     void forward() override;
     void backward() override;  // dgamma = sum of dY * x̂ (not divided); dbeta = sum of dY / n (batch size)
     void updateWeight() override;
+    // Both momenta, and the moving statistics as they are (the record stores a rescaled variance).
+    std::vector<Tensor*> runStateTensors() override;
     void freeForwardBuf() override;
     void freeBackwardBuf() override;  // the step's x̂, input, input delta and output delta
     void initLayer() override;

@@ -100,3 +100,5 @@ void BiasLayer::loadWeight() {
     zeroBlock(mBias->mBlock);
     std::printf("Bias.%d re Init Weight.\r\n", mLayerId);
 }
+
+std::vector<Tensor*> BiasLayer::runStateTensors() { return {mBiasMomentum}; }

@@ -18,6 +18,7 @@ public:
     void forward() override;
     void backward() override;  // db[c] = (1/n) * sum of dY over the n*H*W values of channel c: a batch mean
     void updateWeight() override;
+    std::vector<Tensor*> runStateTensors() override;  // the momentum
     void freeForwardBuf() override;  // the gradient needs neither input nor output
     void freeBackwardBuf() override;
     void initLayer() override;       // bias and momentum start at 0

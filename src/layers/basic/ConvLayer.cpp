@@ -288,3 +288,5 @@ void ConvLayer::loadWeight() {
     initConvWeights(mWeight, weightCount(), kerSize * mInC * kerSize);
     printf("Conv.%d re Init Weight\r\n", mLayerId);
 }
+
+std::vector<Tensor*> ConvLayer::runStateTensors() { return {mWeightMomentum}; }

@@ -33,6 +33,7 @@ public:
     void forward() override;
     void backward() override;       // dX, then dW = (1/n) * sum over images of the products: a batch mean
     void updateWeight() override;
+    std::vector<Tensor*> runStateTensors() override;  // the momentum
     void freeForwardBuf() override;  // the step's output
     void freeBackwardBuf() override; // the step's input, input delta and output delta
     void initLayer() override;

@@ -94,3 +94,5 @@ void FCLayer::loadWeight() {
     initWeights(mWeight->mBlock, inputNum);
     std::printf("FC.%d re Init Weight\r\n", mLayerId);
 }
+
+std::vector<Tensor*> FCLayer::runStateTensors() { return {mWeightMomentum}; }

@@ -21,6 +21,7 @@ public:
     // dX as computeD, then G = dY^T * X / n (a batch mean) added into mWeightGrad.
     void backward() override;
     void updateWeight() override;
+    std::vector<Tensor*> runStateTensors() override;  // the momentum
     void freeForwardBuf() override;   // the input stays for the weight gradient
     void freeBackwardBuf() override;
     void initLayer() override;

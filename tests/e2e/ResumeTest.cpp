@@ -1,0 +1,143 @@
+// --resume through the real binary: a run of 2N iterations and a run of N continued to 2N from the state
+// file of its save at N print the same loss lines and write the same weight and state files, for every
+// task with a bundled example (batch normalisation, loaders and regression included); bad state files stop
+// the run naming the file.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/RunVorn.h"
+
+namespace {
+
+const std::string kExamples = VORN_SOURCE_DIR "/examples/";
+
+void setKeys(const std::string& conf, const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::string text = readTextFile(conf);
+    for (const auto& key : keys)
+        text = std::regex_replace(text, std::regex(key.first + "=\"[^\"]*\""), key.first + "=\"" + key.second + "\"");
+    writeTextFile(conf, text);
+}
+
+// The iteration lines without their times.
+std::vector<std::string> iterationLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("] Iteration: [") != std::string::npos) lines.push_back(line.substr(21));
+    return lines;
+}
+
+struct ResumeCase {
+    const char* mExample;
+    const char* mNetType;
+    int mSaveEvery;
+    int mHalf;  // N: a multiple of mSaveEvery inside an epoch
+};
+
+const ResumeCase kCases[] = {
+        {"iris", "5", 4, 20},          // 15 steps an epoch
+        {"diabetes", "4", 5, 30},      // 27
+        {"digits-images", "1", 6, 24}, // 18, CBA with batch normalisation, images from the loader
+        {"segmentation", "2", 7, 14},  // 10, two loaders
+};
+
+class ResumeTest : public testing::TestWithParam<ResumeCase> {};
+
+TEST_P(ResumeTest, TwoNIterationsEqualNContinuedToTwoN) {
+    const ResumeCase& t = GetParam();
+    const int n = t.mHalf;
+    TempDir whole, halves;
+    for (const TempDir* dir : {&whole, &halves}) {
+        copyTree(kExamples + t.mExample, dir->mPath);
+        setKeys(dir->path("conf.xml"), {{"maxIterNum", std::to_string(2 * n)},
+                                        {"saveIterNum", std::to_string(t.mSaveEvery)},
+                                        {"minStopError", "0"}});
+    }
+    RunResult a = runVorn({"0", t.mNetType, "conf.xml"}, whole.mPath);
+    ASSERT_EQ(a.mExitCode, 0) << a.mStdout.substr(0, 2000);
+    setKeys(halves.path("conf.xml"), {{"maxIterNum", std::to_string(n)}});
+    RunResult first = runVorn({"0", t.mNetType, "conf.xml"}, halves.mPath);
+    ASSERT_EQ(first.mExitCode, 0) << first.mStdout.substr(0, 2000);
+    setKeys(halves.path("conf.xml"), {{"maxIterNum", std::to_string(2 * n)}});
+    // The name of the weight file the save at N wrote, from the configuration.
+    std::smatch match;
+    std::string conf = readTextFile(halves.path("conf.xml"));
+    ASSERT_TRUE(std::regex_search(conf, match, std::regex("weightFile=\"([^\"]*)\"")));
+    const std::string weights = match[1].str();
+    const std::string state = weights + "_" + std::to_string(n) + ".state";
+    ASSERT_TRUE(fileExists(halves.path(state)));
+    RunResult rest = runVorn({"0", t.mNetType, "conf.xml", "--resume", state}, halves.mPath);
+    ASSERT_EQ(rest.mExitCode, 0) << rest.mStdout.substr(0, 2000);
+
+    std::vector<std::string> all = iterationLines(a.mStdout), later = iterationLines(rest.mStdout);
+    ASSERT_EQ(all.size(), static_cast<size_t>(2 * n));
+    EXPECT_EQ(later, std::vector<std::string>(all.begin() + n, all.end()));
+    for (int i = t.mSaveEvery; i <= 2 * n; i += t.mSaveEvery) {
+        SCOPED_TRACE(i);
+        std::string name = weights + "_" + std::to_string(i);
+        ASSERT_TRUE(fileExists(whole.path(name)));
+        EXPECT_EQ(readBinaryFile(whole.path(name)), readBinaryFile(halves.path(name)));
+        EXPECT_EQ(readBinaryFile(whole.path(name + ".state")), readBinaryFile(halves.path(name + ".state")));
+        EXPECT_FALSE(fileExists(halves.path(name + ".state.part")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ResumeTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<ResumeCase>& info) {
+                             return std::regex_replace(info.param.mExample, std::regex("-"), "");
+                         });
+
+struct BadStateCase {
+    const char* mName;
+    void (*mSpoil)(const TempDir& dir);
+    const char* mMessage;
+};
+
+const BadStateCase kBadStates[] = {
+        {"missing", [](const TempDir& d) { std::remove(d.path("iris.dat_4.state").c_str()); },
+         "can not open the state file iris.dat_4.state"},
+        {"cut short",
+         [](const TempDir& d) {
+             std::string bytes = readTextFile(d.path("iris.dat_4.state"));
+             writeTextFile(d.path("iris.dat_4.state"), bytes.substr(0, bytes.size() - 9));
+         },
+         "state file iris.dat_4.state is damaged"},
+        {"no state file", [](const TempDir& d) { writeTextFile(d.path("iris.dat_4.state"), "hello\n"); },
+         "iris.dat_4.state is no vorn state file"},
+        {"other samples",
+         [](const TempDir& d) {
+             std::string text = readTextFile(d.path("train.txt"));
+             writeTextFile(d.path("train.txt"), text.substr(0, text.rfind('\n', text.size() - 2) + 1));
+         },
+         "state file iris.dat_4.state was saved with 150 samples, the sample file has 149"},
+        {"other network",
+         [](const TempDir& d) {
+             std::string conf = readTextFile(d.path("conf.xml"));
+             writeTextFile(d.path("conf.xml"), std::regex_replace(conf, std::regex("Type=\"FBA\""), "Type=\"FC\""));
+         },
+         "state file iris.dat_4.state holds 10 layers, the network has 4"},
+        {"weights gone", [](const TempDir& d) { std::remove(d.path("iris.dat_4").c_str()); },
+         "can not open the weight file iris.dat_4 that the state file iris.dat_4.state names"},
+};
+
+TEST(ResumeTest, BadStateFilesStopTheRunNamingTheFile) {
+    for (const BadStateCase& t : kBadStates) {
+        SCOPED_TRACE(t.mName);
+        TempDir dir;
+        copyTree(kExamples + "iris", dir.mPath);
+        setKeys(dir.path("conf.xml"), {{"maxIterNum", "4"}, {"saveIterNum", "4"}, {"minStopError", "0"}});
+        ASSERT_EQ(runVorn({"0", "5", "conf.xml"}, dir.mPath).mExitCode, 0);
+        t.mSpoil(dir);
+        setKeys(dir.path("conf.xml"), {{"maxIterNum", "8"}});
+        RunResult run = runVorn({"0", "5", "conf.xml", "--resume", "iris.dat_4.state"}, dir.mPath);
+        EXPECT_EQ(run.mExitCode, 1);
+        EXPECT_NE(run.mStdout.find(t.mMessage), std::string::npos) << run.mStdout;
+        EXPECT_EQ(run.mStdout.find("] Iteration: ["), std::string::npos);
+    }
+}
+
+}  // namespace
