@@ -4,7 +4,6 @@
 // the run naming the file.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,11 +14,31 @@ namespace {
 
 const std::string kExamples = VORN_SOURCE_DIR "/examples/";
 
+// The value of a root attribute, and the text with it replaced.
+std::string keyValue(const std::string& text, const std::string& key, size_t* start = nullptr, size_t* end = nullptr) {
+    size_t at = text.find(" " + key + "=\"");
+    if (at == std::string::npos) return "";
+    size_t from = at + key.size() + 3, to = text.find('"', from);
+    if (start != nullptr) *start = from;
+    if (end != nullptr) *end = to;
+    return text.substr(from, to - from);
+}
+
 void setKeys(const std::string& conf, const std::vector<std::pair<std::string, std::string>>& keys) {
     std::string text = readTextFile(conf);
-    for (const auto& key : keys)
-        text = std::regex_replace(text, std::regex(key.first + "=\"[^\"]*\""), key.first + "=\"" + key.second + "\"");
+    for (const auto& key : keys) {
+        size_t start = 0, end = 0;
+        keyValue(text, key.first, &start, &end);
+        ASSERT_NE(end, 0u) << key.first;
+        text.replace(start, end - start, key.second);
+    }
     writeTextFile(conf, text);
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 // The iteration lines without their times.
@@ -64,10 +83,8 @@ TEST_P(ResumeTest, TwoNIterationsEqualNContinuedToTwoN) {
     ASSERT_EQ(first.mExitCode, 0) << first.mStdout.substr(0, 2000);
     setKeys(halves.path("conf.xml"), {{"maxIterNum", std::to_string(2 * n)}});
     // The name of the weight file the save at N wrote, from the configuration.
-    std::smatch match;
-    std::string conf = readTextFile(halves.path("conf.xml"));
-    ASSERT_TRUE(std::regex_search(conf, match, std::regex("weightFile=\"([^\"]*)\"")));
-    const std::string weights = match[1].str();
+    const std::string weights = keyValue(readTextFile(halves.path("conf.xml")), "weightFile");
+    ASSERT_FALSE(weights.empty());
     const std::string state = weights + "_" + std::to_string(n) + ".state";
     ASSERT_TRUE(fileExists(halves.path(state)));
     RunResult rest = runVorn({"0", t.mNetType, "conf.xml", "--resume", state}, halves.mPath);
@@ -88,7 +105,7 @@ TEST_P(ResumeTest, TwoNIterationsEqualNContinuedToTwoN) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, ResumeTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ResumeCase>& info) {
-                             return std::regex_replace(info.param.mExample, std::regex("-"), "");
+                             return replaceAll(info.param.mExample, "-", "");
                          });
 
 struct BadStateCase {
@@ -116,8 +133,7 @@ const BadStateCase kBadStates[] = {
          "state file iris.dat_4.state was saved with 150 samples, the sample file has 149"},
         {"other network",
          [](const TempDir& d) {
-             std::string conf = readTextFile(d.path("conf.xml"));
-             writeTextFile(d.path("conf.xml"), std::regex_replace(conf, std::regex("Type=\"FBA\""), "Type=\"FC\""));
+             writeTextFile(d.path("conf.xml"), replaceAll(readTextFile(d.path("conf.xml")), "\"FBA\"", "\"FC\""));
          },
          "state file iris.dat_4.state holds 10 layers, the network has 4"},
         {"weights gone", [](const TempDir& d) { std::remove(d.path("iris.dat_4").c_str()); },
