@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Writes examples/<name>/train.txt from the data sets that Debian's python3-sklearn ships.
+"""Writes examples/<name>/train.txt and test.txt from the data sets that Debian's python3-sklearn ships.
 
-One sample per line, fields separated by single spaces: the inputs, then the targets. Classification
+Every fifth sample of a set (the 5th, 10th, ...) is held out in test.txt, the others are train.txt, so the two
+files share no sample. One sample per line, fields separated by single spaces: the inputs, then the targets. Classification
 examples end each line with the class number counted from 1; the digits keep their pixel values 0 ... 16.
 Regression examples keep their raw values: vorn scales them to 0 ... 1 itself.
 
@@ -19,11 +20,16 @@ def field(value):
     return "0" if text == "-0" else text
 
 
+HELD_OUT_EVERY = 5
+
+
 def write(name, inputs, targets):
     os.makedirs(os.path.join(HERE, name), exist_ok=True)
-    with open(os.path.join(HERE, name, "train.txt"), "w", newline="\n") as out:
-        for row, target in zip(inputs, targets):
+    with open(os.path.join(HERE, name, "train.txt"), "w", newline="\n") as train, \
+            open(os.path.join(HERE, name, "test.txt"), "w", newline="\n") as test:
+        for index, (row, target) in enumerate(zip(inputs, targets)):
             values = list(row) + (list(target) if hasattr(target, "__len__") else [target])
+            out = test if index % HELD_OUT_EVERY == HELD_OUT_EVERY - 1 else train
             out.write(" ".join(field(v) for v in values) + "\n")
 
 

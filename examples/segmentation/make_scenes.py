@@ -4,7 +4,8 @@
 Run from this folder: python3 make_scenes.py. Each scene is a 16 x 16 picture of a noisy grey background
 with a reddish rectangle and a greenish disc; its label image paints the background black, the rectangle
 red (128, 0, 0) and the disc green (0, 128, 0), the three colours of conf.xml's colour list (classes 0, 1,
-2). Writes img/sNN.png, label/sNN.png and train.txt. Only the standard library is used."""
+2). Writes img/sNN.png, label/sNN.png and train.txt, then held-out scenes drawn after them (the same
+generator continued) as img/tNN.png, label/tNN.png and test.txt. Only the standard library is used."""
 import os
 import random
 import struct
@@ -12,6 +13,7 @@ import zlib
 
 SIDE = 16
 COUNT = 40
+TEST_COUNT = 20
 COLOURS = [(0, 0, 0), (128, 0, 0), (0, 128, 0)]
 
 
@@ -35,8 +37,8 @@ def main():
     rng = random.Random(20240801)
     os.makedirs("img", exist_ok=True)
     os.makedirs("label", exist_ok=True)
-    lines = []
-    for s in range(COUNT):
+    lists = {"train.txt": [], "test.txt": []}
+    for s in range(COUNT + TEST_COUNT):
         classes = [0] * (SIDE * SIDE)
         x0, y0 = rng.randint(0, 8), rng.randint(0, 8)
         w, h = rng.randint(4, 8), rng.randint(4, 8)
@@ -53,12 +55,14 @@ def main():
             g = rng.randint(60, 140)
             base = [(g, g, g), (200, 70, 60), (60, 190, 80)][c]
             picture.append(tuple(clamp(v + rng.gauss(0, 25)) for v in base))
-        name = "s%02d.png" % s
+        held_out = s >= COUNT
+        name = ("t%02d.png" % (s - COUNT)) if held_out else ("s%02d.png" % s)
         png_rgb("img/" + name, picture)
         png_rgb("label/" + name, [COLOURS[c] for c in classes])
-        lines.append("img/%s label/%s\n" % (name, name))
-    with open("train.txt", "w") as f:
-        f.writelines(lines)
+        lists["test.txt" if held_out else "train.txt"].append("img/%s label/%s\n" % (name, name))
+    for list_name, lines in lists.items():
+        with open(list_name, "w") as f:
+            f.writelines(lines)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,9 @@ const std::vector<OptionSpec>& trainerOptions() {
              "also write a tab-separated line per iteration to FILE and the loss curve FILE.svg at every save"},
             {"--resume", "STATE",
              "continue the run a save left in STATE (<weightFile>_<iteration>.state), loading its weight file"},
+            {"--save-last", nullptr,
+             "also save the weights and run state of the last iteration when the run ends between two saves "
+             "(nothing more is printed)"},
             {"--help", nullptr, "print this help"},
     };
     return options;
@@ -27,4 +30,5 @@ void printTrainerHelp(const char* programName) {
 void applyTrainerOptions(const CommandLine& line, Network* network) {
     network->mLogFile = line.value("--log");
     network->mResumeFile = line.value("--resume");
+    network->mSaveLast = line.has("--save-last");
 }

@@ -51,8 +51,8 @@ void saveLoopState(Network* network, const LoopPosition& position) {
     if (!saveRunState(path, network, position)) printf("Save FILE %s failed, the run state is not written\n", path.c_str());
 }
 
-void saveAllWeights(Network* network, int iteration) {
-    printf("%s", kSaveBanner);
+void saveAllWeights(Network* network, int iteration, bool banner = true) {
+    if (banner) printf("%s", kSaveBanner);
     beginWeightSave(iteration);
     network->mGraph.saveWeights(iteration);
     commitWeightSave(iteration);
@@ -164,6 +164,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
     int iteration = at.mIteration;
     int epoch = at.mEpoch;
     bool stop = resumed && iteration >= network->mMaxIterNum;  // the continued run had ended there
+    LoopPosition last;  // after the latest step
     while (!stop) {
         float lossSum = 0.f;
         int steps = 0;
@@ -195,6 +196,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
                                                     weightSaveName(iteration)});
                 monitor.afterSave();
             }
+            last = LoopPosition{iteration, epoch, pos + batchNum, steps, lossSum, {}, 0, ""};
             if (iteration >= network->mMaxIterNum) {
                 stop = true;
                 break;
@@ -205,6 +207,14 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
                                                           : lossSum / (static_cast<float>(steps) + 1e-5f);
         task.endEpoch();
         if (network->mMinStopError > mean || stop) break;
+    }
+    // The run's last weights, when the last save lies before them and the user asked for them.
+    if (network->mSaveLast && last.mIteration > 0 && last.mIteration % network->mSaveIterNum != 0) {
+        saveAllWeights(network, last.mIteration, false);
+        last.mOrder.assign(order, order + n);
+        last.mRandState = vornRandState();
+        last.mWeightFile = weightSaveName(last.mIteration);
+        saveLoopState(network, last);
     }
     monitor.finish();
     task.release();

@@ -29,6 +29,7 @@ struct Network {
     // The trainer's options: a log file (with its loss curve) and a state file to continue a run from.
     std::string mLogFile;
     std::string mResumeFile;
+    bool mSaveLast = false;           // also save the last iteration when the run ends between saves
     bool mProgress = true;            // the progress display on a terminal's standard error
 };
 

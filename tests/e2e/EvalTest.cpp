@@ -389,3 +389,45 @@ TEST(EvalTest, HelpNamesEveryOption) {
 }
 
 }  // namespace
+
+namespace {
+
+struct HeldOutCase {
+    const char* mExample;
+    const char* mNetType;
+    const char* mWeightStem;
+    double mAtLeast;  // with the test seed the run repeats; its accuracy lies well above this
+};
+
+class HeldOutTest : public testing::TestWithParam<HeldOutCase> {};
+
+// The README's walk-through: train to the stop, keep the last weights (--save-last), evaluate test.txt.
+TEST_P(HeldOutTest, TheDigitsExamplesTrainedToTheirStopScoreOnTheirHeldOutSamples) {
+    const HeldOutCase& t = GetParam();
+    TempDir dir;
+    copyTree(std::string(VORN_SOURCE_DIR "/examples/") + t.mExample, dir.mPath);
+    RunResult train = runVorn({"0", t.mNetType, "conf.xml", "--save-last"}, dir.mPath);
+    ASSERT_EQ(train.mExitCode, 0) << train.mStdout.substr(0, 2000);
+    EXPECT_EQ(train.mStdout.find("SAVE WEIGHT"), std::string::npos) << "the last save prints nothing";
+    size_t steps = 0;
+    for (size_t at = train.mStdout.find("] Iteration: ["); at != std::string::npos;
+         at = train.mStdout.find("] Iteration: [", at + 1))
+        ++steps;
+    std::string weights = std::string(t.mWeightStem) + "_" + std::to_string(steps);
+    ASSERT_TRUE(fileExists(dir.path(weights))) << weights;
+    EXPECT_TRUE(fileExists(dir.path(weights + ".state")));
+    RunResult eval = runEval({t.mNetType, "conf.xml", "--weights", weights}, dir.mPath);
+    ASSERT_EQ(eval.mExitCode, 0) << eval.mStdout;
+    double accuracy = 0;
+    ASSERT_EQ(sscanf(reportLine(eval.mStdout, "accuracy").c_str(), "accuracy %lf", &accuracy), 1) << eval.mStdout;
+    EXPECT_GE(accuracy, t.mAtLeast) << eval.mStdout;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundled, HeldOutTest,
+                         testing::Values(HeldOutCase{"digits", "5", "digits.dat", 0.9},
+                                         HeldOutCase{"digits-images", "1", "digits.dat", 0.8}),
+                         [](const testing::TestParamInfo<HeldOutCase>& info) {
+                             return std::string(info.param.mNetType) == "5" ? "vectors" : "images";
+                         });
+
+}  // namespace

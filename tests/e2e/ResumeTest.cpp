@@ -58,8 +58,8 @@ struct ResumeCase {
 };
 
 const ResumeCase kCases[] = {
-        {"iris", "5", 4, 20},          // 15 steps an epoch
-        {"diabetes", "4", 5, 30},      // 27
+        {"iris", "5", 4, 20},          // 12 steps an epoch
+        {"diabetes", "4", 5, 30},      // 22
         {"digits-images", "1", 6, 24}, // 18, CBA with batch normalisation, images from the loader
         {"segmentation", "2", 7, 14},  // 10, two loaders
 };
@@ -130,7 +130,7 @@ const BadStateCase kBadStates[] = {
              std::string text = readTextFile(d.path("train.txt"));
              writeTextFile(d.path("train.txt"), text.substr(0, text.rfind('\n', text.size() - 2) + 1));
          },
-         "state file iris.dat_4.state was saved with 150 samples, the sample file has 149"},
+         "state file iris.dat_4.state was saved with 120 samples, the sample file has 119"},
         {"other network",
          [](const TempDir& d) {
              writeTextFile(d.path("conf.xml"), replaceAll(readTextFile(d.path("conf.xml")), "\"FBA\"", "\"FC\""));

@@ -77,8 +77,8 @@ TEST_P(ExampleTest, StopsByMinStopErrorBeforeMaxIterWithAFallingLoss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundled, ExampleTest,
-                         testing::Values(ExampleCase{"digits", "5", 1797 / 32, 20000, 0.05, 3000, 0.05},
-                                         ExampleCase{"diabetes", "4", 442 / 16, 20000, 0.14, 500, 0.7}),
+                         testing::Values(ExampleCase{"digits", "5", 1438 / 32, 20000, 0.05, 3000, 0.05},
+                                         ExampleCase{"diabetes", "4", 354 / 16, 20000, 0.14, 500, 0.7}),
                          [](const testing::TestParamInfo<ExampleCase>& info) { return std::string(info.param.mName); });
 
 TEST(VectorTasksTest, DiabetesNormaliserFilesHoldEveryColumnsMaximumAndMinimum) {
