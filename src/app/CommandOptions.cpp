@@ -54,3 +54,14 @@ void printOptionHelp(FILE* out, const std::vector<OptionSpec>& specs) {
     for (const OptionSpec& spec : specs)
         fprintf(out, "  %-*s  %s\n", static_cast<int>(width), label(spec).c_str(), spec.mHelp);
 }
+
+int helpOrErrorExit(const CommandLine& line, const char* program, void (*printHelp)(FILE* out)) {
+    if (line.has("--help")) {
+        printHelp(stdout);
+        return 0;
+    }
+    if (line.mError.empty()) return -1;
+    printf("%s: %s\n", program, line.mError.c_str());
+    printHelp(stdout);
+    return 1;
+}

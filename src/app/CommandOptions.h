@@ -27,3 +27,7 @@ struct CommandLine {
 CommandLine parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs, bool refuseUnknownDashes);
 // "  --name VALUE   help" per option, aligned.
 void printOptionHelp(FILE* out, const std::vector<OptionSpec>& specs);
+
+// The common start of a tool: with --help, the help on standard output and 0; with a line that was not
+// understood, "<program>: <error>" and the help, and 1; otherwise -1 (go on).
+int helpOrErrorExit(const CommandLine& line, const char* program, void (*printHelp)(FILE* out));

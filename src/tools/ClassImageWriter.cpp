@@ -1,24 +1,7 @@
 #include "tools/ClassImageWriter.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
-
 #include "base/WholeFile.h"
-
-namespace {
-
-void appendBytes(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
-}  // namespace
+#include "data/ImageEncode.h"
 
 bool writeClassImage(const std::string& path, const float* classes, int height, int width,
                      const std::vector<ColourEntry>& colours) {
@@ -32,6 +15,5 @@ bool writeClassImage(const std::string& path, const float* classes, int height, 
         rgb[static_cast<size_t>(p) * 3 + 2] = static_cast<unsigned char>(c.mBlue);
     }
     std::string png;
-    if (stbi_write_png_to_func(appendBytes, &png, width, height, 3, rgb.data(), width * 3) == 0) return false;
-    return writeWholeFile(path, png);
+    return encodePngRgb(rgb.data(), width, height, &png) && writeWholeFile(path, png);
 }

@@ -43,15 +43,8 @@ void printEvalHelp(FILE* out) {
 
 int runEvalCommand(int argc, char** argv) {
     CommandLine line = parseCommandLine(argc, argv, kEvalOptions, true);
-    if (line.has("--help")) {
-        printEvalHelp(stdout);
-        return 0;
-    }
-    if (!line.mError.empty()) {
-        printf("vorn-eval: %s\n", line.mError.c_str());
-        printEvalHelp(stdout);
-        return 1;
-    }
+    int early = helpOrErrorExit(line, "vorn-eval", printEvalHelp);
+    if (early >= 0) return early;
     if (line.has("--summary")) {
         if (line.mPositional.size() != 1) {
             printEvalHelp(stdout);

@@ -34,15 +34,11 @@ void printTimeHelp(FILE* out) {
 
 int runTimeCommand(int argc, char** argv) {
     CommandLine line = parseCommandLine(argc, argv, kTimeOptions, true);
-    if (line.has("--help")) {
-        printTimeHelp(stdout);
-        return 0;
-    }
+    int early = helpOrErrorExit(line, "vorn-time", printTimeHelp);
+    if (early >= 0) return early;
     int iterations = line.mPositional.size() == 2 ? atoi(line.mPositional[1].c_str()) : 20;
     int warmup = atoi(line.value("--warmup", "2").c_str());
-    if (!line.mError.empty() || line.mPositional.empty() || line.mPositional.size() > 2 || iterations < 1 ||
-        warmup < 0) {
-        if (!line.mError.empty()) printf("vorn-time: %s\n", line.mError.c_str());
+    if (line.mPositional.empty() || line.mPositional.size() > 2 || iterations < 1 || warmup < 0) {
         printTimeHelp(stdout);
         return 1;
     }

@@ -50,6 +50,20 @@ std::string reportLine(const std::string& report, const std::string& prefix) {
     return "";
 }
 
+// One line per row of the table, its values as "%g" prints them, separated by single spaces.
+template <size_t Columns, size_t Rows>
+std::string sampleLines(const float (&rows)[Rows][Columns]) {
+    std::string text;
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < Columns; ++c) {
+            char value[32];
+            snprintf(value, sizeof(value), c + 1 < Columns ? "%g " : "%g\n", row[c]);
+            text += value;
+        }
+    }
+    return text;
+}
+
 std::vector<double> csvNumbers(const std::string& line) {
     std::vector<double> values;
     std::stringstream in(line);
@@ -102,13 +116,7 @@ struct ClassifyFixture {
     ClassifyFixture() {
         writeTextFile(dir.path("conf.xml"), classifyConfig());
         writeWeights(dir.path("w.dat"), classifyRecords());
-        std::string text;
-        for (const auto& s : kSamples) {
-            char line[64];
-            snprintf(line, sizeof(line), "%g %g %g\n", s[0], s[1], s[2]);
-            text += line;
-        }
-        writeTextFile(dir.path("test.txt"), text);
+        writeTextFile(dir.path("test.txt"), sampleLines(kSamples));
     }
     TempDir dir;
 };
@@ -169,13 +177,7 @@ struct RegressFixture {
         writeWeights(dir.path("w.dat"), {{2, 12, std::vector<float>(kRegW, kRegW + 4)}});
         writeTextFile(dir.path("mrNormIn.dat"), "1 2\n10.000000 0.000000\n4.000000 -4.000000\n");
         writeTextFile(dir.path("mrNormOut.dat"), "1 2\n100.000000 50.000000\n2.000000 1.000000\n");
-        std::string text;
-        for (const auto& s : kRegSamples) {
-            char line[96];
-            snprintf(line, sizeof(line), "%g %g %g %g\n", s[0], s[1], s[2], s[3]);
-            text += line;
-        }
-        writeTextFile(dir.path("test.txt"), text);
+        writeTextFile(dir.path("test.txt"), sampleLines(kRegSamples));
     }
     TempDir dir;
 };

@@ -2,18 +2,16 @@
 
 #include <stb_image.h>
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
+#include <fstream>
+
+#include "data/ImageEncode.h"
 
 bool writeRgbPng(const std::string& path, int width, int height, const std::vector<unsigned char>& rgb) {
-    return stbi_write_png(path.c_str(), width, height, 3, rgb.data(), width * 3) != 0;
+    std::string png;
+    if (!encodePngRgb(rgb.data(), width, height, &png)) return false;
+    std::ofstream out(path, std::ios::binary);
+    out << png;
+    return static_cast<bool>(out);
 }
 
 std::vector<unsigned char> readRgbPixels(const std::string& path, int* width, int* height) {
