@@ -80,6 +80,24 @@ TEST(SummaryTest, RowsShowShapesAndParameterCountsOfTheExamples) {
     }
 }
 
+// A pool too small for a training step: the table first, then the pool's own message and exit 1.
+TEST(SummaryTest, APoolTooSmallForAStepIsReportedAfterTheTable) {
+    TempDir dir;
+    copyTree(kExamples + "digits-images", dir.mPath);
+    std::string conf = readTextFile(dir.path("conf.xml"));
+    size_t at = conf.find("apiMem=\"");
+    ASSERT_NE(at, std::string::npos);
+    conf.replace(at, conf.find('"', at + 8) + 1 - at, "apiMem=\"0.00001\"");
+    writeTextFile(dir.path("conf.xml"), conf);
+    RunResult run = runEval({"--summary", "conf.xml"}, dir.mPath);
+    EXPECT_EQ(run.mExitCode, 1);
+    size_t table = run.mStdout.find("total: 10008 parameters");
+    size_t message = run.mStdout.find("Can't not alloc memory cache, need size");
+    ASSERT_NE(table, std::string::npos) << run.mStdout;
+    ASSERT_NE(message, std::string::npos) << run.mStdout;
+    EXPECT_LT(table, message);
+}
+
 TEST(TimingTest, OneRowPerLayerWithThreeTimesAndTheIteration) {
     RunResult run = runProgram(VORN_TIME_BINARY, {"conf.xml", "3"}, kExamples + "segmentation", "",
                                {"OMP_NUM_THREADS=2", std::string("VORN_SEED=") + kTestSeed});
