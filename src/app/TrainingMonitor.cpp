@@ -121,7 +121,7 @@ void TrainingMonitor::drawProgress(int iteration, float loss, double seconds) {
 
 void TrainingMonitor::afterSave() {
     if (mLog == nullptr) return;
-    if (!writeWholeFile(curvePath(), lossCurveSvg(mIterations, mLosses, kAverageWindow)))
+    if (!writeWholeFile(curvePath(), lossCurveSvg(mIterations, mLosses, kAverageWindow), false))
         fprintf(stderr, "can not write the loss curve %s\n", curvePath().c_str());
 }
 
