@@ -36,7 +36,7 @@ HOST_DEVICE inline float reductionTree256(float* slot) {
 }
 
 // Block (x, c) of the (blocksPerChannel, channels) grid; channel c is in[c*perChannel ...].
-HOST_DEVICE inline void reductionChannelsSumKernel(int x, int c, const float* in, float* partial, int perChannel,
+HOST_DEVICE inline void channelSumPartialElem(int x, int c, const float* in, float* partial, int perChannel,
                                                    int blocksPerChannel) {
     float slot[kReduceBlock];
     reductionLoad256(slot, in + c * perChannel, x, perChannel);
@@ -44,7 +44,7 @@ HOST_DEVICE inline void reductionChannelsSumKernel(int x, int c, const float* in
 }
 
 // Squared deviation computed as a difference, then its product with itself (no fused multiply-add).
-HOST_DEVICE inline void reductionChannelsVarianceKernel(int x, int c, const float* in, float* partial,
+HOST_DEVICE inline void channelVariancePartialElem(int x, int c, const float* in, float* partial,
                                                         const float* mean, int perChannel, int blocksPerChannel) {
     float slot[kReduceBlock];
     const float* row = in + c * perChannel;
@@ -58,7 +58,7 @@ HOST_DEVICE inline void reductionChannelsVarianceKernel(int x, int c, const floa
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
-HOST_DEVICE inline void reductionChannelsDotKernel(int x, int c, const float* a, const float* b, float* partial,
+HOST_DEVICE inline void channelDotPartialElem(int x, int c, const float* a, const float* b, float* partial,
                                                    int perChannel, int blocksPerChannel) {
     float slot[kReduceBlock];
     float other[kReduceBlock];
@@ -68,7 +68,7 @@ HOST_DEVICE inline void reductionChannelsDotKernel(int x, int c, const float* a,
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
-HOST_DEVICE inline void reductionVectorSumKernel(int x, const float* in, float* partial, int n) {
+HOST_DEVICE inline void vectorSumPartialElem(int x, const float* in, float* partial, int n) {
     float slot[kReduceBlock];
     reductionLoad256(slot, in, x, n);
     partial[x] = reductionTree256(slot);

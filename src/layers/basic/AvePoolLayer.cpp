@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include "base/Fatal.h"
-#include "backend/Launch.h"
+#include "backend/PoolRoutines.h"
 #include "backend/kernels/PoolKernels.h"
 #include "layers/LayerDesc.h"
 
@@ -64,19 +64,11 @@ void AvePoolLayer::setInputShape(int n, int c, int h, int w) {
 }
 
 void AvePoolLayer::computeY(DataBlock* y, DataBlock* x) {
-    float* yData = y->mData;
-    const float* xData = x->mData;
-    int Ho = mOutH, Wo = mOutW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
-    launchFitted(mInN * mOutC * Ho * Wo,
-                 [=](int i) { avePoolComputerYKernel(i, yData, xData, Ho, Wo, K, mode, rt, rb, cl, cr); });
+    avePoolCompY(y->mData, x->mData, mInN, mOutC, mOutH, mOutW, PoolWindow{kerSize, mMode, rtPad, rbPad, clPad, crPad});
 }
 
 void AvePoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    float* dxData = dX->mData;
-    const float* dyData = dY->mData;
-    int H = mInH, W = mInW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
-    launchFitted(mInN * mInC * H * W,
-                 [=](int i) { avePoolNCHWComputeDKernel(i, dxData, dyData, H, W, K, mode, rt, rb, cl, cr); });
+    avePoolCompD(dX->mData, dY->mData, mInN, mInC, mInH, mInW, PoolWindow{kerSize, mMode, rtPad, rbPad, clPad, crPad});
 }
 
 void AvePoolLayer::forward() { forwardDefault(); }

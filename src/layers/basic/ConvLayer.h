@@ -8,6 +8,7 @@
 
 #include "layers/VexFatherLayer.h"
 
+struct ConvShape;
 struct LayerDesc;
 
 // Output size of a convolution: with zero insertion step si (1: none) the input is si*(in - 1) + 1 long;
@@ -53,14 +54,11 @@ private:
         int mSi, mP, mS, mD, mE;
     };
     Geometry forwardGeometry() const;
-    struct ColumnPlan;
-    ColumnPlan columnPlan() const;
+    ConvShape convShape() const;
     int weightCount() const { return mInC * mOutC * kerSize * kerSize; }
     // (C_in*k*k) x C_out weight matrix of the current weights, into a temporary of the API pool.
     DataBlock* weightMatrix() const;
     DataBlock* newTemp(long long count) const;
     // computeY (forwardPass: in = X, out = Y) or computeD (in = dY, out = dX) through the column matrices.
     void columnPass(bool forwardPass, const float* in, float* out);
-    // Threads that work on images side by side (each with its own buffers); 1 runs the products threaded.
-    int imageThreads() const;
 };

@@ -1,7 +1,7 @@
 #include "layers/basic/MaxPoolLayer.h"
 
 #include "base/Fatal.h"
-#include "backend/Launch.h"
+#include "backend/PoolRoutines.h"
 #include "backend/kernels/PoolKernels.h"
 #include "layers/LayerDesc.h"
 #include "layers/basic/AvePoolLayer.h"
@@ -85,14 +85,9 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
     zeroBlock(y);
     DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
-    float* yData = y->mData;
-    const float* xData = x->mData;
     float* rowData = rows->mData;
     float* colData = cols->mData;
-    int Ho = mOutH, Wo = mOutW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
-    launchFitted(mInN * mOutC * Ho * Wo, [=](int i) {
-        maxPoolYKernel(i, yData, xData, rowData, colData, Ho, Wo, K, mode, rt, rb, cl, cr);
-    });
+    maxPoolCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mOutH, mOutW, PoolWindow{kerSize, mMode, rtPad, rbPad, clPad, crPad});
     if (mMode == kPoolModeMax) {
         // Working copies that are not views carry the new choices back into the maps.
         DataBlock* r = mMaxRowIdx->mBlock;
@@ -108,14 +103,7 @@ void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
     zeroBlock(dX);
     DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
-    float* dxData = dX->mData;
-    const float* dyData = dY->mData;
-    const float* rowData = rows->mData;
-    const float* colData = cols->mData;
-    int H = mInH, W = mInW, K = kerSize, mode = mMode, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
-    launchFitted(mInN * mInC * H * W, [=](int i) {
-        maxPoolDKernel(i, dxData, dyData, rowData, colData, H, W, K, mode, rt, rb, cl, cr);
-    });
+    maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, PoolWindow{kerSize, mMode, rtPad, rbPad, clPad, crPad});
     delete rows;
     delete cols;
 }

@@ -4,6 +4,7 @@
 class VexFatherLayer;
 struct DataBlock;
 struct LayerDesc;
+struct MemoryPool;
 struct Tensor;
 
 // The update values of a weighted layer: "lambda", "alpha", "learnRate" and the network's "lrDecay", "lrStep".
@@ -24,6 +25,10 @@ float layerLearnRate(const VexFatherLayer* layer);
 // copies in the API pool's memory type, copied back afterwards; then releases the gradient's block. A
 // gradient without data (no backward since the last update) counts as zero.
 void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momentum, Tensor* grad, float lr);
+
+// The L2 clip of n floats of G to limit, its scratch and one-float result from pool; a pool without room
+// (or none) falls back to the host heap rather than reducing into a null pointer.
+void clipGradNormPooled(float* G, int n, float limit, MemoryPool* pool);
 
 // Adds count floats of g (memory type gType) into the gradient tensor; an empty gradient block is allocated
 // and takes a copy.
