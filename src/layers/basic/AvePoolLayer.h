@@ -7,11 +7,6 @@
 
 struct LayerDesc;
 
-// Output plane of a pooling kind (AVEPOOL, MAXPOOL: (pads + in) / K) or an upsampling kind (AVEUS, MAXUS:
-// in*K - pads). Shapes the kernels cannot serve end the process with a message naming the layer: a pad
-// outside 0 .. K - 1, a padded pooling input that is not a multiple of K, an empty output.
-void poolOutputShape(const char* kind, int layerId, int mode, int K, int rt, int rb, int cl, int cr, int h, int w,
-                     int* outH, int* outW);
 // Type code of a pooling keyword (case ignored); any other text: 0.
 int poolModeOf(const char* typeText);
 

@@ -9,6 +9,7 @@
 #include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/ParamUpdate.h"
 #include "memory/MemType.h"

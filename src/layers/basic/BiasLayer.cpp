@@ -7,6 +7,7 @@
 #include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/WeightFile.h"
 
 constexpr int kBiasLayerType = 3;

@@ -8,6 +8,7 @@
 #include "backend/DeviceRuntime.h"
 #include "base/Fatal.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/InitWeightGauss.h"
 #include "layers/basic/ParamUpdate.h"

@@ -4,6 +4,7 @@
 #include "backend/PoolRoutines.h"
 #include "backend/kernels/PoolKernels.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/basic/AvePoolLayer.h"
 #include "layers/basic/ParamUpdate.h"
 

@@ -1,15 +1,13 @@
 #include "layers/basic/ParamUpdate.h"
 
 #include <cstdlib>
-#include <cstring>
 
-#include "backend/DeviceRuntime.h"
 #include "backend/Reductions.h"
 #include "backend/SgdMomentum.h"
 #include "base/Fatal.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/VexFatherLayer.h"
-#include "memory/MemType.h"
 #include "memory/MemoryPool.h"
 #include "memory/Tensor.h"
 
@@ -33,15 +31,6 @@ void applyUpdateParams(VexFatherLayer* layer, const UpdateParams& params) {
 
 float layerLearnRate(const VexFatherLayer* layer) {
     return stepDecayedRate(layer->mLearnRate, layer->mLrDecay, layer->mLrStep, layer->mUpdateCount);
-}
-
-void zeroBlock(DataBlock* block) {
-    if (block->mData == nullptr || block->mCount <= 0) return;
-    if (block->mMemType == kMemTypeCpu) {
-        std::memset(block->mData, 0, sizeof(float) * static_cast<size_t>(block->mCount));
-    } else {
-        deviceMemset(block->mData, 0, sizeof(float) * static_cast<long long>(block->mCount));
-    }
 }
 
 void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momentum, Tensor* grad, float lr) {

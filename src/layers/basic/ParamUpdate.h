@@ -33,6 +33,3 @@ void clipGradNormPooled(float* G, int n, float limit, MemoryPool* pool);
 // Adds count floats of g (memory type gType) into the gradient tensor; an empty gradient block is allocated
 // and takes a copy.
 void accumulateGrad(Tensor* grad, const float* g, int gType);
-
-// Sets every float of the block to 0 (host memset or device memset by its memory type).
-void zeroBlock(DataBlock* block);
