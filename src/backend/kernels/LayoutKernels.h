@@ -15,7 +15,7 @@ HOST_DEVICE inline void nchwToCnhwElem(int i, float* out, const float* in, int A
 
 // Source [N][C][H][W] at inOffset, destination [N][H][W][C] at outOffset.
 HOST_DEVICE inline void nchwToNhwcElem(int i, float* out, const float* in, int outOffset, int inOffset, int N,
-                                            int C, int H, int W) {
+                                       int C, int H, int W) {
     (void)N;
     int w = i % W;
     int h = (i / W) % H;
@@ -26,7 +26,7 @@ HOST_DEVICE inline void nchwToNhwcElem(int i, float* out, const float* in, int o
 
 // Source [N][H][W][C] at inOffset, destination [N][C][H][W] at outOffset; i is the destination position.
 HOST_DEVICE inline void nhwcToNchwElem(int i, float* out, const float* in, int outOffset, int inOffset, int N,
-                                            int H, int W, int C) {
+                                       int H, int W, int C) {
     (void)N;
     int w = i % W;
     int h = (i / W) % H;

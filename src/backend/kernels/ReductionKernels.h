@@ -37,7 +37,7 @@ HOST_DEVICE inline float reductionTree256(float* slot) {
 
 // Block (x, c) of the (blocksPerChannel, channels) grid; channel c is in[c*perChannel ...].
 HOST_DEVICE inline void channelSumPartialElem(int x, int c, const float* in, float* partial, int perChannel,
-                                                   int blocksPerChannel) {
+                                              int blocksPerChannel) {
     float slot[kReduceBlock];
     reductionLoad256(slot, in + c * perChannel, x, perChannel);
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
@@ -45,7 +45,7 @@ HOST_DEVICE inline void channelSumPartialElem(int x, int c, const float* in, flo
 
 // Squared deviation computed as a difference, then its product with itself (no fused multiply-add).
 HOST_DEVICE inline void channelVariancePartialElem(int x, int c, const float* in, float* partial,
-                                                        const float* mean, int perChannel, int blocksPerChannel) {
+                                                   const float* mean, int perChannel, int blocksPerChannel) {
     float slot[kReduceBlock];
     const float* row = in + c * perChannel;
     float m = mean[c];
@@ -59,7 +59,7 @@ HOST_DEVICE inline void channelVariancePartialElem(int x, int c, const float* in
 }
 
 HOST_DEVICE inline void channelDotPartialElem(int x, int c, const float* a, const float* b, float* partial,
-                                                   int perChannel, int blocksPerChannel) {
+                                              int perChannel, int blocksPerChannel) {
     float slot[kReduceBlock];
     float other[kReduceBlock];
     reductionLoad256(slot, a + c * perChannel, x, perChannel);
