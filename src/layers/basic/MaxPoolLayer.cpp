@@ -88,7 +88,8 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
     float* rowData = rows->mData;
     float* colData = cols->mData;
-    maxPoolCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mOutH, mOutW, PoolWindow{kerSize, mMode, rtPad, rbPad, clPad, crPad});
+    const PoolWindow window{kerSize, mMode, rtPad, rbPad, clPad, crPad};
+    maxPoolCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mOutH, mOutW, window);
     if (mMode == kPoolModeMax) {
         // Working copies that are not views carry the new choices back into the maps.
         DataBlock* r = mMaxRowIdx->mBlock;
@@ -104,7 +105,8 @@ void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
     zeroBlock(dX);
     DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
-    maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, PoolWindow{kerSize, mMode, rtPad, rbPad, clPad, crPad});
+    const PoolWindow window{kerSize, mMode, rtPad, rbPad, clPad, crPad};
+    maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window);
     delete rows;
     delete cols;
 }
