@@ -1,6 +1,5 @@
 #include "layers/basic/ConvLayer.h"
 
-
 #include <cstdio>
 
 #include "backend/ConvRoutines.h"
