@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,51 @@ TEST_F(WeightFileTest, FindsRecordsByIdAndCountAndStopsAtDamage) {
         }
         fclose(file);
     }
+}
+
+TEST_F(WeightFileTest, DamageEndsTheSearchAndSaysWhatAndWhere) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* mName;
+        std::string mFile;
+        WeightSearch::Outcome mOutcome;
+        const char* mDamage;
+    };
+    const Case cases[] = {
+        {"found", record(1, 12, 3, {1, 2, 3}), WeightSearch::kFound, ""},
+        {"no record, end of file", record(3, 12, 1, {1}), WeightSearch::kMissing, ""},
+        {"other count", record(1, 12, 2, {1, 2}), WeightSearch::kOtherCount, ""},
+        {"NaN in the record", record(1, 12, 3, {1, nan, 3}), WeightSearch::kDamaged,
+         "float 1 of the record at byte 0 is not a finite number"},
+        {"infinity after a record of another layer", record(4, 12, 1, {0}) + record(1, 12, 3, {1, 2, -inf}),
+         WeightSearch::kDamaged, "float 2 of the record at byte 20 is not a finite number"},
+        {"negative count", record(1, 12, -1, {}), WeightSearch::kDamaged, "the record at byte 0 counts -1 floats, 0 bytes remain"},
+        {"header cut short", record(4, 12, 1, {0}) + "abc", WeightSearch::kDamaged,
+         "3 bytes at byte 20 are too few for a record header"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.mName);
+        writeTextFile(mDir.path("f"), t.mFile);
+        FILE* file = fopen(mDir.path("f").c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        WeightRecord got;
+        WeightSearch search = searchWeightRecord(file, 1, 3, &got);
+        fclose(file);
+        EXPECT_EQ(search.mOutcome, t.mOutcome);
+        EXPECT_EQ(search.mDamage, t.mDamage);
+        EXPECT_EQ(got.mValues.size(), t.mOutcome == WeightSearch::kFound ? 3u : 0u);
+    }
+    // Loading names the file in the damage line; nothing is copied.
+    setWeightFileName(mDir.path("f").c_str());
+    VexFatherLayer* layer = fakeLayer(1);
+    std::vector<float> loaded;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadWeightValues(layer, 3, &loaded));
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 LOAD FILE " + mDir.path("f") +
+                                                          " is damaged: 3 bytes at byte 20 are too few for a record header\n");
+    EXPECT_TRUE(loaded.empty());
+    delete layer;
 }
 
 TEST_F(WeightFileTest, LayersOneAndThreeLoadFromAFileOfOneAndThree) {
