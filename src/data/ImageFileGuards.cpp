@@ -200,10 +200,41 @@ bool pngChunksAreSafe(ByteWalk in, std::string* reason) {
     }
 }
 
+// ---- PNM --------------------------------------------------------------------------------------------------
+
+bool pnmSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// The header numbers (width, height, maximum value) are read digit by digit into an int that the decoder
+// lets overflow.
+bool pnmHeaderIsSafe(ByteWalk in, std::string* reason) {
+    if (in.mSize < 2 || in.mBytes[0] != 'P' || (in.mBytes[1] != '5' && in.mBytes[1] != '6')) return true;
+    in.mPos = 2;
+    int c = static_cast<char>(in.get8());
+    for (int number = 0; number < 3; ++number) {
+        for (;;) {  // white space and # comments, as the decoder skips them
+            while (!in.atEnd() && pnmSpace(c)) c = static_cast<char>(in.get8());
+            if (in.atEnd() || c != '#') break;
+            while (!in.atEnd() && c != '\n' && c != '\r') c = static_cast<char>(in.get8());
+        }
+        long long value = 0;
+        while (!in.atEnd() && c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (value > 2147483647LL) {
+                char text[96];
+                snprintf(text, sizeof(text), "PNM header number at byte %zu does not fit an int", in.mPos - 1);
+                *reason = text;
+                return false;
+            }
+            c = static_cast<char>(in.get8());
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool imageBytesAreSafe(const unsigned char* bytes, size_t size, std::string* reason) {
     JpegWalk jpeg{ByteWalk{bytes, size}, kNoMarker, reason};
     if (jpeg.run() == Walk::kUnsafe) return false;
-    return pngChunksAreSafe(ByteWalk{bytes, size}, reason);
+    return pngChunksAreSafe(ByteWalk{bytes, size}, reason) && pnmHeaderIsSafe(ByteWalk{bytes, size}, reason);
 }

@@ -8,6 +8,7 @@
 //   symbol arrays.
 // - PNG: an unknown critical chunk (or a file that ends before IEND, which the decoder reads as the chunk
 //   type 0) makes the decoder format its failure text in one static buffer shared by every thread.
+// - PNM: a header number past the int range overflows the decoder's int.
 #include <cstddef>
 #include <string>
 

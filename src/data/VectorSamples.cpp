@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "base/Fatal.h"
 
@@ -79,7 +80,9 @@ LineFields readFields(const std::string& line, int needed, float* values) {
 
 int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs, std::vector<int>* lineNumbers) {
     int n = countListLines("train.txt");
-    FILE* file = fopen("train.txt", "r");
+    // Closed on every way out, also when a bad line ends the reading through fatalError's hook.
+    std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen("train.txt", "r"), fclose);
+    FILE* file = opened.get();
     if (file == nullptr) fatalError("file can not access\r\n");
     *inputs = allocFloats(static_cast<long long>(n) * inCount);
     *outputs = allocFloats(static_cast<long long>(n) * outCount);
@@ -106,6 +109,5 @@ int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs
         if (lineNumbers != nullptr) lineNumbers->push_back(lineNumber);
         ++sample;
     }
-    fclose(file);
     return n;
 }

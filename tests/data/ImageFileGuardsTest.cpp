@@ -69,10 +69,17 @@ TEST(ImageFileGuards, StopOnlyWhatMakesTheDecoderUnsafe) {
         {"JPEG with a DHT look-alike inside APP1", jpegWithSegmentFirst(app), ""},
         {"the hostile fixture", readBinaryFile(kHostile + "image_jpeg_huffman_overflow/h.jpg"),
          "JPEG Huffman table at byte 84 declares 4080 symbols, at most 256 fit"},
+        // Found by the fuzzer: a frame header inside a quantisation table's data is no frame header; the
+        // decoder scans on to the next marker, a table of 473 symbols.
+        {"table after a swallowed frame header", readBinaryFile(VORN_FIXTURE_DIR "/fuzz/jpeg_table_after_swallowed_frame.jpg"),
+         "JPEG Huffman table at byte 100 declares 473 symbols, at most 256 fit"},
         {"valid PNG", pngWithChunk("tEXt", false), ""},
         {"unknown critical PNG chunk", pngWithChunk("ABCD", false), "ABCD PNG chunk not known (at byte 33)"},
         {"PNG cut after a chunk", pngWithChunk("tEXt", true), "PNG file ends at byte 45 before its IEND chunk"},
-        {"neither JPEG nor PNG", bytesOf("P6 8 0 255\n"), ""},
+        {"PNM without pixels is the decoder's to reject", bytesOf("P6 8 0 255\n"), ""},
+        {"PNM width past the int range (found by the fuzzer)",
+         readBinaryFile(VORN_FIXTURE_DIR "/fuzz/pnm_width_past_int.pgm"), "PNM header number at byte 12 does not fit an int"},
+        {"PNM height of 2147483647 fits", bytesOf("P5 # note\n1 2147483647 255\n"), ""},
         {"empty", Bytes(), ""},
     };
     for (const GuardCase& t : cases) {
