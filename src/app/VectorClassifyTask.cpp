@@ -26,7 +26,8 @@ void runVectorClassifyTask(Network* network) {
         // A float past the int range (1e10) is reported as it is: truncating it to int is undefined.
         const float label = floatLabels[i];
         if (!(label >= -2147483648.0f && label < 2147483648.0f))
-            fatalError("train.txt line %d: class label %g is outside 1 ... %d\n", lines[i], label, classNum);
+            fatalError("train.txt line %d field %d: class label %g is outside 1 ... %d\n", lines[i], inDim + 1, label,
+                       classNum);
         labels[i] = static_cast<int>(label);
         if (labels[i] < 1 || labels[i] > classNum)
             fatalError("train.txt line %d: class label %d (read from %g) is outside 1 ... %d\n", lines[i], labels[i],

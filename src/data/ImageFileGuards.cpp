@@ -205,7 +205,8 @@ bool pngChunksAreSafe(ByteWalk in, std::string* reason) {
 bool pnmSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // The header numbers (width, height, maximum value) are read digit by digit into an int that the decoder
-// lets overflow.
+// lets overflow. A grey file of 16-bit samples (maximum value above 255) is widened to three channels as if
+// its samples were bytes, into a buffer half the size that is then read as 16-bit samples.
 bool pnmHeaderIsSafe(ByteWalk in, std::string* reason) {
     if (in.mSize < 2 || in.mBytes[0] != 'P' || (in.mBytes[1] != '5' && in.mBytes[1] != '6')) return true;
     in.mPos = 2;
@@ -226,6 +227,10 @@ bool pnmHeaderIsSafe(ByteWalk in, std::string* reason) {
                 return false;
             }
             c = static_cast<char>(in.get8());
+        }
+        if (number == 2 && in.mBytes[1] == '5' && value > 255 && value <= 65535) {
+            *reason = "16-bit grey PNM files (maximum value " + std::to_string(value) + ") are not read";
+            return false;
         }
     }
     return true;

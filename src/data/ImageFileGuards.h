@@ -8,7 +8,8 @@
 //   symbol arrays.
 // - PNG: an unknown critical chunk (or a file that ends before IEND, which the decoder reads as the chunk
 //   type 0) makes the decoder format its failure text in one static buffer shared by every thread.
-// - PNM: a header number past the int range overflows the decoder's int.
+// - PNM: a header number past the int range overflows the decoder's int; a 16-bit grey file makes it read
+//   past the buffer it converts into.
 #include <cstddef>
 #include <string>
 

@@ -80,6 +80,9 @@ TEST(ImageFileGuards, StopOnlyWhatMakesTheDecoderUnsafe) {
         {"PNM width past the int range (found by the fuzzer)",
          readBinaryFile(VORN_FIXTURE_DIR "/fuzz/pnm_width_past_int.pgm"), "PNM header number at byte 12 does not fit an int"},
         {"PNM height of 2147483647 fits", bytesOf("P5 # note\n1 2147483647 255\n"), ""},
+        {"16-bit grey PNM (found by the fuzzer)", readBinaryFile(VORN_FIXTURE_DIR "/fuzz/pgm_16_bit.pgm"),
+         "16-bit grey PNM files (maximum value 62626) are not read"},
+        {"16-bit colour PNM is the decoder's", bytesOf("P6 1 1 65535\n\1\2\3\4\5\6"), ""},
         {"empty", Bytes(), ""},
     };
     for (const GuardCase& t : cases) {

@@ -4,6 +4,7 @@
 // file. No run ends by a signal, prints a sanitizer report or logs a loss that is not a number.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ const HostileCase kCases[] = {
     {"vector_value_nan", "vector5.xml", "0", "5", 1, {"train.txt line 1 field 3: \"nan\" is not a finite number\n"}},
     {"vector_value_1e999", "vector5.xml", "0", "5", 1, {"train.txt line 2 field 1: \"1e999\" is not a finite number\n"}},
     {"vector_target_inf", "vector4.xml", "0", "4", 1, {"train.txt line 2 field 5: \"inf\" is not a finite number\n"}},
-    {"vector_label_1e10", "vector5.xml", "0", "5", 1, {"train.txt line 1: class label 1e+10 is outside 1 ... 3\n"}},
+    {"vector_range_past_float", "vector4.xml", "0", "4", 1,
+     {"train.txt field 4: the values from -3e+38 to 3e+38 span more than the float range\n"}},
+    {"vector_label_1e10", "vector5.xml", "0", "5", 1, {"train.txt line 1 field 5: class label 1e+10 is outside 1 ... 3\n"}},
     {"vector_label_nan", "vector5.xml", "0", "5", 1, {"train.txt line 1 field 5: \"nan\" is not a finite number\n"}},
     {"vector_label_minus_inf", "vector5.xml", "0", "5", 1, {"train.txt line 2 field 5: \"-inf\" is not a finite number\n"}},
     {"image_label_overflow", "image1.xml", "0", "1", 1,
@@ -51,6 +54,8 @@ const HostileCase kCases[] = {
     {"weights_header_cut_short", "vector5.xml", "1", "5", 0,
      {"2 LOAD FILE w.dat is damaged: 5 bytes at byte 24 are too few for a record header\n", kFcReinit}},
 };
+
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.mFolder; }
 
 bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
