@@ -42,6 +42,10 @@ const HostileCase kCases[] = {
      {"train.txt line 2: can not read image file z.ppm (the image decodes to 8 x 0 pixels)\r\n"}},
     {"image_jpeg_huffman_overflow", "image1.xml", "0", "1", 1,
      {"can not read image file h.jpg (JPEG Huffman table at byte 84 declares 4080 symbols, at most 256 fit)\r\n"}},
+    {"image_jpeg_table_after_swallowed_frame", "image1.xml", "0", "1", 1,
+     {"can not read image file j.jpg (JPEG Huffman table at byte 100 declares 473 symbols, at most 256 fit)\r\n"}},
+    {"image_pgm_16_bit", "image1.xml", "0", "1", 1,
+     {"can not read image file g.pgm (16-bit grey PNM files (maximum value 62626) are not read)\r\n"}},
     // Eight such files in one batch of eight: the four workers fail at once, each with its own reason.
     {"image_png_unknown_chunks", "image1_batch8.xml", "0", "1", 1, {"PNG chunk not known (at byte 33))\r\n"}},
     {"weights_nan", "vector5.xml", "1", "5", 0,
