@@ -40,6 +40,8 @@ const HostileCase kCases[] = {
      {"train.txt line 2 field 2: class label 99999999999 does not fit an int\r\n"}},
     {"image_zero_height", "image1.xml", "0", "1", 1,
      {"train.txt line 2: can not read image file z.ppm (the image decodes to 8 x 0 pixels)\r\n"}},
+    {"image_fails_after_training_started", "image1.xml", "0", "1", 1,
+     {"Iteration: [2]: Lost is ", "train.txt line 3: can not read image file z.ppm (the image decodes to 8 x 0 pixels)\r\n"}},
     {"image_jpeg_huffman_overflow", "image1.xml", "0", "1", 1,
      {"can not read image file h.jpg (JPEG Huffman table at byte 84 declares 4080 symbols, at most 256 fit)\r\n"}},
     {"image_jpeg_table_after_swallowed_frame", "image1.xml", "0", "1", 1,
