@@ -8,6 +8,9 @@
 
 // vorn ifLoadWeight netType confFile
 int main(int argc, char** argv) {
+    // Every line reaches standard output when it is printed, also when that is a file or a pipe, so a run
+    // that is killed keeps its log up to the last iteration line and message.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* programName = argc > 0 ? argv[0] : nullptr;
     if (argc != 4) {
         printUsage(programName);
