@@ -211,8 +211,21 @@ TorchRound timeTorch(const char* net, int threads, double seconds) {
 struct LayerTimes {
     std::string mName;
     int mDepth = 0;  // 1: a layer inside a group
+    double mFlops = 0;  // of the matrix products in forward and backward
     double mForward = 0, mBackward = 0, mUpdate = 0;
 };
+
+// Floating-point work of a layer's products per iteration: forward, input delta and weight gradient, each
+// 2 * M * N * K; zero for layers without products.
+double productFlops(const VexFatherLayer* layer) {
+    double perProduct = 0;
+    if (const ConvLayer* conv = dynamic_cast<const ConvLayer*>(layer))
+        perProduct = 2.0 * layer->mInN * layer->mOutC * layer->mInC * conv->kerSize * conv->kerSize * layer->mOutH *
+                     layer->mOutW;
+    else if (typeCodeName(layer->mLayerType) == std::string("FC"))
+        perProduct = 2.0 * layer->mInN * layer->mInC * layer->mOutC;
+    return 3.0 * perProduct;
+}
 
 // Inner layers go without their generated identifiers.
 std::string layerName(const VexFatherLayer* layer, bool inner) {
@@ -238,12 +251,12 @@ LayerRows layerRows(const Network* network) {
     for (int i = 0; i < network->mLayerNum; ++i) {
         VexFatherLayer* layer = network->mLayers[i];
         rows.mRowOf.push_back(static_cast<int>(rows.mRows.size()));
-        rows.mRows.push_back({layerName(layer, false), 0});
+        rows.mRows.push_back({layerName(layer, false), 0, productFlops(layer)});
         rows.mInnerRows.emplace_back();
         if (auto* group = dynamic_cast<ChainGroupLayer*>(layer)) {
             for (VexFatherLayer* inner : group->mChain.mLayers) {
                 rows.mInnerRows.back().push_back(static_cast<int>(rows.mRows.size()));
-                rows.mRows.push_back({layerName(inner, true), 1});
+                rows.mRows.push_back({layerName(inner, true), 1, productFlops(inner)});
             }
         }
     }
@@ -336,17 +349,38 @@ void printLayerTimes(Network* network, const Batch& batch, double seconds, int t
         clockedStep(network, batch, rows);
         ++count;
     }
-    double total = 0;
+    double total = 0, flops = 0;
     for (const LayerTimes& r : rows.mRows)
         if (r.mDepth == 0) total += r.mForward + r.mBackward + r.mUpdate;
-    printf("  per layer, %d thread(s), mean of %d iterations (ms; share of the iteration):\n", threads, count);
-    printf("    %-34s %9s %9s %9s %7s\n", "layer -> output", "forward", "backward", "update", "share");
+    for (const LayerTimes& r : rows.mRows) flops += r.mFlops;
+    printf("  per layer, %d thread(s), mean of %d iterations (ms; share of the iteration; GFLOP/s of the products\n"
+           "  over forward + backward):\n", threads, count);
+    printf("    %-34s %9s %9s %9s %7s %8s\n", "layer -> output", "forward", "backward", "update", "share", "GFLOP/s");
     for (const LayerTimes& r : rows.mRows) {
         double sum = r.mForward + r.mBackward + r.mUpdate;
-        printf("    %s%-*s %9.3f %9.3f %9.3f %6.1f%%\n", r.mDepth ? "  " : "", r.mDepth ? 32 : 34, r.mName.c_str(),
+        printf("    %s%-*s %9.3f %9.3f %9.3f %6.1f%%", r.mDepth ? "  " : "", r.mDepth ? 32 : 34, r.mName.c_str(),
                1e3 * r.mForward / count, 1e3 * r.mBackward / count, 1e3 * r.mUpdate / count, 100.0 * sum / total);
+        if (r.mFlops > 0) printf(" %8.1f", 1e-9 * r.mFlops * count / (r.mForward + r.mBackward));
+        printf("\n");
     }
-    printf("    %-34s %9.3f ms per iteration\n", "total", 1e3 * total / count);
+    printf("    %-34s %9.3f ms per iteration; products %.2f GFLOP, %.1f GFLOP/s over the whole iteration\n", "total",
+           1e3 * total / count, 1e-9 * flops, 1e-9 * flops * count / total);
+}
+
+// Single-threaded sgemm on square 512 matrices: the rate the products could reach on one core.
+double sgemmReferenceRate() {
+    const int n = 512;
+    std::vector<float> a(static_cast<size_t>(n) * n, 0.5f), b(a), c(a);
+    setThreads(1);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.f, a.data(), n, b.data(), n, 0.f, c.data(), n);
+    int count = 0;
+    Clock::time_point start = Clock::now();
+    while (count < 5 || secondsSince(start) < 0.3) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.f, a.data(), n, b.data(), n, 0.f, c.data(),
+                    n);
+        ++count;
+    }
+    return 2.0 * n * n * n * count / secondsSince(start) * 1e-9;
 }
 
 // ---- the run ---------------------------------------------------------------------------------------------
@@ -448,8 +482,11 @@ int main(int argc, char** argv) {
     int cores = omp_get_num_procs();
     std::vector<int> threadCounts = {1, 2, cores};
     if (o.mThreads >= 0) threadCounts = {o.mThreads > 0 ? o.mThreads : cores};
-    printf("NetworkBench: %d cores, OpenBLAS core %s, OMP_WAIT_POLICY=%s\n\n", cores, openblas_get_corename(),
-           getenv("OMP_WAIT_POLICY") ? getenv("OMP_WAIT_POLICY") : "(unset)");
+    const char* policy = getenv("OMP_WAIT_POLICY");
+    const char* spin = getenv("GOMP_SPINCOUNT");
+    printf("NetworkBench: %d cores, OpenBLAS core %s, OMP_WAIT_POLICY=%s, GOMP_SPINCOUNT=%s, single-thread sgemm "
+           "512^3 %.1f GFLOP/s\n\n", cores, openblas_get_corename(), policy ? policy : "(unset)", spin ? spin : "(unset)",
+           sgemmReferenceRate());
     for (const NetSpec& spec : kNets)
         if (o.mNet.empty() || o.mNet == spec.mName) runNetwork(spec, o, threadCounts);
     return 0;
