@@ -295,6 +295,29 @@ void groupBackward(ChainGroupLayer* group, LayerRows& rows, const std::vector<in
     group->sendDeltaToInputs(&group->mInDelta[s]);
 }
 
+void groupUpdate(ChainGroupLayer* group, LayerRows& rows, const std::vector<int>& inner) {
+    std::vector<VexFatherLayer*>& layers = group->mChain.mLayers;
+    for (size_t k = 0; k < layers.size(); ++k) clocked(rows.mRows[inner[k]].mUpdate, [&] { layers[k]->updateWeight(); });
+}
+
+using GroupPass = void (*)(ChainGroupLayer*, LayerRows&, const std::vector<int>&);
+using LayerCall = void (VexFatherLayer::*)();
+
+// One pass of network layer i into the row's field: a group's clocked inner walk or the layer's own call,
+// then its free call (if any).
+void clockedPass(Network* network, int i, LayerRows& rows, double LayerTimes::*field, GroupPass groupPass,
+                 LayerCall pass, LayerCall release) {
+    VexFatherLayer* layer = network->mLayers[i];
+    auto* group = dynamic_cast<ChainGroupLayer*>(layer);
+    clocked(rows.mRows[rows.mRowOf[i]].*field, [&] {
+        if (group != nullptr)
+            groupPass(group, rows, rows.mInnerRows[i]);
+        else
+            (layer->*pass)();
+        if (release != nullptr) (layer->*release)();
+    });
+}
+
 // trainStep's walk (app/TrainingLoop.cpp) with a clock around every call; the free calls count with the
 // pass they follow.
 float clockedStep(Network* network, const Batch& batch, LayerRows& rows) {
@@ -305,37 +328,14 @@ float clockedStep(Network* network, const Batch& batch, LayerRows& rows) {
     copyFloats(in->mData, in->mMemType, 0, batch.mInputs.data(), kMemTypeCpu, 0, in->mCount);
     auto* head = dynamic_cast<SoftMaxVecLayer*>(layers[count - 1]);
     head->setLabels(batch.mLabels.data(), head->mInN);
-    for (int i = 0; i < count; ++i) {
-        auto* group = dynamic_cast<ChainGroupLayer*>(layers[i]);
-        clocked(rows.mRows[rows.mRowOf[i]].mForward, [&] {
-            if (group != nullptr)
-                groupForward(group, rows, rows.mInnerRows[i]);
-            else
-                layers[i]->forward();
-            layers[i]->freeForwardBuf();
-        });
-    }
-    for (int i = count - 1; i >= 0; --i) {
-        auto* group = dynamic_cast<ChainGroupLayer*>(layers[i]);
-        clocked(rows.mRows[rows.mRowOf[i]].mBackward, [&] {
-            if (group != nullptr)
-                groupBackward(group, rows, rows.mInnerRows[i]);
-            else
-                layers[i]->backward();
-            layers[i]->freeBackwardBuf();
-        });
-    }
-    for (int i = count - 1; i >= 0; --i) {
-        auto* group = dynamic_cast<ChainGroupLayer*>(layers[i]);
-        clocked(rows.mRows[rows.mRowOf[i]].mUpdate, [&] {
-            if (group == nullptr) {
-                layers[i]->updateWeight();
-                return;
-            }
-            for (size_t k = 0; k < group->mChain.mLayers.size(); ++k)
-                clocked(rows.mRows[rows.mInnerRows[i][k]].mUpdate, [&] { group->mChain.mLayers[k]->updateWeight(); });
-        });
-    }
+    for (int i = 0; i < count; ++i)
+        clockedPass(network, i, rows, &LayerTimes::mForward, groupForward, &VexFatherLayer::forward,
+                    &VexFatherLayer::freeForwardBuf);
+    for (int i = count - 1; i >= 0; --i)
+        clockedPass(network, i, rows, &LayerTimes::mBackward, groupBackward, &VexFatherLayer::backward,
+                    &VexFatherLayer::freeBackwardBuf);
+    for (int i = count - 1; i >= 0; --i)
+        clockedPass(network, i, rows, &LayerTimes::mUpdate, groupUpdate, &VexFatherLayer::updateWeight, nullptr);
     return head->mLoss / head->mInN;
 }
 

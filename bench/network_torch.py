@@ -21,6 +21,8 @@ import time
 import torch
 from torch import nn
 
+from torch_training import clipped_step
+
 
 def cba(cin, cout, stride):
     return [nn.Conv2d(cin, cout, 3, stride=stride, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU()]
@@ -59,13 +61,7 @@ def main():
     y = torch.randint(0, 10, (32,))
 
     def step():
-        opt.zero_grad(set_to_none=True)
-        loss = loss_fn(model(x), y)
-        loss.backward()
-        for p in params:
-            torch.nn.utils.clip_grad_norm_([p], 5.0)
-        opt.step()
-        return loss
+        return clipped_step(model, loss_fn, opt, params, x, y)
 
     for _ in range(3):  # warm-up
         step()
