@@ -23,16 +23,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "app/TrainingLoop.h"
-#include "config/LayerKeywords.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/basic/ConvLayer.h"
-#include "layers/composite/ChainGroupLayer.h"
-#include "layers/heads/SoftMaxVecLayer.h"
+#include "layers/LayerGraph.h"
+#include "layers/LayerTable.h"
+#include "layers/composite/GroupLayer.h"
 #include "memory/DataBlock.h"
 #include "memory/MemType.h"
 
@@ -115,7 +116,7 @@ Network* buildFromText(const std::string& xml) {
     fclose(stdout);
     stdout = saved;
     unlink(path);
-    network->mTask = 5;
+    network->mTask = NetType::kVectorClassify;
     return network;
 }
 
@@ -176,11 +177,11 @@ Batch randomBatch(int side) {
 
 // Mean seconds per trainStep over at least `seconds` (and at least 3 iterations), after one warm-up step.
 double timeVorn(Network* network, const Batch& batch, double seconds) {
-    trainStep(network, batch.mInputs.data(), batch.mLabels.data(), 0);
+    trainStep(network, batch.mInputs.data(), labelTargets(batch.mLabels.data(), kBatch));
     int count = 0;
     Clock::time_point start = Clock::now();
     while (count < 3 || secondsSince(start) < seconds) {
-        float loss = trainStep(network, batch.mInputs.data(), batch.mLabels.data(), 0);
+        float loss = trainStep(network, batch.mInputs.data(), labelTargets(batch.mLabels.data(), kBatch));
         if (!std::isfinite(loss)) {
             fprintf(stderr, "the loss is %f\n", loss);
             exit(1);
@@ -222,7 +223,7 @@ double productFlops(const VexFatherLayer* layer) {
     if (const ConvLayer* conv = dynamic_cast<const ConvLayer*>(layer))
         perProduct = 2.0 * layer->mInN * layer->mOutC * layer->mInC * conv->kerSize * conv->kerSize * layer->mOutH *
                      layer->mOutW;
-    else if (typeCodeName(layer->mLayerType) == std::string("FC"))
+    else if (layer->mLayerType == findLayerRow("FC")->mTypeCode)
         perProduct = 2.0 * layer->mInN * layer->mInC * layer->mOutC;
     return 3.0 * perProduct;
 }
@@ -231,7 +232,7 @@ double productFlops(const VexFatherLayer* layer) {
 std::string layerName(const VexFatherLayer* layer, bool inner) {
     char text[96];
     std::string id = inner ? "" : " " + std::to_string(layer->mLayerId);
-    snprintf(text, sizeof(text), "%s%s -> %dx%dx%d", typeCodeName(layer->mLayerType), id.c_str(), layer->mOutC,
+    snprintf(text, sizeof(text), "%s%s -> %dx%dx%d", layerTypeName(layer->mLayerType), id.c_str(), layer->mOutC,
              layer->mOutH, layer->mOutW);
     std::string name(text);
     if (const ConvLayer* conv = dynamic_cast<const ConvLayer*>(layer))
@@ -239,110 +240,51 @@ std::string layerName(const VexFatherLayer* layer, bool inner) {
     return name;
 }
 
-// The rows of the table: every network layer, each group followed by its inner layers.
-struct LayerRows {
-    std::vector<LayerTimes> mRows;
-    std::vector<int> mRowOf;                 // network layer -> its row
-    std::vector<std::vector<int>> mInnerRows;  // network layer -> rows of its inner layers
-};
-
-LayerRows layerRows(const Network* network) {
-    LayerRows rows;
-    for (int i = 0; i < network->mLayerNum; ++i) {
-        VexFatherLayer* layer = network->mLayers[i];
-        rows.mRowOf.push_back(static_cast<int>(rows.mRows.size()));
-        rows.mRows.push_back({layerName(layer, false), 0, productFlops(layer)});
-        rows.mInnerRows.emplace_back();
-        if (auto* group = dynamic_cast<ChainGroupLayer*>(layer)) {
-            for (VexFatherLayer* inner : group->mChain.mLayers) {
-                rows.mInnerRows.back().push_back(static_cast<int>(rows.mRows.size()));
-                rows.mRows.push_back({layerName(inner, true), 1, productFlops(inner)});
-            }
+// The rows of the table: every network layer, each group followed by its inner layers; a pass observer
+// adds the time of each pass a graph walk makes to its layer's row.
+class LayerRows : public LayerPassObserver {
+public:
+    explicit LayerRows(const Network* network) {
+        for (int i = 0; i < network->mGraph.size(); ++i) {
+            VexFatherLayer* layer = network->mGraph.at(i);
+            addRow(layer, 0);
+            if (auto* group = dynamic_cast<GroupLayer*>(layer))
+                for (int k = 0; k < group->mGraph.size(); ++k) addRow(group->mGraph.at(k), 1);
         }
     }
-    return rows;
-}
+    // A group's pass encloses its inner layers' passes: the open passes form a stack.
+    void beforePass(const VexFatherLayer*, LayerPass) override { mStarts.push_back(Clock::now()); }
+    void afterPass(const VexFatherLayer* layer, LayerPass pass) override {
+        double seconds = secondsSince(mStarts.back());
+        mStarts.pop_back();
+        auto row = mRowOf.find(layer);
+        if (row == mRowOf.end()) return;
+        LayerTimes& times = mRows[row->second];
+        (pass == LayerPass::kForward ? times.mForward : pass == LayerPass::kBackward ? times.mBackward
+                                                                                      : times.mUpdate) += seconds;
+    }
+    std::vector<LayerTimes> mRows;
 
-template <class Fn>
-void clocked(double& total, Fn fn) {
-    Clock::time_point start = Clock::now();
-    fn();
-    total += secondsSince(start);
-}
+private:
+    void addRow(const VexFatherLayer* layer, int depth) {
+        mRowOf[layer] = mRows.size();
+        mRows.push_back({layerName(layer, depth > 0), depth, productFlops(layer)});
+    }
+    std::map<const VexFatherLayer*, size_t> mRowOf;
+    std::vector<Clock::time_point> mStarts;
+};
 
-// A group's forward and backward as its chain makes them (layers/composite/LayerChain.cpp), with a clock
-// around each inner layer.
-void groupForward(ChainGroupLayer* group, LayerRows& rows, const std::vector<int>& inner) {
-    std::vector<VexFatherLayer*>& layers = group->mChain.mLayers;
-    int s = group->mStep;
-    VexFatherLayer* last = layers.back();
-    layers.front()->receiveInput(group, &group->mInput[s]);
-    releaseBlock(group->mInput[s].mBlock);
-    for (size_t k = 0; k < layers.size(); ++k) clocked(rows.mRows[inner[k]].mForward, [&] { layers[k]->forward(); });
-    shareBlock(group->mOutput[s].mBlock, last->mOutput[last->mStep].mBlock);
-    group->pushOutput(&group->mOutput[s]);
-}
-
-void groupBackward(ChainGroupLayer* group, LayerRows& rows, const std::vector<int>& inner) {
-    std::vector<VexFatherLayer*>& layers = group->mChain.mLayers;
-    int s = group->mStep;
-    VexFatherLayer* first = layers.front();
-    VexFatherLayer* last = layers.back();
-    shareBlock(last->mOutDelta[last->mStep].mBlock, group->mOutDelta[s].mBlock);
-    releaseBlock(group->mOutDelta[s].mBlock);
-    for (size_t k = layers.size(); k-- > 0;) clocked(rows.mRows[inner[k]].mBackward, [&] { layers[k]->backward(); });
-    shareBlock(group->mInDelta[s].mBlock, first->mInDelta[first->mStep].mBlock);
-    group->sendDeltaToInputs(&group->mInDelta[s]);
-}
-
-void groupUpdate(ChainGroupLayer* group, LayerRows& rows, const std::vector<int>& inner) {
-    std::vector<VexFatherLayer*>& layers = group->mChain.mLayers;
-    for (size_t k = 0; k < layers.size(); ++k) clocked(rows.mRows[inner[k]].mUpdate, [&] { layers[k]->updateWeight(); });
-}
-
-using GroupPass = void (*)(ChainGroupLayer*, LayerRows&, const std::vector<int>&);
-using LayerCall = void (VexFatherLayer::*)();
-
-// One pass of network layer i into the row's field: a group's clocked inner walk or the layer's own call,
-// then its free call (if any).
-void clockedPass(Network* network, int i, LayerRows& rows, double LayerTimes::*field, GroupPass groupPass,
-                 LayerCall pass, LayerCall release) {
-    VexFatherLayer* layer = network->mLayers[i];
-    auto* group = dynamic_cast<ChainGroupLayer*>(layer);
-    clocked(rows.mRows[rows.mRowOf[i]].*field, [&] {
-        if (group != nullptr)
-            groupPass(group, rows, rows.mInnerRows[i]);
-        else
-            (layer->*pass)();
-        if (release != nullptr) (layer->*release)();
-    });
-}
-
-// trainStep's walk (app/TrainingLoop.cpp) with a clock around every call; the free calls count with the
-// pass they follow.
-float clockedStep(Network* network, const Batch& batch, LayerRows& rows) {
-    VexFatherLayer** layers = network->mLayers;
-    int count = network->mLayerNum;
-    DataBlock* in = layers[0]->mOutput[layers[0]->mStep].mBlock;
-    allocBlock(in);
-    copyFloats(in->mData, in->mMemType, 0, batch.mInputs.data(), kMemTypeCpu, 0, in->mCount);
-    auto* head = dynamic_cast<SoftMaxVecLayer*>(layers[count - 1]);
-    head->setLabels(batch.mLabels.data(), head->mInN);
-    for (int i = 0; i < count; ++i)
-        clockedPass(network, i, rows, &LayerTimes::mForward, groupForward, &VexFatherLayer::forward,
-                    &VexFatherLayer::freeForwardBuf);
-    for (int i = count - 1; i >= 0; --i)
-        clockedPass(network, i, rows, &LayerTimes::mBackward, groupBackward, &VexFatherLayer::backward,
-                    &VexFatherLayer::freeBackwardBuf);
-    for (int i = count - 1; i >= 0; --i)
-        clockedPass(network, i, rows, &LayerTimes::mUpdate, groupUpdate, &VexFatherLayer::updateWeight, nullptr);
-    return head->mLoss / head->mInN;
+// One training step with the rows observing every pass.
+void clockedStep(Network* network, const Batch& batch, LayerRows& rows) {
+    setLayerPassObserver(&rows);
+    trainStep(network, batch.mInputs.data(), labelTargets(batch.mLabels.data(), kBatch));
+    setLayerPassObserver(nullptr);
 }
 
 void printLayerTimes(Network* network, const Batch& batch, double seconds, int threads) {
-    LayerRows rows = layerRows(network);
-    clockedStep(network, batch, rows);  // warm-up
-    rows = layerRows(network);
+    LayerRows warmUp(network);
+    clockedStep(network, batch, warmUp);
+    LayerRows rows(network);
     int count = 0;
     Clock::time_point start = Clock::now();
     while (count < 3 || secondsSince(start) < seconds) {
