@@ -12,6 +12,11 @@
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BatchNormLayer.h"
 #include "layers/basic/FCLayer.h"
+#include "layers/basic/LayerNormLayer.h"
+#include "layers/basic/L2NormLayer.h"
+#include "layers/basic/ChangeSizeLayer.h"
+#include "layers/basic/DropoutLayer.h"
+#include "layers/basic/MultiFusion.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
@@ -36,23 +41,23 @@ const FactoryRow kFactory[] = {
     {6, MaxPoolLayer::create},   // MAXPOOL
     {7, MaxPoolLayer::create},   // MAXUS
     {8, ActiveLayer::create},   // ACTIVE
-    {9, nullptr},   // LN
+    {9, LayerNormLayer::create},   // LN
     {10, BatchNormLayer::create},  // BN
-    {11, nullptr},  // L2N
+    {11, L2NormLayer::create},  // L2N
     {12, FCLayer::create},  // FC
-    {13, nullptr},  // CROP
-    {14, nullptr},  // EXPAND
+    {13, ChangeSizeLayer::create},  // CROP
+    {14, ChangeSizeLayer::create},  // EXPAND
     {15, SoftMaxImgLayer::create},  // SFMIMG
     {16, SoftMaxVecLayer::create},  // SFMVEC
     {17, nullptr},  // SSD
     {18, MultiRegressLayer::create},  // REGRESS
-    {19, nullptr},  // DROPOUT
+    {19, DropoutLayer::create},  // DROPOUT
     {20, nullptr},  // GRU
     {21, CBAGroupLayer::create},  // CBA
     {22, FBAGroupLayer::create},  // FBA
     {23, nullptr},  // RESU
     {24, nullptr},  // RESN
-    {25, nullptr},  // MFL
+    {25, MultiFusion::create},  // MFL
     {26, nullptr},  // BTNK1
     {27, nullptr},  // BTNK2
     {28, nullptr},  // YOLO3

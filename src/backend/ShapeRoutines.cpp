@@ -1,0 +1,59 @@
+#include "backend/ShapeRoutines.h"
+
+#include "backend/Launch.h"
+#include "backend/LayoutTransforms.h"
+#include "backend/kernels/ShapeKernels.h"
+
+void padPlanes(float* big, int bigH, int bigW, const float* small, int smallH, int smallW, int top, int left,
+               int planes) {
+    hostParallelFor(planes, [=](int plane) {
+        float* b = big + static_cast<long long>(plane) * bigH * bigW;
+        const float* s = small + static_cast<long long>(plane) * smallH * smallW;
+        for (int y = 0; y < bigH; ++y) {
+            float* row = b + static_cast<long long>(y) * bigW;
+            int sy = y - top;
+            if (sy < 0 || sy >= smallH) {
+                for (int x = 0; x < bigW; ++x) windowZeroElem(row, x);
+                continue;
+            }
+            const float* srcRow = s + static_cast<long long>(sy) * smallW;
+            for (int x = 0; x < left; ++x) windowZeroElem(row, x);
+            float* inner = row + left;
+            for (int x = 0; x < smallW; ++x) windowCopyElem(inner, srcRow, x);
+            for (int x = left + smallW; x < bigW; ++x) windowZeroElem(row, x);
+        }
+    });
+}
+
+void cropPlanes(float* small, int smallH, int smallW, const float* big, int bigH, int bigW, int top, int left,
+                int planes) {
+    hostParallelFor(planes, [=](int plane) {
+        const float* b = big + static_cast<long long>(plane) * bigH * bigW + static_cast<long long>(top) * bigW + left;
+        float* s = small + static_cast<long long>(plane) * smallH * smallW;
+        for (int y = 0; y < smallH; ++y) {
+            float* row = s + static_cast<long long>(y) * smallW;
+            const float* srcRow = b + static_cast<long long>(y) * bigW;
+            for (int x = 0; x < smallW; ++x) windowCopyElem(row, srcRow, x);
+        }
+    });
+}
+
+void moveSegments(float* dst, int dstStride, int dstOffset, const float* src, int srcStride, int srcOffset, int count,
+                  int n, SegmentMove how) {
+    for (int i = 0; i < n; ++i) {
+        float* d = dst + static_cast<long long>(i) * dstStride + dstOffset;
+        const float* s = src + static_cast<long long>(i) * srcStride + srcOffset;
+        if (how == SegmentMove::Copy) {
+            for (int k = 0; k < count; ++k) windowCopyElem(d, s, k);
+        } else {
+            for (int k = 0; k < count; ++k) segmentAddElem(d, s, k);
+        }
+    }
+}
+
+void segmentsToChannelFirst(float* dx, const float* dy, int n, int stride, int offset, int C, int H, int W) {
+    for (int i = 0; i < n; ++i) {
+        int at = i * stride + offset;
+        nhwcToNchw(dx, dy, at, at, 1, H, W, C);
+    }
+}

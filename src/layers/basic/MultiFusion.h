@@ -1,0 +1,51 @@
+#pragma once
+// Joins the outputs of several producers into one tensor while they hand them over: element-wise sum,
+// element-wise product, flat concatenation of every producer's sample in channel-last order, or concatenation
+// along the channels. computeY then only copies; sendDeltaToInputs gives each producer its share of the delta.
+// Data is always added or copied, never shared with a neighbour.
+#include <vector>
+
+#include "layers/VexFatherLayer.h"
+
+struct LayerDesc;
+
+// The configuration's DATA_FUSION: "DATA_ADD" 0, "DATA_DOT" 1, "DATA_CAT_N_HW_C" 2, other text 3. Kept in
+// mMergeMode, which network assembly reads to form the input shape.
+enum class FusionMode { Sum = 0, Product = 1, FlatConcat = 2, ChannelConcat = 3 };
+
+class MultiFusion : public VexFatherLayer {
+public:
+    explicit MultiFusion(FusionMode mode);
+    static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
+
+    ~MultiFusion() override;
+    // The flat concatenation turns every producer's segment back from (H, W, C) to (C, H, W) order; the other
+    // modes copy dY.
+    void computeD(DataBlock* dX, DataBlock* dY) override;
+    void computeY(DataBlock* y, DataBlock* x) override;  // Y is a copy of X
+    void forward() override;
+    void backward() override;
+    void freeForwardBuf() override;
+    void freeBackwardBuf() override;  // both deltas and, for the product, every producer's kept output
+    void initLayer() override;
+    // Sum: every producer gets dX. Product: dX times every other producer's output. Concatenations: each
+    // producer gets exactly its segment of every sample. Added onto a producer's delta that already holds data
+    // (another consumer's share), else copied.
+    void sendDeltaToInputs(Tensor* dX) override;
+    void receiveInput(VexFatherLayer* producer, Tensor* t) override;
+    // The producers' shapes must fit the mode (sum and product: equal shapes; channel concatenation: equal n,
+    // H and W; flat concatenation: equal n); otherwise the run ends naming the layer and both shapes.
+    void setInputShape(int n, int c, int h, int w) override;
+
+    FusionMode mode() const { return static_cast<FusionMode>(mMergeMode); }
+
+    Tensor* mProducerOut = nullptr;  // product only: each producer's output of the current step, in mInLayers order
+
+private:
+    void join(int index, const Tensor* t);            // producer index's output into X
+    void sendShare(int index, const Tensor* dX);      // producer index's share of dX into its delta
+    void concatJoin(int index, const DataBlock* src);
+    int perSampleCount(int index) const;              // C * H * W of producer index's output
+    int segmentOffset(int index) const;               // per-sample offset of producer index's segment in X
+    void checkProducerShapes() const;
+};
