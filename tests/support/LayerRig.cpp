@@ -31,6 +31,17 @@ void LayerRig::attach(VexFatherLayer* layer) {
     layer->mBackPool = mBackPool;
 }
 
+LayerDesc layerDesc(int typeCode, int id, const std::map<std::string, float>& floats,
+                    const std::map<std::string, int>& ints, int maxSeq) {
+    LayerDesc desc;
+    desc.mTypeCode = typeCode;
+    desc.mLayerId = id;
+    desc.mMaxSeq = maxSeq;
+    desc.mFloats = floats;
+    desc.mInts = ints;
+    return desc;
+}
+
 std::vector<float> readBlock(const DataBlock* block) {
     std::vector<float> values(block->mCount);
     if (block->mData == nullptr) {

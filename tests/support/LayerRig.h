@@ -1,8 +1,11 @@
 #pragma once
 // Runs one layer on its own: three small pools, and host vectors in and out of its step tensors.
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "layers/LayerDesc.h"
 #include "memory/MemoryPool.h"
 #include "support/GradCheck.h"
 
@@ -22,6 +25,10 @@ struct LayerRig {
     MemoryPool* mMainPool;
     MemoryPool* mBackPool;
 };
+
+// A layer description as the reader gives it to a class's create(): type code, ID, maxSeq and the values.
+LayerDesc layerDesc(int typeCode, int id, const std::map<std::string, float>& floats = {},
+                    const std::map<std::string, int>& ints = {}, int maxSeq = 1);
 
 std::vector<float> readBlock(const DataBlock* block);
 // Allocates the block when it has no memory, then copies values (values.size() must equal its count).
