@@ -1,7 +1,6 @@
 #include "backend/ShapeRoutines.h"
 
 #include "backend/Launch.h"
-#include "backend/LayoutTransforms.h"
 #include "backend/kernels/ShapeKernels.h"
 
 void padPlanes(float* big, int bigH, int bigW, const float* small, int smallH, int smallW, int top, int left,
@@ -51,9 +50,34 @@ void moveSegments(float* dst, int dstStride, int dstOffset, const float* src, in
     }
 }
 
-void segmentsToChannelFirst(float* dx, const float* dy, int n, int stride, int offset, int C, int H, int W) {
+namespace {
+// Square tiles of a transpose: both the rows read and the rows written stay in the first-level cache.
+constexpr int kTransposeTile = 16;
+
+// dst[c*rows + r] = src[r*cols + c] for the rows x cols matrix src.
+void transposeMatrix(float* dst, const float* src, int rows, int cols) {
+    for (int r0 = 0; r0 < rows; r0 += kTransposeTile) {
+        const int r1 = r0 + kTransposeTile < rows ? r0 + kTransposeTile : rows;
+        for (int c0 = 0; c0 < cols; c0 += kTransposeTile) {
+            const int c1 = c0 + kTransposeTile < cols ? c0 + kTransposeTile : cols;
+            for (int c = c0; c < c1; ++c) {
+                float* dstRow = dst + static_cast<long long>(c) * rows;
+                const float* srcCol = src + c;
+                for (int r = r0; r < r1; ++r) dstRow[r] = srcCol[static_cast<long long>(r) * cols];
+            }
+        }
+    }
+}
+}  // namespace
+
+void flatJoinSegments(float* x, int stride, int offset, const float* t, int n, int C, int HW) {
+    const long long e = static_cast<long long>(C) * HW;
+    for (int i = 0; i < n; ++i) transposeMatrix(x + static_cast<long long>(i) * stride + offset, t + i * e, C, HW);
+}
+
+void flatSplitSegments(float* dx, const float* dy, int stride, int offset, int n, int C, int HW) {
     for (int i = 0; i < n; ++i) {
-        int at = i * stride + offset;
-        nhwcToNchw(dx, dy, at, at, 1, H, W, C);
+        const long long at = static_cast<long long>(i) * stride + offset;
+        transposeMatrix(dx + at, dy + at, HW, C);
     }
 }

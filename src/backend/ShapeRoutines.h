@@ -15,6 +15,8 @@ enum class SegmentMove { Copy, Add };
 void moveSegments(float* dst, int dstStride, int dstOffset, const float* src, int srcStride, int srcOffset, int count,
                   int n, SegmentMove how);
 
-// The flat channel-last concatenation's delta back to channel-first order: for every sample i < n the segment
-// at i*stride + offset of dy, in (H, W, C) order, is written to the same place of dx in (C, H, W) order.
-void segmentsToChannelFirst(float* dx, const float* dy, int n, int stride, int offset, int C, int H, int W);
+// The flat channel-last concatenation. Join: for every sample i < n, the (C, H*W) sample i of t goes to
+// x[i*stride + offset ...] in (H*W, C) order. Split: the segment at i*stride + offset of dy, in (H*W, C)
+// order, is written to the same place of dx in (C, H*W) order.
+void flatJoinSegments(float* x, int stride, int offset, const float* t, int n, int C, int HW);
+void flatSplitSegments(float* dx, const float* dy, int stride, int offset, int n, int C, int HW);

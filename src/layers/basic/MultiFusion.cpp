@@ -1,6 +1,5 @@
 #include "layers/basic/MultiFusion.h"
 
-#include "backend/LayoutTransforms.h"
 #include "backend/ShapeRoutines.h"
 #include "base/Fatal.h"
 #include "layers/LayerDesc.h"
@@ -70,7 +69,7 @@ void MultiFusion::computeD(DataBlock* dX, DataBlock* dY) {
     const int stride = mInC * mInH * mInW;
     for (int i = 0; i < mInLayerNum; ++i) {
         const VexFatherLayer* p = mInLayers[i];
-        segmentsToChannelFirst(dX->mData, dY->mData, mInN, stride, segmentOffset(i), p->mOutC, p->mOutH, p->mOutW);
+        flatSplitSegments(dX->mData, dY->mData, stride, segmentOffset(i), mInN, p->mOutC, p->mOutH * p->mOutW);
     }
 }
 
@@ -133,22 +132,18 @@ void MultiFusion::join(int index, const Tensor* t) {
                 copyBlockData(x, t->mBlock);
             else
                 blockMultiply(x, t->mBlock);
+            // The producer's output is only read until this step's backward pass: holding a reference to its
+            // pool range keeps it alive without a copy.
             DataBlock* kept = mProducerOut[index].mBlock;
-            allocIfEmpty(kept);
-            copyBlockData(kept, t->mBlock);
+            if (t->mBlock->mOwningPool != nullptr) {
+                shareBlock(kept, t->mBlock);
+            } else {
+                allocIfEmpty(kept);
+                copyBlockData(kept, t->mBlock);
+            }
             break;
         }
-        case FusionMode::FlatConcat: {
-            const VexFatherLayer* p = mInLayers[index];
-            DataBlock* src = newBlockLike(t->mBlock);
-            DataBlock* nhwc = newApiBlock(src->mCount);
-            nchwToNhwc(nhwc->mData, src->mData, mInN, p->mOutC, p->mOutH, p->mOutW);
-            concatJoin(index, nhwc);
-            delete nhwc;
-            delete src;
-            break;
-        }
-        case FusionMode::ChannelConcat: {
+        default: {
             DataBlock* src = newBlockLike(t->mBlock);
             concatJoin(index, src);
             delete src;
@@ -162,8 +157,13 @@ void MultiFusion::concatJoin(int index, const DataBlock* src) {
     allocIfEmpty(x);
     DataBlock* work = newBlockLike(x);
     const int count = perSampleCount(index);
-    moveSegments(work->mData, mInC * mInH * mInW, segmentOffset(index), src->mData, count, 0, count, mInN,
-                 SegmentMove::Copy);
+    const int stride = mInC * mInH * mInW;
+    if (mode() == FusionMode::FlatConcat) {
+        const VexFatherLayer* p = mInLayers[index];
+        flatJoinSegments(work->mData, stride, segmentOffset(index), src->mData, mInN, p->mOutC, p->mOutH * p->mOutW);
+    } else {
+        moveSegments(work->mData, stride, segmentOffset(index), src->mData, count, 0, count, mInN, SegmentMove::Copy);
+    }
     copyBlockData(x, work);
     delete work;
 }
@@ -182,12 +182,15 @@ void MultiFusion::sendShare(int index, const Tensor* dX) {
             addOrCopy(target, dX->mBlock, fresh);
             break;
         case FusionMode::Product: {
-            DataBlock* share = newApiBlock(dX->mBlock->mCount);
+            // A fresh delta block is itself the place to form the product; one that holds data gets it added.
+            DataBlock* share = fresh ? target : newApiBlock(dX->mBlock->mCount);
             copyBlockData(share, dX->mBlock);
             for (int j = 0; j < mInLayerNum; ++j)
                 if (j != index) blockMultiply(share, mProducerOut[j].mBlock);
-            addOrCopy(target, share, fresh);
-            delete share;
+            if (!fresh) {
+                addOrCopy(target, share, false);
+                delete share;
+            }
             break;
         }
         default: {

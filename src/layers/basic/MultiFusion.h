@@ -2,7 +2,7 @@
 // Joins the outputs of several producers into one tensor while they hand them over: element-wise sum,
 // element-wise product, flat concatenation of every producer's sample in channel-last order, or concatenation
 // along the channels. computeY then only copies; sendDeltaToInputs gives each producer its share of the delta.
-// Data is always added or copied, never shared with a neighbour.
+// Input and deltas are always added or copied, never shared with a neighbour.
 #include <vector>
 
 #include "layers/VexFatherLayer.h"
@@ -39,7 +39,9 @@ public:
 
     FusionMode mode() const { return static_cast<FusionMode>(mMergeMode); }
 
-    Tensor* mProducerOut = nullptr;  // product only: each producer's output of the current step, in mInLayers order
+    // Product only: each producer's output of the current step, in mInLayers order (a reference to the
+    // producer's block, released with the backward buffers).
+    Tensor* mProducerOut = nullptr;
 
 private:
     void join(int index, const Tensor* t);            // producer index's output into X
