@@ -18,6 +18,7 @@
 #include "layers/basic/MultiFusion.h"
 #include "memory/DataBlock.h"
 #include "memory/MemoryPool.h"
+#include "BenchData.h"
 #include "TorchReference.h"
 
 namespace {
@@ -52,16 +53,6 @@ VexFatherLayer* makeLayer(const BenchCase& t) {
         case 14: return ChangeSizeLayer::create(desc, {});
         default: return MultiFusion::create(desc, {});
     }
-}
-
-std::vector<float> filled(size_t count, unsigned seed) {
-    std::vector<float> v(count);
-    unsigned s = seed;
-    for (float& x : v) {
-        s = s * 1664525u + 1013904223u;
-        x = static_cast<float>((s >> 8) & 0xFFFF) / 32768.0f - 1.0f;
-    }
-    return v;
 }
 
 DataBlock* filledBlock(int count, MemoryPool* pool, unsigned seed) {

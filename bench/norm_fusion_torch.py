@@ -6,10 +6,11 @@ Usage: norm_fusion_torch.py OP THREADS [REPEATS]. Prints the mean seconds of one
 OP: ln, l2n, dropout, crop, expand, mfl_sum, mfl_product, mfl_cat, mfl_flat.
 """
 import sys
-import time
 
 import torch
 import torch.nn.functional as F
+
+from torch_timing import print_mean_step_seconds
 
 N, C, H, W = 32, 64, 32, 32
 
@@ -56,12 +57,7 @@ def main():
             t.grad = None
         forward().backward(dy)
 
-    for _ in range(3):
-        step()
-    start = time.perf_counter()
-    for _ in range(repeats):
-        step()
-    print("%.9f" % ((time.perf_counter() - start) / repeats))
+    print_mean_step_seconds(step, repeats)
 
 
 if __name__ == "__main__":

@@ -71,12 +71,6 @@ LnReference lnReference(const std::vector<float>& x, const std::vector<float>& d
     return ref;
 }
 
-void expectClose(const std::vector<float>& got, const std::vector<double>& want, double tol, const char* what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_NEAR(got[i], want[i], tol * std::max(1.0, std::fabs(want[i]))) << what << " element " << i;
-}
-
 float param(const Tensor* t) { return readBlock(t->mBlock)[0]; }
 
 }  // namespace
