@@ -1,8 +1,10 @@
 #include "layers/basic/MultiFusion.h"
 
+#include "backend/ArrayOps.h"
 #include "backend/ShapeRoutines.h"
 #include "base/Fatal.h"
 #include "layers/LayerDesc.h"
+#include "memory/MemType.h"
 
 MultiFusion::MultiFusion(FusionMode mode) { mMergeMode = static_cast<int>(mode); }
 
@@ -73,10 +75,34 @@ void MultiFusion::computeD(DataBlock* dX, DataBlock* dY) {
     }
 }
 
-void MultiFusion::forward() { forwardDefault(); }
+namespace {
+// Y is X (and, but for the flat concatenation, dX is dY): the result block takes a reference to the source's
+// pool range instead of a copy. false when the source is not pool memory.
+bool shareAsResult(DataBlock* result, const DataBlock* source) {
+    if (source->mOwningPool == nullptr || source->mData == nullptr) return false;
+    shareBlock(result, source);
+    return true;
+}
+}  // namespace
+
+void MultiFusion::forward() {
+    Tensor& output = mOutput[mStep];
+    if (!shareAsResult(output.mBlock, mInput[mStep].mBlock)) {
+        forwardDefault();
+        return;
+    }
+    pushOutput(&output);
+}
 
 // The delta is not a gradient of parameters: no update to count.
-void MultiFusion::backward() { backwardNoWeight(); }
+void MultiFusion::backward() {
+    Tensor& inDelta = mInDelta[mStep];
+    if (mode() != FusionMode::FlatConcat && shareAsResult(inDelta.mBlock, mOutDelta[mStep].mBlock)) {
+        sendDeltaToInputs(&inDelta);
+        return;
+    }
+    backwardNoWeight();
+}
 
 void MultiFusion::freeForwardBuf() { releaseStepBlocks({mInput, mOutput}); }
 
@@ -184,8 +210,16 @@ void MultiFusion::sendShare(int index, const Tensor* dX) {
         case FusionMode::Product: {
             // A fresh delta block is itself the place to form the product; one that holds data gets it added.
             DataBlock* share = fresh ? target : newApiBlock(dX->mBlock->mCount);
-            copyBlockData(share, dX->mBlock);
-            for (int j = 0; j < mInLayerNum; ++j)
+            const int first = index == 0 ? 1 : 0;  // a single producer gets dX itself
+            const DataBlock* firstOther = first < mInLayerNum ? mProducerOut[first].mBlock : nullptr;
+            if (firstOther != nullptr && share->mMemType == kMemTypeCpu && dX->mBlock->mMemType == kMemTypeCpu &&
+                firstOther->mMemType == kMemTypeCpu) {
+                arrayMulHost(share->mData, dX->mBlock->mData, firstOther->mData, share->mCount);  // one pass
+            } else {
+                copyBlockData(share, dX->mBlock);
+                blockMultiply(share, firstOther);
+            }
+            for (int j = first + 1; j < mInLayerNum; ++j)
                 if (j != index) blockMultiply(share, mProducerOut[j].mBlock);
             if (!fresh) {
                 addOrCopy(target, share, false);

@@ -23,7 +23,9 @@ public:
     // modes copy dY.
     void computeD(DataBlock* dX, DataBlock* dY) override;
     void computeY(DataBlock* y, DataBlock* x) override;  // Y is a copy of X
+    // Y is X: the output holds a reference to the input's block (forwardDefault's copy when it cannot).
     void forward() override;
+    // As forward: dX holds a reference to dY's block, except for the flat concatenation's reordering.
     void backward() override;
     void freeForwardBuf() override;
     void freeBackwardBuf() override;  // both deltas and, for the product, every producer's kept output

@@ -127,16 +127,19 @@ TEST(MultiFusionTest, SumAddsAndGivesEveryProducerTheWholeDelta) {
 }
 
 TEST(MultiFusionTest, ProductMultipliesAndGivesEachTheOthersTimesTheDelta) {
-    FusionRig f(FusionMode::Product, 2, {{1, 2, 2}, {1, 2, 2}});
-    std::vector<float> a = randomVector(8, 85u), b = randomVector(8, 86u), dy = randomVector(8, 87u);
-    std::vector<float> y = f.forward({a, b}, {1, 0});
-    for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(y[i], a[i] * b[i]);
-    std::vector<std::vector<float>> d = f.backward(dy);
-    for (int i = 0; i < 8; ++i) {
-        EXPECT_FLOAT_EQ(d[0][i], dy[i] * b[i]);
-        EXPECT_FLOAT_EQ(d[1][i], dy[i] * a[i]);
+    for (int mainType : {1, 0}) {
+        SCOPED_TRACE(mainType);
+        FusionRig f(FusionMode::Product, 2, {{1, 2, 2}, {1, 2, 2}}, mainType);
+        std::vector<float> a = randomVector(8, 85u), b = randomVector(8, 86u), dy = randomVector(8, 87u);
+        std::vector<float> y = f.forward({a, b}, {1, 0});
+        for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(y[i], a[i] * b[i]);
+        std::vector<std::vector<float>> d = f.backward(dy);
+        for (int i = 0; i < 8; ++i) {
+            EXPECT_FLOAT_EQ(d[0][i], dy[i] * b[i]);
+            EXPECT_FLOAT_EQ(d[1][i], dy[i] * a[i]);
+        }
+        EXPECT_EQ(f.mFusion->mProducerOut[0].mBlock->mData, nullptr);  // released with the backward buffers
     }
-    EXPECT_EQ(f.mFusion->mProducerOut[0].mBlock->mData, nullptr);  // released with the backward buffers
 }
 
 // 2 and 3 channels on one 4 x 4 map: 5 channels, the first two from the first producer whatever the order of
