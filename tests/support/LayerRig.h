@@ -30,6 +30,22 @@ struct LayerRig {
 LayerDesc layerDesc(int typeCode, int id, const std::map<std::string, float>& floats = {},
                     const std::map<std::string, int>& ints = {}, int maxSeq = 1);
 
+// A layer made by its class's create() from desc, with a rig of its own, shaped (n, c, h, w) and initialised.
+template <class Layer>
+struct BuiltLayer {
+    BuiltLayer(const LayerDesc& desc, int n, int c, int h, int w, int mainType = 1)
+        : mRig(1 << 20, 1, mainType, mainType), mLayer(static_cast<Layer*>(Layer::create(desc, {}))) {
+        mRig.attach(mLayer);
+        mLayer->setInputShape(n, c, h, w);
+        mLayer->initLayer();
+    }
+    ~BuiltLayer() { delete mLayer; }
+    BuiltLayer(const BuiltLayer&) = delete;
+    BuiltLayer& operator=(const BuiltLayer&) = delete;
+    LayerRig mRig;
+    Layer* mLayer;
+};
+
 std::vector<float> readBlock(const DataBlock* block);
 // Allocates the block when it has no memory, then copies values (values.size() must equal its count).
 void writeBlock(DataBlock* block, const std::vector<float>& values);

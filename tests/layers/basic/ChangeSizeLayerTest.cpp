@@ -32,17 +32,10 @@ std::string caseName(const SizeCase& t) {
            std::to_string(t.mRC);
 }
 
-struct SizeFixture {
-    explicit SizeFixture(const SizeCase& t) : mRig(1 << 18, 1, t.mMainType, t.mMainType) {
-        LayerDesc desc = layerDesc(t.mType, 4, {}, {{"TC", t.mTC}, {"BC", t.mBC}, {"LC", t.mLC}, {"RC", t.mRC}});
-        mLayer = static_cast<ChangeSizeLayer*>(ChangeSizeLayer::create(desc, {}));
-        mRig.attach(mLayer);
-        mLayer->setInputShape(t.mN, t.mC, t.mH, t.mW);
-        mLayer->initLayer();
-    }
-    ~SizeFixture() { delete mLayer; }
-    LayerRig mRig;
-    ChangeSizeLayer* mLayer = nullptr;
+struct SizeFixture : BuiltLayer<ChangeSizeLayer> {
+    explicit SizeFixture(const SizeCase& t)
+        : BuiltLayer(layerDesc(t.mType, 4, {}, {{"TC", t.mTC}, {"BC", t.mBC}, {"LC", t.mLC}, {"RC", t.mRC}}), t.mN,
+                     t.mC, t.mH, t.mW, t.mMainType) {}
 };
 
 // The direct loop: Y[plane][y][x] = X[plane][y + TC][x + LC] for CROP; for EXPAND X[plane][y - TC][x - LC]

@@ -16,17 +16,9 @@ namespace {
 
 constexpr int kDropoutType = 19;
 
-struct DropoutFixture {
+struct DropoutFixture : BuiltLayer<DropoutLayer> {
     DropoutFixture(int n, int c, int h, int w, float keepProb, int mainType = 1)
-        : mRig(1 << 20, 1, mainType, mainType) {
-        mLayer = static_cast<DropoutLayer*>(DropoutLayer::create(layerDesc(kDropoutType, 7, {{"keepProb", keepProb}}), {}));
-        mRig.attach(mLayer);
-        mLayer->setInputShape(n, c, h, w);
-        mLayer->initLayer();
-    }
-    ~DropoutFixture() { delete mLayer; }
-    LayerRig mRig;
-    DropoutLayer* mLayer = nullptr;
+        : BuiltLayer(layerDesc(kDropoutType, 7, {{"keepProb", keepProb}}), n, c, h, w, mainType) {}
 };
 
 // Runs with a fixed run seed, as the end-to-end tests do, and restores the environment afterwards.

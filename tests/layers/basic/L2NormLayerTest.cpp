@@ -14,16 +14,9 @@ namespace {
 
 constexpr int kL2nType = 11;
 
-struct L2nFixture {
-    L2nFixture(int n, int c, int h, int w, float scale, int mainType = 1) : mRig(1 << 18, 1, mainType, mainType) {
-        mLayer = static_cast<L2NormLayer*>(L2NormLayer::create(layerDesc(kL2nType, 8, {{"Scale", scale}}), {}));
-        mRig.attach(mLayer);
-        mLayer->setInputShape(n, c, h, w);
-        mLayer->initLayer();
-    }
-    ~L2nFixture() { delete mLayer; }
-    LayerRig mRig;
-    L2NormLayer* mLayer = nullptr;
+struct L2nFixture : BuiltLayer<L2NormLayer> {
+    L2nFixture(int n, int c, int h, int w, float scale, int mainType = 1)
+        : BuiltLayer(layerDesc(kL2nType, 8, {{"Scale", scale}}), n, c, h, w, mainType) {}
 };
 
 // y = scale * x / (norm + 1e-5) and dx = scale * (dy - y * sum_c dy*y) / (norm + 1e-5), in double on NCHW.

@@ -17,21 +17,17 @@ namespace {
 constexpr int kLnType = 9;
 constexpr double kEps = 1e-5;
 
-struct LnFixture {
+LayerDesc lnDesc(float gamma, float beta, int maxSeq) {
+    return layerDesc(kLnType, 5,
+                     {{"gamma", gamma}, {"beta", beta}, {"lambda", 0.f}, {"alpha", 0.f}, {"learnRate", 0.1f},
+                      {"lrDecay", 1.f}},
+                     {{"lrStep", 0}}, maxSeq);
+}
+
+// Momentum 0 and learning rate 0.1, so one update moves by 0.1 times the gradient.
+struct LnFixture : BuiltLayer<LayerNormLayer> {
     LnFixture(int n, int c, int h, int w, float gamma, float beta, int maxSeq = 1, int mainType = 1)
-        : mRig(1 << 18, 1, mainType, mainType) {
-        LayerDesc desc = layerDesc(kLnType, 5,
-                                   {{"gamma", gamma}, {"beta", beta}, {"lambda", 0.f}, {"alpha", 0.f},
-                                    {"learnRate", 0.1f}, {"lrDecay", 1.f}},
-                                   {{"lrStep", 0}}, maxSeq);
-        mLayer = static_cast<LayerNormLayer*>(LayerNormLayer::create(desc, {}));
-        mRig.attach(mLayer);
-        mLayer->setInputShape(n, c, h, w);
-        mLayer->initLayer();
-    }
-    ~LnFixture() { delete mLayer; }
-    LayerRig mRig;
-    LayerNormLayer* mLayer = nullptr;
+        : BuiltLayer(lnDesc(gamma, beta, maxSeq), n, c, h, w, mainType) {}
 };
 
 // The layer's formulas in double: per sample mean and population variance over its M values, sigma =
