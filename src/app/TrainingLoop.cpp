@@ -10,6 +10,7 @@
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
+#include "layers/heads/LossHeadLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
@@ -17,6 +18,7 @@
 
 namespace {
 
+const char* const kDetectionHeads = "YOLO3\" or \"SSD";  // quoted inside the message of lastLayerAs
 const char* const kSaveBanner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
 
 template <class Head>
@@ -41,6 +43,13 @@ void deliverTargets(Network* network, const void* targets, int labelSize) {
         case 2:
             lastLayerAs<SoftMaxImgLayer>(network, "SFMIMG")->setLabelMaps(static_cast<const float*>(targets), labelSize);
             return;
+        case 3: {
+            BatchTargets batch;
+            batch.mDetections = static_cast<const DetectionSample*>(targets);
+            batch.mCount = network->mBatchNum;
+            lastLayerAs<LossHeadLayer>(network, kDetectionHeads)->takeTargets(batch);
+            return;
+        }
         case 4: {
             MultiRegressLayer* head = lastLayerAs<MultiRegressLayer>(network, "REGRESS");
             DataBlock* block = head->mTargets->mBlock;
@@ -65,6 +74,8 @@ float taskLoss(Network* network) {
         }
         case 2:
             return lastLayerAs<SoftMaxImgLayer>(network, "SFMIMG")->meanLoss();  // mean over n*h*w pixels
+        case 3:
+            return lastLayerAs<LossHeadLayer>(network, kDetectionHeads)->batchLoss();  // summed loss / n
         case 4:
             return lastLayerAs<MultiRegressLayer>(network, "REGRESS")->mLoss;  // already a batch mean
         default:

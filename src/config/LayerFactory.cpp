@@ -14,9 +14,11 @@
 #include "layers/basic/FCLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
+#include "layers/heads/SSDLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
+#include "layers/heads/YOLO3Layer.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ const FactoryRow kFactory[] = {
     {14, nullptr},  // EXPAND
     {15, SoftMaxImgLayer::create},  // SFMIMG
     {16, SoftMaxVecLayer::create},  // SFMVEC
-    {17, nullptr},  // SSD
+    {17, SSDLayer::create},  // SSD
     {18, MultiRegressLayer::create},  // REGRESS
     {19, nullptr},  // DROPOUT
     {20, nullptr},  // GRU
@@ -55,7 +57,7 @@ const FactoryRow kFactory[] = {
     {25, nullptr},  // MFL
     {26, nullptr},  // BTNK1
     {27, nullptr},  // BTNK2
-    {28, nullptr},  // YOLO3
+    {28, YOLO3Layer::create},  // YOLO3
 };
 
 }  // namespace

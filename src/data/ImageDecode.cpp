@@ -64,3 +64,16 @@ float* loadImageForNet(const char* path, int scaleMode, int size, const char** r
     arrayScaleHost(values, count, scaleMode == 1 ? kImageScale : 1.0f);
     return values;
 }
+
+bool probeImageFile(const char* path, const char** reason) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        if (reason != nullptr) *reason = "can't fopen";
+        return false;
+    }
+    int w = 0, h = 0, fileChannels = 0;
+    int known = stbi_info_from_file(file, &w, &h, &fileChannels);
+    fclose(file);
+    if (known == 0 && reason != nullptr) *reason = stbi_failure_reason();
+    return known != 0;
+}

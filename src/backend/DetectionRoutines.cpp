@@ -1,0 +1,84 @@
+#include "backend/DetectionRoutines.h"
+
+#include "backend/Launch.h"
+#include "backend/kernels/DetectionKernels.h"
+
+namespace {
+// The first rule runs as one block of this many threads, each scanning a contiguous slice of the table.
+constexpr int kFirstRuleThreads = 256;
+
+void swapPair(float* values, float* companions, int i, int j) {
+    float v = values[i];
+    values[i] = values[j];
+    values[j] = v;
+    float c = companions[i];
+    companions[i] = companions[j];
+    companions[j] = c;
+}
+
+// Short ranges are finished by insertion, which also keeps the recursion shallow on runs of equal values.
+constexpr int kInsertionRange = 16;
+
+void insertionSortDescending(float* values, float* companions, int lo, int hi) {
+    for (int i = lo + 1; i <= hi; ++i) {
+        for (int j = i; j > lo && values[j - 1] < values[j]; --j) swapPair(values, companions, j - 1, j);
+    }
+}
+}  // namespace
+
+FirstRuleResult ssdFirstRule(float* table, int boxCount, const float* truthBox) {
+    float iouValue[kFirstRuleThreads];
+    int maxLocation[kFirstRuleThreads];
+    const int slice = (boxCount + kFirstRuleThreads - 1) / kFirstRuleThreads;
+    const float mark = static_cast<float>(kBoxMatched);
+    launchFixed(kFirstRuleThreads, [&](int t) {
+        ssdFirstRuleScanKernel(t, table, truthBox, boxCount, slice, mark, iouValue, maxLocation);
+    });
+    for (int half = kFirstRuleThreads / 2; half >= 1; half /= 2) {
+        for (int t = 0; t < half; ++t) ssdFirstRuleCombineKernel(t, half, iouValue, maxLocation);
+    }
+    FirstRuleResult result{iouValue[0], maxLocation[0]};
+    if (result.mBox >= 0) table[result.mBox * kBoxRecordLength + kBoxState] = mark;
+    return result;
+}
+
+void ssdSecondRule(float* table, int boxCount, const float* truthBoxes, int truthCount) {
+    const float mark = static_cast<float>(kBoxMatched);
+    launchFixed(boxCount, [=](int b) { ssdSecondRuleKernel(b, table, truthBoxes, truthCount, mark); });
+}
+
+void computeNegativeSample(const float* table, int boxCount, const float* predictions, int classCount,
+                           int lossType, float* losses, float* boxes) {
+    const float positive = static_cast<float>(kBoxPositive);
+    launchFixed(boxCount, [=](int b) {
+        computeNegativeSampleKernel(b, table, predictions, losses, boxes, lossType, positive, classCount, 1.0f);
+    });
+}
+
+void sortLossDescending(float* values, float* companions, int count) {
+    int lo = 0;
+    int hi = count - 1;
+    // Recurse into the shorter side and loop on the longer one: the depth stays below log2(count).
+    while (hi - lo >= kInsertionRange) {
+        float pivot = values[lo + (hi - lo) / 2];
+        int i = lo;
+        int j = hi;
+        while (i <= j) {
+            while (values[i] > pivot) ++i;
+            while (values[j] < pivot) --j;
+            if (i <= j) {
+                swapPair(values, companions, i, j);
+                ++i;
+                --j;
+            }
+        }
+        if (j - lo < hi - i) {
+            sortLossDescending(values + lo, companions + lo, j - lo + 1);
+            lo = i;
+        } else {
+            sortLossDescending(values + i, companions + i, hi - i + 1);
+            hi = j;
+        }
+    }
+    if (hi > lo) insertionSortDescending(values, companions, lo, hi);
+}
