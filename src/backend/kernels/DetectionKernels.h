@@ -48,12 +48,15 @@ HOST_DEVICE inline void ssdFirstRuleScanKernel(int t, const float* table, const 
     maxLocation[t] = bestBox;
 }
 
-// One halving step of the first rule's combination: thread t < half takes thread t + half's result only
-// when it is strictly larger, so equal IOUs keep the lower box number.
+// One halving step of the first rule's combination: thread t < half takes thread t + half's result when
+// it is larger, or equal with a lower box number. Halving pairs slices out of order (thread 1 meets thread
+// 9 before thread 3), so the box number, not the thread, decides ties: equal IOUs resolve to the lowest box.
 HOST_DEVICE inline void ssdFirstRuleCombineKernel(int t, int half, float* iouValue, int* maxLocation) {
-    if (iouValue[t + half] > iouValue[t]) {
-        iouValue[t] = iouValue[t + half];
-        maxLocation[t] = maxLocation[t + half];
+    const float other = iouValue[t + half];
+    const int otherBox = maxLocation[t + half];
+    if (other > iouValue[t] || (other == iouValue[t] && otherBox >= 0 && otherBox < maxLocation[t])) {
+        iouValue[t] = other;
+        maxLocation[t] = otherBox;
     }
 }
 
