@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "backend/ArrayOps.h"
 #include "base/Fatal.h"
 #include "data/ImageResize.h"
 
@@ -59,9 +58,11 @@ float* loadImageForNet(const char* path, int scaleMode, int size, const char** r
     }
     int count = size * size * 3;
     float* values = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(count)));
-    for (int i = 0; i < count; ++i) values[i] = static_cast<float>(planes[i]);
+    // A plain loop: this runs on the loader's workers, which are the parallelism already (a parallel loop
+    // here would start a thread team per worker, whose spinning threads then compete with training).
+    const float scale = scaleMode == 1 ? kImageScale : 1.0f;
+    for (int i = 0; i < count; ++i) values[i] = scale * static_cast<float>(planes[i]);
     free(planes);
-    arrayScaleHost(values, count, scaleMode == 1 ? kImageScale : 1.0f);
     return values;
 }
 

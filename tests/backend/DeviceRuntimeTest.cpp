@@ -7,6 +7,9 @@
 
 #include "backend/DeviceRuntime.h"
 
+// The sanitizer build must let a failing allocation return null, as the plain allocator does.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 TEST(DeviceRuntimeTest, AllocRulesAndAlignment) {

@@ -103,13 +103,15 @@ TEST(DetectionMatching, FirstRuleGivesEveryTruthBoxItsOwnBestBox) {
 }
 
 TEST(DetectionMatching, TruthBoxWithoutARemainingBoxIsSkipped) {
-    Table table({{0.5f, 0.5f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.1f, 0.1f}}, 2);
+    Table table({{0.5f, 0.5f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.1f, 0.1f}}, 3);
     Truth truth({{0.5f, 0.5f, 0.2f, 0.2f}, {0.1f, 0.1f, 0.1f, 0.1f}, {0.5f, 0.5f, 0.2f, 0.2f}}, {1, 2, 1});
     matchBestBoxes(table.mData.data(), table.mCount, truth.mSample);
     EXPECT_EQ(table.truth(0), 0);
     EXPECT_EQ(table.truth(1), 1);
     EXPECT_FLOAT_EQ(table.record(0)[kBoxIou], 1.0f);
-    EXPECT_EQ(takePositives(table.mData.data(), table.mCount, table.mPredictions.data(), truth.mSample, 2, 0, 0), 2);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(takePositives(table.mData.data(), table.mCount, table.mPredictions.data(), truth.mSample, 3, 0, 0), 2);
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(DetectionMatching, SecondRuleAddsBoxesFromHalfOverlap) {
