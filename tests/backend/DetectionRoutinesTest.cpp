@@ -8,27 +8,16 @@
 #include "backend/DefaultBoxRecord.h"
 #include "backend/DetectionRoutines.h"
 #include "backend/kernels/DetectionKernels.h"
+#include "support/DefaultBoxTable.h"
 #include "support/GradCheck.h"
 
 namespace {
 
-struct Box {
-    float mX, mY, mW, mH;
-};
+using Box = TestBox;
 
-// A table of default boxes with the given geometry, all unassigned, offsets for classCount classes.
+// A table of default boxes with the given geometry, all unassigned.
 std::vector<float> makeTable(const std::vector<Box>& boxes, int classCount = 2) {
-    std::vector<float> table(boxes.size() * kBoxRecordLength, 0.0f);
-    for (size_t b = 0; b < boxes.size(); ++b) {
-        float* r = table.data() + b * kBoxRecordLength;
-        r[kBoxNumber] = static_cast<float>(b);
-        r[kBoxX] = boxes[b].mX;
-        r[kBoxY] = boxes[b].mY;
-        r[kBoxW] = boxes[b].mW;
-        r[kBoxH] = boxes[b].mH;
-        r[kBoxOffset] = static_cast<float>(b * (classCount + 4));
-    }
-    return table;
+    return makeDefaultBoxTable(boxes, classCount);
 }
 
 float field(const std::vector<float>& table, int b, int f) { return table[b * kBoxRecordLength + f]; }

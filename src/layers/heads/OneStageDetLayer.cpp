@@ -76,8 +76,6 @@ float* OneStageDetLayer::newDefaultBoxTable() {
     allocBlock(mDefaultBoxes->mBlock);
     return tableData();
 }
-int OneStageDetLayer::matchImage(int) { return 1; }
-void OneStageDetLayer::mineNegatives(int, int) {}
 
 void OneStageDetLayer::takeTargets(const BatchTargets& targets) {
     const int n = targets.mCount < mInN ? targets.mCount : mInN;
@@ -87,7 +85,7 @@ void OneStageDetLayer::takeTargets(const BatchTargets& targets) {
 
 float OneStageDetLayer::batchLoss() const { return mTotalLoss / static_cast<float>(mInN); }
 
-int OneStageDetLayer::matchImageByRules(int image) {
+int OneStageDetLayer::matchImage(int image) {
     const DetectionSample& truth = mGtRecords[image];
     float* table = tableData();
     matchBestBoxes(table, mBoxCount, truth);
@@ -97,7 +95,7 @@ int OneStageDetLayer::matchImageByRules(int image) {
     return mPosCount[image];
 }
 
-void OneStageDetLayer::mineHardNegativesOf(int image, int positives) {
+void OneStageDetLayer::mineNegatives(int image, int positives) {
     const float* predictions = mPredictions + static_cast<long long>(image) * mPerImage;
     mNegCount[image] = mineHardNegatives(tableData(), mBoxCount, predictions, mClassCount, mLossType,
                                          negativeLimit(positives, mKeepTopMatchNum), mMiningLosses.data(),

@@ -25,7 +25,8 @@ public:
     void takeTargets(const BatchTargets& targets) override;  // the records' pointers and counts are copied
     float batchLoss() const override;                        // mTotalLoss / n
 
-    // Slots 14 ... 16. The base builds no table, reports one positive and mines nothing.
+    // Slots 14 ... 16. The base builds no table; matching (both rules, then the positives) and hard negative
+    // mining are common to every head.
     virtual void buildDefaultBoxes();
     virtual int matchImage(int image);                      // returns the image's positives
     virtual void mineNegatives(int image, int positives);
@@ -44,9 +45,6 @@ public:
     int mLossType = 0;                      // 0 cross-entropy, 1 focal loss
 
 protected:
-    // What YOLO3Layer and SSDLayer share for slots 15 and 16.
-    int matchImageByRules(int image);
-    void mineHardNegativesOf(int image, int positives);
     float* tableData() const { return mDefaultBoxes->mBlock->mData; }
     // Creates mDefaultBoxes for mBoxCount records in host heap memory and returns its floats.
     float* newDefaultBoxTable();
@@ -65,3 +63,12 @@ struct OneStageDetDesc {
     int mLossType;
 };
 OneStageDetDesc readOneStageDetDesc(const LayerDesc& desc);
+
+// The create function of every concrete head (Head takes classCount, keepTopMatchNum, lossType).
+template <class Head>
+VexFatherLayer* createOneStageDet(const LayerDesc& desc) {
+    OneStageDetDesc d = readOneStageDetDesc(desc);
+    Head* layer = new Head(d.mClassCount, d.mKeepTopMatchNum, d.mLossType);
+    applyCommonDesc(layer, desc);
+    return layer;
+}

@@ -1,6 +1,6 @@
 #pragma once
-// One-stage detection head whose default boxes are the boxes of a 300 x 300 single-shot detector on six maps (8732 boxes); matching, mining, loss and delta are those
-// of OneStageDetLayer.
+// One-stage detection head whose default boxes are those of a 300 x 300 single-shot detector on six maps
+// (8732 boxes); matching, mining, loss and delta are those of OneStageDetLayer.
 #include <vector>
 
 #include "layers/heads/OneStageDetLayer.h"
@@ -11,7 +11,5 @@ public:
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     void buildDefaultBoxes() override;
-    int matchImage(int image) override;
-    void mineNegatives(int image, int positives) override;
     const char* keyword() const override { return "SSD"; }
 };

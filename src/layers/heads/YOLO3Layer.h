@@ -1,6 +1,6 @@
 #pragma once
-// One-stage detection head whose default boxes are YOLOv3 anchors on three grids (13, 26, 52 cells; 10647 boxes); matching, mining, loss and delta are those
-// of OneStageDetLayer.
+// One-stage detection head whose default boxes are YOLOv3 anchors on three grids (13, 26, 52 cells;
+// 10647 boxes); matching, mining, loss and delta are those of OneStageDetLayer.
 #include <vector>
 
 #include "layers/heads/OneStageDetLayer.h"
@@ -11,7 +11,5 @@ public:
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     void buildDefaultBoxes() override;
-    int matchImage(int image) override;
-    void mineNegatives(int image, int positives) override;
     const char* keyword() const override { return "YOLO3"; }
 };

@@ -14,26 +14,16 @@
 #include "layers/heads/DetectionLoss.h"
 #include "layers/heads/DetectionMatching.h"
 #include "layers/heads/Softmax.h"
+#include "support/DefaultBoxTable.h"
 #include "support/GradCheck.h"
 
 namespace {
 
-struct Box {
-    float mX, mY, mW, mH;
-};
+using Box = TestBox;
 
 struct Table {
-    Table(const std::vector<Box>& boxes, int classCount) : mClassCount(classCount), mCount(static_cast<int>(boxes.size())) {
-        mData.assign(boxes.size() * kBoxRecordLength, 0.0f);
-        for (int b = 0; b < mCount; ++b) {
-            float* r = record(b);
-            r[kBoxNumber] = static_cast<float>(b);
-            r[kBoxX] = boxes[b].mX;
-            r[kBoxY] = boxes[b].mY;
-            r[kBoxW] = boxes[b].mW;
-            r[kBoxH] = boxes[b].mH;
-            r[kBoxOffset] = static_cast<float>(b * (classCount + 4));
-        }
+    Table(const std::vector<Box>& boxes, int classCount)
+        : mClassCount(classCount), mCount(static_cast<int>(boxes.size())), mData(makeDefaultBoxTable(boxes, classCount)) {
         mPredictions = randomVector(mCount * (classCount + 4), 5u, -1.0f, 1.0f);
     }
     float* record(int b) { return mData.data() + b * kBoxRecordLength; }
