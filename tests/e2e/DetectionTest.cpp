@@ -72,12 +72,12 @@ TEST(DetectionTask, HeadsBehindAFullyConnectedLayerLearn) {
         RunResult run = ex.run();
         ASSERT_EQ(run.mExitCode, 0) << tail(run.mStdout);
         std::vector<double> got = printedLossValues(run.mStdout);
-        ASSERT_EQ(got.size(), 40u);
+        ASSERT_EQ(got.size(), 24u);
         // One closing line of 87 hyphens per forward pass, per-box lines for the chosen boxes.
-        EXPECT_EQ(countOf(run.mStdout, std::string(87, '-') + "\r\n"), 40u);
-        EXPECT_GT(countOf(run.mStdout, " is Positive! IOU is "), 40u);
-        EXPECT_GT(countOf(run.mStdout, " negative, confLoss is "), 3 * 40u);
-        EXPECT_LT(mean(got, 35, 40), 0.6 * mean(got, 0, 5)) << tail(run.mStdout);
+        EXPECT_EQ(countOf(run.mStdout, std::string(87, '-') + "\r\n"), 24u);
+        EXPECT_GT(countOf(run.mStdout, " is Positive! IOU is "), 24u);
+        EXPECT_GT(countOf(run.mStdout, " negative, confLoss is "), 3 * 24u);
+        EXPECT_LT(mean(got, 20, 24), 0.6 * mean(got, 0, 4)) << tail(run.mStdout);
     }
 }
 

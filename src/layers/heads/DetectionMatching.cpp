@@ -4,6 +4,7 @@
 
 #include "backend/DefaultBoxRecord.h"
 #include "backend/DetectionRoutines.h"
+#include "base/Fatal.h"
 #include "layers/heads/Softmax.h"
 
 namespace {
@@ -44,6 +45,9 @@ int takePositives(float* table, int boxCount, const float* predictions, const De
         if (intField(record, kBoxState) != kBoxMatched) continue;
         const int g = intField(record, kBoxTruth);
         const int t = truth.mClasses[g];
+        // A class outside 1 ... classCount - 1 would read another box's values as its score.
+        if (t < 1 || t >= classCount)
+            fatalError("image %d: truth box %d has class %d, outside 1 ... %d\r\n", image, g, t, classCount - 1);
         const float* scores = predictions + intField(record, kBoxOffset) + 4;
         record[kBoxClassLoss] = softmaxLogitLoss(lossType, scores, classCount, t, 1.0f);
         printf("%d DefaultBox %d is Positive! IOU is %f. LabIdex:%d lost:%f, conf(%d) is %f\r\n", image, b,

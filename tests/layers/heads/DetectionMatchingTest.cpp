@@ -1,6 +1,7 @@
 // Choosing one image's boxes (both matching rules, positives, hard negative mining) and its loss and
 // delta, on small hand-made tables.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -131,6 +132,21 @@ TEST(DetectionMatching, PositivesCarryTheirClassLossAndPrintTheirLine) {
     snprintf(line, sizeof(line), "5 DefaultBox 1 is Positive! IOU is %f. LabIdex:0 lost:%f, conf(3) is %f\r\n",
              table.record(1)[kBoxIou], loss1, softmaxProb(table.scores(1), 4, 3));
     EXPECT_EQ(printed.substr(0, strlen(line)), line);
+}
+
+TEST(DetectionMatchingDeathTest, ClassOutsideTheHeadsClassesStopsTheRun) {
+    for (int cls : {0, 3}) {
+        SCOPED_TRACE(cls);
+        Table table = rowOfBoxes();
+        Truth truth({{0.25f, 0.5f, 0.1f, 0.1f}}, {cls});
+        matchBestBoxes(table.mData.data(), table.mCount, truth.mSample);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                takePositives(table.mData.data(), table.mCount, table.mPredictions.data(), truth.mSample, 3, 0, 2);
+            },
+            ::testing::ExitedWithCode(1), "image 2: truth box 0 has class " + std::to_string(cls) + ", outside 1 \\.\\.\\. 2");
+    }
 }
 
 TEST(DetectionMatching, MiningTakesTheHardestBackgroundBoxes) {
