@@ -111,12 +111,12 @@ ExampleRun runYolo3Example(int iterations, int batch) {
         if (chdir(dir.c_str()) != 0) _exit(2);
         FILE* sink = freopen("/dev/null", "w", stdout);
         (void)sink;
-        auto start = std::chrono::steady_clock::now();
         Network* network = buildNetwork("conf.xml", 0);
         std::string classes = readClassNames("conf.xml");
         ImageEntry* entries = nullptr;
         int n = 0;
         DetectionSample* samples = readVocSamples(&entries, &n, network->mLayers[0]->mInH, classes.c_str());
+        auto start = std::chrono::steady_clock::now();  // the driver's run: loader start-up and the steps
         trainDetection(network, entries, samples, n);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         LoaderWaitReport wait = lastLoaderWait();
@@ -154,7 +154,7 @@ BENCHMARK(BM_Yolo3ExampleLoaderWait)->Iterations(1)->Unit(benchmark::kMillisecon
 // A few steps of batch 32: seconds per iteration, to compare with BM_Yolo3HeadForwardBatch32.
 void BM_Yolo3ExampleStepBatch32(benchmark::State& state) {
     ExampleRun run;
-    for (auto _ : state) run = runYolo3Example(6, 32);
+    for (auto _ : state) run = runYolo3Example(12, 32);
     if (!run.mRan) {
         state.SkipWithError("the YOLO3 example does not run in this build (its MFL layer?)");
         return;

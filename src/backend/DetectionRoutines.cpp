@@ -82,3 +82,38 @@ void sortLossDescending(float* values, float* companions, int count) {
     }
     if (hi > lo) insertionSortDescending(values, companions, lo, hi);
 }
+
+void selectLargestLosses(float* values, float* companions, int count, int k) {
+    if (k <= 0) return;
+    if (k >= count) {
+        sortLossDescending(values, companions, count);
+        return;
+    }
+    // Quickselect: narrow [lo, hi] to the part that holds position k - 1 until every value before it is at
+    // least as large as every value after it.
+    int lo = 0;
+    int hi = count - 1;
+    const int target = k - 1;
+    while (hi - lo >= kInsertionRange) {
+        const float pivot = values[lo + (hi - lo) / 2];
+        int i = lo;
+        int j = hi;
+        while (i <= j) {
+            while (values[i] > pivot) ++i;
+            while (values[j] < pivot) --j;
+            if (i <= j) {
+                swapPair(values, companions, i, j);
+                ++i;
+                --j;
+            }
+        }
+        if (target <= j)
+            hi = j;
+        else if (target >= i)
+            lo = i;
+        else
+            break;  // position k - 1 holds the pivot value, between the two parts
+    }
+    if (hi > lo) insertionSortDescending(values, companions, lo, hi);
+    sortLossDescending(values, companions, k);
+}

@@ -23,3 +23,7 @@ void computeNegativeSample(const float* table, int boxCount, const float* predic
 // In-place quicksort of count values into descending order; companions move with their values. The order
 // among equal values is unspecified.
 void sortLossDescending(float* values, float* companions, int count);
+
+// The k largest values, with their companions, moved to the front in descending order (the others follow
+// in no particular order): what mining reads of the sorted losses, without sorting the whole table.
+void selectLargestLosses(float* values, float* companions, int count, int k);

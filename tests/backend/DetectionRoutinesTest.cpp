@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "backend/DefaultBoxRecord.h"
@@ -174,6 +175,32 @@ TEST(DetectionRoutines, SortLossDescendingCarriesTheCompanions) {
             EXPECT_FALSE(seen[from]);
             seen[from] = true;
             EXPECT_EQ(original[from], values[i]);
+        }
+    }
+}
+
+TEST(DetectionRoutines, SelectingTheLargestLossesAgreesWithTheFullSort) {
+    for (int count : {1, 5, 40, 10647}) {
+        for (int k : {0, 1, 3, 12, 30, 10647}) {
+            SCOPED_TRACE(std::to_string(count) + " " + std::to_string(k));
+            std::vector<float> values = randomVector(count, static_cast<unsigned>(count * 31 + k), -1.0f, 5.0f);
+            for (int i = 0; i < count; i += 5) values[i] = -1.0f;
+            for (int i = 3; i < count; i += 11) values[i] = 2.5f;  // ties among the candidates
+            std::vector<float> companions(count);
+            for (int i = 0; i < count; ++i) companions[i] = static_cast<float>(i);
+            const std::vector<float> original = values;
+            selectLargestLosses(values.data(), companions.data(), count, k);
+            std::vector<float> sorted = original;
+            std::sort(sorted.begin(), sorted.end(), [](float a, float b) { return a > b; });
+            const int head = std::min(k, count);
+            EXPECT_EQ(std::vector<float>(values.begin(), values.begin() + head),
+                      std::vector<float>(sorted.begin(), sorted.begin() + head));
+            std::vector<float> rest = values;
+            std::sort(rest.begin(), rest.end());
+            std::vector<float> all = original;
+            std::sort(all.begin(), all.end());
+            EXPECT_EQ(rest, all);  // nothing lost or duplicated
+            for (int i = 0; i < count; ++i) ASSERT_EQ(original[static_cast<int>(companions[i])], values[i]);
         }
     }
 }

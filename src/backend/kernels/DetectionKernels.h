@@ -8,13 +8,17 @@
 #include "backend/HostDevice.h"
 #include "backend/kernels/SoftmaxKernels.h"
 
+HOST_DEVICE inline float largerOf(float a, float b) { return a > b ? a : b; }
+HOST_DEVICE inline float smallerOf(float a, float b) { return a < b ? a : b; }
+
 // Intersection over union of two boxes given as centre x, centre y, width, height; 0 when they do not
-// overlap (touching edges included).
+// overlap (touching edges included). Plain comparisons instead of fmaxf / fminf: boxes are finite, and the
+// comparisons stay inline in the table scans.
 HOST_DEVICE inline float boxIou(const float* a, const float* b) {
-    float left = fmaxf(a[0] - a[2] * 0.5f, b[0] - b[2] * 0.5f);
-    float right = fminf(a[0] + a[2] * 0.5f, b[0] + b[2] * 0.5f);
-    float top = fmaxf(a[1] - a[3] * 0.5f, b[1] - b[3] * 0.5f);
-    float bottom = fminf(a[1] + a[3] * 0.5f, b[1] + b[3] * 0.5f);
+    float left = largerOf(a[0] - a[2] * 0.5f, b[0] - b[2] * 0.5f);
+    float right = smallerOf(a[0] + a[2] * 0.5f, b[0] + b[2] * 0.5f);
+    float top = largerOf(a[1] - a[3] * 0.5f, b[1] - b[3] * 0.5f);
+    float bottom = smallerOf(a[1] + a[3] * 0.5f, b[1] + b[3] * 0.5f);
     float iw = right - left;
     float ih = bottom - top;
     float inter = iw <= 0.0f || ih <= 0.0f ? 0.0f : iw * ih;

@@ -14,9 +14,9 @@ HOST_DEVICE inline float softmaxLogitLossKernel(int type, const float* values, i
     }
     float s = 1e-5f;
     for (int i = 0; i < count; ++i) s += powf(2.71828f, values[i] - m);
-    float p = powf(2.71828f, values[t] - m) / s;
     float g = (values[t] - m) - logf(s);  // log-probability of class t
     if (type == 0) return -g * scale;
+    float p = powf(2.71828f, values[t] - m) / s;
     float q = 1.0f - p;
     return -0.25f * (q * q) * g * scale;
 }

@@ -63,7 +63,8 @@ int negativeLimit(int positives, int keepTopMatchNum) { return positives > 0 ? 3
 int mineHardNegatives(float* table, int boxCount, const float* predictions, int classCount, int lossType,
                       int limit, float* losses, float* boxes, int image) {
     computeNegativeSample(table, boxCount, predictions, classCount, lossType, losses, boxes);
-    sortLossDescending(losses, boxes, boxCount);
+    // Only the first `limit` entries of the descending order are read: select them rather than sort all.
+    selectLargestLosses(losses, boxes, boxCount, limit);
     int count = 0;
     for (int j = 0; j < boxCount && count < limit; ++j) {
         const int b = static_cast<int>(boxes[j]);
