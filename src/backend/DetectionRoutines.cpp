@@ -24,6 +24,24 @@ void insertionSortDescending(float* values, float* companions, int lo, int hi) {
         for (int j = i; j > lo && values[j - 1] < values[j]; --j) swapPair(values, companions, j - 1, j);
     }
 }
+// Hoare partition of [lo, hi] around its middle value, descending: afterwards [lo, j] holds values at least
+// the pivot, [i, hi] values at most the pivot, and anything between equals it.
+void partitionDescending(float* values, float* companions, int lo, int hi, int* iOut, int* jOut) {
+    const float pivot = values[lo + (hi - lo) / 2];
+    int i = lo;
+    int j = hi;
+    while (i <= j) {
+        while (values[i] > pivot) ++i;
+        while (values[j] < pivot) --j;
+        if (i <= j) {
+            swapPair(values, companions, i, j);
+            ++i;
+            --j;
+        }
+    }
+    *iOut = i;
+    *jOut = j;
+}
 }  // namespace
 
 FirstRuleResult ssdFirstRule(float* table, int boxCount, const float* truthBox) {
@@ -60,18 +78,9 @@ void sortLossDescending(float* values, float* companions, int count) {
     int hi = count - 1;
     // Recurse into the shorter side and loop on the longer one: the depth stays below log2(count).
     while (hi - lo >= kInsertionRange) {
-        float pivot = values[lo + (hi - lo) / 2];
-        int i = lo;
-        int j = hi;
-        while (i <= j) {
-            while (values[i] > pivot) ++i;
-            while (values[j] < pivot) --j;
-            if (i <= j) {
-                swapPair(values, companions, i, j);
-                ++i;
-                --j;
-            }
-        }
+        int i = 0;
+        int j = 0;
+        partitionDescending(values, companions, lo, hi, &i, &j);
         if (j - lo < hi - i) {
             sortLossDescending(values + lo, companions + lo, j - lo + 1);
             lo = i;
@@ -95,18 +104,9 @@ void selectLargestLosses(float* values, float* companions, int count, int k) {
     int hi = count - 1;
     const int target = k - 1;
     while (hi - lo >= kInsertionRange) {
-        const float pivot = values[lo + (hi - lo) / 2];
-        int i = lo;
-        int j = hi;
-        while (i <= j) {
-            while (values[i] > pivot) ++i;
-            while (values[j] < pivot) --j;
-            if (i <= j) {
-                swapPair(values, companions, i, j);
-                ++i;
-                --j;
-            }
-        }
+        int i = 0;
+        int j = 0;
+        partitionDescending(values, companions, lo, hi, &i, &j);
         if (target <= j)
             hi = j;
         else if (target >= i)
