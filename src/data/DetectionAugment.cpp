@@ -8,14 +8,6 @@
 
 namespace {
 
-// The value the augmentation's case pick starts from: VORN_SEED when set (a reproducible run), else the
-// calendar time in seconds.
-int augmentClock() {
-    const char* seed = getenv("VORN_SEED");
-    if (seed != nullptr && *seed != '\0') return atoi(seed);
-    return static_cast<int>(time(nullptr));
-}
-
 template <class Swap>
 void forEachPlane(float* image, int channels, int size, const Swap& swapInPlane) {
     const long long plane = static_cast<long long>(size) * size;
@@ -141,7 +133,7 @@ void augmentSample(DetectionSample* sample, float* image, int channels, int size
 }
 
 void augmentDetectionBatch(DetectionSample* samples, float* images, int n, int channels, int size) {
-    const int clock = augmentClock();
+    const int clock = static_cast<int>(runSeed());  // the clock, or VORN_SEED
     const long long perImage = static_cast<long long>(channels) * size * size;
     for (int j = 0; j < n; ++j) augmentSample(samples + j, images + j * perImage, channels, size, augmentCase(clock, j));
 }
