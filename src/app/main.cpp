@@ -10,6 +10,9 @@
 
 // vorn ifLoadWeight netType confFile, and the options of app/TrainerOptions.h
 int main(int argc, char** argv) {
+    // Every line reaches standard output when it is printed, also when that is a file or a pipe, so a run
+    // that is killed keeps its log up to the last iteration line and message.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* programName = argc > 0 ? argv[0] : nullptr;
     CommandLine line = parseCommandLine(argc, argv, trainerOptions(), false);
     if (line.has("--help")) {

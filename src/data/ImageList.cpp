@@ -1,10 +1,26 @@
 #include "data/ImageList.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/Fatal.h"
+
+namespace {
+
+// The label as atoi reads it (leading white space, a sign, decimal digits; 0 when there are none), except
+// that digits past the int range, where atoi is undefined, end the process naming the list, line and field.
+int classLabelValue(const std::string& field, const char* listPath, int line) {
+    errno = 0;
+    long value = strtol(field.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        fatalError("%s line %d field 2: class label %s does not fit an int\r\n", listPath, line, field.c_str());
+    return static_cast<int>(value);
+}
+
+}  // namespace
 
 std::vector<ListLine> readListLines(const char* path) {
     FILE* file = fopen(path, "rb");
@@ -83,7 +99,7 @@ int* readClassLabels(const char* listPath) {
         std::string field;
         if (!listField(lines[i].mText, 2, &field))
             fatalError("%s line %d has no class label\r\n", listPath, lines[i].mLine);
-        labels[i] = atoi(field.c_str());
+        labels[i] = classLabelValue(field, listPath, lines[i].mLine);
     }
     return labels;
 }

@@ -38,7 +38,7 @@ constexpr const char* kTrainList = "train.txt";
 ImageEntry* readImageList(int column, int size, int* count, const char* listPath = kTrainList);
 
 // Field 2 of every line of the list converted by atoi; host heap, freed with free. A line without field
-// 2 is fatal, naming the line.
+// 2, or a label whose digits pass the int range, is fatal, naming the line.
 int* readClassLabels(const char* listPath = kTrainList);
 
 // Every label must lie in 1 ... classCount; the first that does not is fatal, naming its list line.
