@@ -146,6 +146,10 @@ public:
         ++mTaken;
         return trainStep(mNetwork, batch, detectionTargets(mEpochRecords + pos, mNetwork->mBatchNum));
     }
+    void skipBatch(const int*, int) override {
+        takeBatch(mLoader);
+        ++mTaken;
+    }
     void endEpoch() override {
         // After a stop in the middle of an epoch the workers may still augment the next share: the records
         // then live until the loader has ended (release).

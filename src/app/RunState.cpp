@@ -75,8 +75,11 @@ bool saveRunState(const std::string& path, Network* network, const LoopPosition&
     put<int32_t>(&out, static_cast<int32_t>(layers.size()));
     for (VexFatherLayer* layer : layers) {
         std::vector<Tensor*> tensors = layer->runStateTensors();
-        for (int v : {layer->mLayerId, layer->mLayerType, layer->mUpdateCount, static_cast<int>(tensors.size())})
+        std::vector<int*> counters = layer->runStateCounters();
+        for (int v : {layer->mLayerId, layer->mLayerType, static_cast<int>(counters.size()),
+                      static_cast<int>(tensors.size())})
             put<int32_t>(&out, v);
+        for (const int* counter : counters) put<int32_t>(&out, *counter);
         for (const Tensor* t : tensors) {
             put<int64_t>(&out, t->mBlock->mCount);
             std::vector<float> values(static_cast<size_t>(t->mBlock->mCount), 0.f);
@@ -121,16 +124,18 @@ LoopPosition resumeRunState(const std::string& path, Network* network, int sampl
     if (!in.damaged() && layerCount != static_cast<int>(layers.size()))
         fatalError("state file %s holds %d layers, the network has %d\n", name, layerCount,
                    static_cast<int>(layers.size()));
-    std::vector<int> updateCounts;
+    std::vector<int> counterValues;
     std::vector<std::vector<float>> values;
     for (VexFatherLayer* layer : layers) {
-        int id = in.get<int32_t>(), type = in.get<int32_t>(), updates = in.get<int32_t>(), count = in.get<int32_t>();
+        int id = in.get<int32_t>(), type = in.get<int32_t>(), counterCount = in.get<int32_t>();
+        int count = in.get<int32_t>();
         std::vector<Tensor*> tensors = layer->runStateTensors();
         if (in.damaged()) break;
-        if (id != layer->mLayerId || type != layer->mLayerType || count != static_cast<int>(tensors.size()))
+        if (id != layer->mLayerId || type != layer->mLayerType || count != static_cast<int>(tensors.size()) ||
+            counterCount != static_cast<int>(layer->runStateCounters().size()))
             fatalError("state file %s does not fit the network: it holds layer ID %d (type %d) where the network "
                        "has layer ID %d (type %d)\n", name, id, type, layer->mLayerId, layer->mLayerType);
-        updateCounts.push_back(updates);
+        for (int c = 0; c < counterCount; ++c) counterValues.push_back(in.get<int32_t>());
         for (const Tensor* t : tensors) {
             long long floats = in.get<int64_t>();
             if (!in.damaged() && floats != t->mBlock->mCount)
@@ -150,9 +155,9 @@ LoopPosition resumeRunState(const std::string& path, Network* network, int sampl
     setWeightFileName(p.mWeightFile.c_str());
     network->mGraph.loadWeights(1);
     setWeightFileName(configured.c_str());
-    size_t next = 0;
+    size_t next = 0, nextCounter = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
-        layers[i]->mUpdateCount = updateCounts[i];
+        for (int* counter : layers[i]->runStateCounters()) *counter = counterValues[nextCounter++];
         for (Tensor* t : layers[i]->runStateTensors()) {
             DataBlock* block = t->mBlock;
             if (block->mData == nullptr) allocBlock(block);

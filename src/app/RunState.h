@@ -4,7 +4,7 @@
 // the same weight files as the run it continues would have (same seed, same thread count). It holds where
 // the epoch loop stands (iteration, epoch, the next batch's position, the epoch's loss sum and steps, the
 // epoch's sample order), the training thread's random generator state, the weight file's name, and per
-// layer (groups' inner layers included) its update count and its run-state tensors (momenta and the like).
+// layer (groups' inner layers included) its run-state counters and tensors (update counts, momenta and the like).
 #include <string>
 #include <vector>
 
@@ -25,6 +25,6 @@ std::string runStateName(int iteration);  // the weight save's name + ".state"
 // false when the file cannot be written (an older file of that name stays).
 bool saveRunState(const std::string& path, Network* network, const LoopPosition& position);
 // Reads a state file, checks it against the network and the sample count, loads the weight file it names
-// (the configured name is kept for later saves) and then every layer's update count and run-state tensors.
+// (the configured name is kept for later saves) and then every layer's run-state counters and tensors.
 // Fatal with a message naming the file when it is missing, damaged or of another network or sample set.
 LoopPosition resumeRunState(const std::string& path, Network* network, int sampleCount);

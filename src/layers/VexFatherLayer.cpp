@@ -28,6 +28,7 @@ void VexFatherLayer::loadWeight() {}
 void VexFatherLayer::setInputShape(int, int, int, int) {}
 void VexFatherLayer::setInference(bool on) { mInference = on; }
 std::vector<Tensor*> VexFatherLayer::runStateTensors() { return {}; }
+std::vector<int*> VexFatherLayer::runStateCounters() { return {&mUpdateCount}; }
 
 // The three ways a tensor reaches a neighbour's block: added onto what earlier neighbours delivered, shared
 // on a plain one-to-one link (no copy), or copied.

@@ -34,9 +34,11 @@ public:
     // use reads mInference (batch normalisation takes its moving statistics, dropout keeps every channel);
     // a composite hands the switch to its inner layers.
     virtual void setInference(bool on);
-    // What a continued run needs of this layer besides its weight record (momenta; values the record stores
-    // changed), in a fixed order; the run's state file keeps them with mUpdateCount. None by default.
+    // What a continued run needs of this layer besides its weight record, in a fixed order, kept by the run's
+    // state file: tensors (momenta; values the record stores changed), none by default, and counters, by
+    // default mUpdateCount (the learning-rate schedule's position).
     virtual std::vector<Tensor*> runStateTensors();
+    virtual std::vector<int*> runStateCounters();
 
     // Creates the four arrays of mMaxSeq empty tensors: X and dX (mInN, mInC, mInH, mInW), Y and dY
     // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.

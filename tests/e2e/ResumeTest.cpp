@@ -54,7 +54,8 @@ struct ResumeCase {
     const char* mExample;
     const char* mNetType;
     int mSaveEvery;
-    int mHalf;  // N: a multiple of mSaveEvery inside an epoch
+    int mHalf;                    // N: a multiple of mSaveEvery inside an epoch
+    const char* mBeside = "";     // an example whose files this one's sample list names (../<name>/...)
 };
 
 const ResumeCase kCases[] = {
@@ -62,6 +63,7 @@ const ResumeCase kCases[] = {
         {"diabetes", "4", 5, 30},      // 22
         {"digits-images", "1", 6, 24}, // 18, CBA with batch normalisation, images from the loader
         {"segmentation", "2", 7, 14},  // 10, two loaders
+        {"segmentation-unet", "2", 3, 12, "segmentation"},  // dropout draws, layer normalisation's momenta
 };
 
 class ResumeTest : public testing::TestWithParam<ResumeCase> {};
@@ -69,25 +71,28 @@ class ResumeTest : public testing::TestWithParam<ResumeCase> {};
 TEST_P(ResumeTest, TwoNIterationsEqualNContinuedToTwoN) {
     const ResumeCase& t = GetParam();
     const int n = t.mHalf;
-    TempDir whole, halves;
-    for (const TempDir* dir : {&whole, &halves}) {
-        copyTree(kExamples + t.mExample, dir->mPath);
-        setKeys(dir->path("conf.xml"), {{"maxIterNum", std::to_string(2 * n)},
-                                        {"saveIterNum", std::to_string(t.mSaveEvery)},
-                                        {"minStopError", "0"}});
+    TempDir wholeRoot, halvesRoot;
+    const std::string wholeDir = wholeRoot.path(t.mExample), halvesDir = halvesRoot.path(t.mExample);
+    for (const TempDir* root : {&wholeRoot, &halvesRoot}) {
+        copyTree(kExamples + t.mExample, root->path(t.mExample));
+        if (*t.mBeside != '\0') copyTree(kExamples + t.mBeside, root->path(t.mBeside));
+        setKeys(root->path(t.mExample) + "/conf.xml", {{"maxIterNum", std::to_string(2 * n)},
+                                                       {"saveIterNum", std::to_string(t.mSaveEvery)},
+                                                       {"minStopError", "0"}});
     }
-    RunResult a = runVorn({"0", t.mNetType, "conf.xml"}, whole.mPath);
+    const std::string halvesConf = halvesDir + "/conf.xml";
+    RunResult a = runVorn({"0", t.mNetType, "conf.xml"}, wholeDir);
     ASSERT_EQ(a.mExitCode, 0) << a.mStdout.substr(0, 2000);
-    setKeys(halves.path("conf.xml"), {{"maxIterNum", std::to_string(n)}});
-    RunResult first = runVorn({"0", t.mNetType, "conf.xml"}, halves.mPath);
+    setKeys(halvesConf, {{"maxIterNum", std::to_string(n)}});
+    RunResult first = runVorn({"0", t.mNetType, "conf.xml"}, halvesDir);
     ASSERT_EQ(first.mExitCode, 0) << first.mStdout.substr(0, 2000);
-    setKeys(halves.path("conf.xml"), {{"maxIterNum", std::to_string(2 * n)}});
+    setKeys(halvesConf, {{"maxIterNum", std::to_string(2 * n)}});
     // The name of the weight file the save at N wrote, from the configuration.
-    const std::string weights = keyValue(readTextFile(halves.path("conf.xml")), "weightFile");
+    const std::string weights = keyValue(readTextFile(halvesConf), "weightFile");
     ASSERT_FALSE(weights.empty());
     const std::string state = weights + "_" + std::to_string(n) + ".state";
-    ASSERT_TRUE(fileExists(halves.path(state)));
-    RunResult rest = runVorn({"0", t.mNetType, "conf.xml", "--resume", state}, halves.mPath);
+    ASSERT_TRUE(fileExists(halvesDir + "/" + state));
+    RunResult rest = runVorn({"0", t.mNetType, "conf.xml", "--resume", state}, halvesDir);
     ASSERT_EQ(rest.mExitCode, 0) << rest.mStdout.substr(0, 2000);
 
     std::vector<std::string> all = iterationLines(a.mStdout), later = iterationLines(rest.mStdout);
@@ -95,11 +100,11 @@ TEST_P(ResumeTest, TwoNIterationsEqualNContinuedToTwoN) {
     EXPECT_EQ(later, std::vector<std::string>(all.begin() + n, all.end()));
     for (int i = t.mSaveEvery; i <= 2 * n; i += t.mSaveEvery) {
         SCOPED_TRACE(i);
-        std::string name = weights + "_" + std::to_string(i);
-        ASSERT_TRUE(fileExists(whole.path(name)));
-        EXPECT_EQ(readBinaryFile(whole.path(name)), readBinaryFile(halves.path(name)));
-        EXPECT_EQ(readBinaryFile(whole.path(name + ".state")), readBinaryFile(halves.path(name + ".state")));
-        EXPECT_FALSE(fileExists(halves.path(name + ".state.part")));
+        std::string name = "/" + weights + "_" + std::to_string(i);
+        ASSERT_TRUE(fileExists(wholeDir + name));
+        EXPECT_EQ(readBinaryFile(wholeDir + name), readBinaryFile(halvesDir + name));
+        EXPECT_EQ(readBinaryFile(wholeDir + name + ".state"), readBinaryFile(halvesDir + name + ".state"));
+        EXPECT_FALSE(fileExists(halvesDir + name + ".state.part"));
     }
 }
 

@@ -33,6 +33,10 @@ void DropoutLayer::drawMask() {
 }
 
 void DropoutLayer::computeY(DataBlock* y, DataBlock* x) {
+    if (mInference) {
+        copyBlockData(y, x);  // every channel kept; the training form's scaling keeps the expected value
+        return;
+    }
     allocBlock(mDropMask[mStep].mBlock);
     drawMask();
     DataBlock* mask = newBlockLike(mDropMask[mStep].mBlock);
@@ -64,3 +68,5 @@ void DropoutLayer::initLayer() {
     mDropMask = new Tensor[mMaxSeq];
     for (int s = 0; s < mMaxSeq; ++s) mDropMask[s].init(1, shape, mMainPool, mBackPool);
 }
+
+std::vector<int*> DropoutLayer::runStateCounters() { return {&mUpdateCount, &mPassCount}; }

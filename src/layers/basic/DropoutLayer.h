@@ -17,13 +17,15 @@ public:
 
     ~DropoutLayer() override;
     void computeD(DataBlock* dX, DataBlock* dY) override;  // dx = dy * mask[c], with this step's mask
-    void computeY(DataBlock* y, DataBlock* x) override;    // draws the mask, y = x * mask[c] / keepProb
+    // Training: draws the mask, y = x * mask[c] / keepProb. Inference form: y = x, no draw.
+    void computeY(DataBlock* y, DataBlock* x) override;
     void forward() override;
     void backward() override;
     void freeForwardBuf() override;
     void freeBackwardBuf() override;  // the step's mask and both deltas
     void initLayer() override;
     void setInputShape(int n, int c, int h, int w) override;
+    std::vector<int*> runStateCounters() override;  // the update count and mPassCount, which seeds the draws
 
     // Draws this step's mask into its (allocated) block: the generator is seeded at every forward pass from
     // the run seed plus the number of passes drawn so far, so that passes within one second still differ.

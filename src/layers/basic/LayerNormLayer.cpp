@@ -136,3 +136,5 @@ void LayerNormLayer::loadWeight() {
     resetScaleShift();
     std::printf("LN.%d re Init Weight.\r\n", mLayerId);
 }
+
+std::vector<Tensor*> LayerNormLayer::runStateTensors() { return {mGammaMomentum, mBetaMomentum}; }

@@ -19,6 +19,7 @@ public:
     void forward() override;
     void backward() override;  // dgamma = (1/n) sum dY x̂, dbeta = (1/n) sum dY: batch means
     void updateWeight() override;
+    std::vector<Tensor*> runStateTensors() override;  // both momenta
     void freeForwardBuf() override;   // the output; the input stays for the backward pass
     void freeBackwardBuf() override;  // the step's input, x̂ and both deltas
     void initLayer() override;

@@ -90,6 +90,26 @@ TEST(DropoutLayerTest, KeepProbOneKeepsEveryChannel) {
     }
 }
 
+// The inference form keeps every channel unscaled and draws nothing, so a later training pass draws the mask
+// it would have drawn; the pass counter is one of the layer's run-state counters.
+TEST(DropoutLayerTest, InferenceFormPassesTheInputAndDrawsNothing) {
+    DropoutFixture f(2, 16, 1, 3, 0.5f);
+    std::vector<float> x = randomVector(96, 63u);
+    f.mLayer->setInference(true);
+    for (int pass = 0; pass < 3; ++pass) {
+        EXPECT_EQ(runLayerForward(f.mLayer, x), x);
+        f.mLayer->freeBackwardBuf();
+    }
+    EXPECT_EQ(f.mLayer->mPassCount, 0);
+    f.mLayer->setInference(false);
+    runLayerForward(f.mLayer, x);
+    EXPECT_EQ(f.mLayer->mPassCount, 1);
+    std::vector<int*> counters = f.mLayer->runStateCounters();
+    ASSERT_EQ(counters.size(), 2u);
+    EXPECT_EQ(counters[0], &f.mLayer->mUpdateCount);
+    EXPECT_EQ(counters[1], &f.mLayer->mPassCount);
+}
+
 // The backward with a fixed mask: a kept channel passes dy unscaled, a dropped one gets 0.
 TEST(DropoutLayerTest, BackwardFollowsTheStatedFormulaWithAFixedMask) {
     DropoutFixture f(2, 3, 1, 2, 0.5f);
