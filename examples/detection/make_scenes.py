@@ -3,7 +3,8 @@
 
 Run from this folder: /usr/bin/python3 make_scenes.py. Writes VOC2007/JPEGImages/NNNNNN.jpg (128 x 128
 baseline JPEGs, written by the small encoder below), VOC2007/Annotations/NNNNNN.xml (one object element
-per shape, with name and bndbox in pixels) and VOC2007/ImageSets/Main/train.txt (one id per line). Each
+per shape, with name and bndbox in pixels), VOC2007/ImageSets/Main/train.txt (one id per line) and, for
+TEST_COUNT further scenes drawn after them (ids from COUNT + 1 on), VOC2007/ImageSets/Main/test.txt. Each
 scene has one to three shapes of the classes circle, square and triangle, of random size, position and
 colour, on a background of a colour gradient with stripes and noise. Needs numpy."""
 import os
@@ -14,6 +15,7 @@ import numpy as np
 
 SIDE = 128
 COUNT = 200
+TEST_COUNT = 50
 CLASSES = ("circle", "square", "triangle")
 SEED = 20240801
 
@@ -199,7 +201,7 @@ def main():
     for folder in ("VOC2007/JPEGImages", "VOC2007/Annotations", "VOC2007/ImageSets/Main"):
         os.makedirs(folder, exist_ok=True)
     ids = []
-    for k in range(COUNT):
+    for k in range(COUNT + TEST_COUNT):
         name = "%06d" % (k + 1)
         image, objects = make_scene(rng, noise)
         write_jpeg("VOC2007/JPEGImages/%s.jpg" % name, image)
@@ -207,7 +209,9 @@ def main():
             f.write(annotation(name, objects))
         ids.append(name)
     with open("VOC2007/ImageSets/Main/train.txt", "w") as f:
-        f.write("\n".join(ids) + "\n")
+        f.write("\n".join(ids[:COUNT]) + "\n")
+    with open("VOC2007/ImageSets/Main/test.txt", "w") as f:
+        f.write("\n".join(ids[COUNT:]) + "\n")
 
 
 if __name__ == "__main__":
