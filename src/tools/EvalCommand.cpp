@@ -61,7 +61,8 @@ int runEvalCommand(int argc, char** argv) {
     }
     const int netType = atoi(line.mPositional[0].c_str());
     if (netType == static_cast<int>(NetType::kDetection))
-        fatalError("vorn-eval: netType 3 (object detection) is not available: this build has no detection head\n");
+        fatalError("vorn-eval: netType 3 (object detection) is not available: vorn-eval has no detection "
+                   "evaluation (mean average precision) yet\n");
     if (netType < 1 || netType > 5) fatalError("vorn-eval: netType must be 1, 2, 4 or 5, not %s\n", line.mPositional[0].c_str());
 
     EvalRequest request;
