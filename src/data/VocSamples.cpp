@@ -14,7 +14,6 @@
 namespace {
 
 const char* const kVocRoot = "VOC2007";
-const char* const kVocList = "VOC2007//ImageSets//Main//train.txt";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -141,8 +140,9 @@ bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* c
     return true;
 }
 
-DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, const char* classList) {
-    std::vector<ListLine> lines = readListLines(kVocList);
+DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, const char* classList,
+                                const char* listPath) {
+    std::vector<ListLine> lines = readListLines(listPath);
     const size_t n = lines.size();
     DetectionSample* samples = static_cast<DetectionSample*>(hostAlloc(sizeof(DetectionSample) * (n > 0 ? n : 1)));
     ImageEntry* images = static_cast<ImageEntry*>(hostAlloc(sizeof(ImageEntry) * (n > 0 ? n : 1)));
@@ -155,11 +155,11 @@ DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, cons
         snprintf(annotation, sizeof(annotation), "%s//Annotations//%s.xml", kVocRoot, line.mText.c_str());
         snprintf(image, sizeof(image), "%s//JPEGImages//%s.jpg", kVocRoot, line.mText.c_str());
         if (strlen(image) >= sizeof(images[0].mPath))
-            fatalError("%s line %d: path longer than %d characters\r\n", kVocList, line.mLine,
+            fatalError("%s line %d: path longer than %d characters\r\n", listPath, line.mLine,
                        static_cast<int>(sizeof(images[0].mPath)) - 1);
         const char* reason = nullptr;
         if (!probeImageFile(image, &reason))
-            fatalError("%s line %d: can not read image file %s (%s)\r\n", kVocList, line.mLine, image,
+            fatalError("%s line %d: can not read image file %s (%s)\r\n", listPath, line.mLine, image,
                        reason != nullptr ? reason : "unknown");
         if (!parseVocAnnotation(annotation, &samples[accepted], classList)) continue;
         ImageEntry& entry = images[accepted];

@@ -5,6 +5,8 @@
 #include "data/DetectionSample.h"
 #include "data/ImageList.h"
 
+constexpr const char* kVocTrainList = "VOC2007//ImageSets//Main//train.txt";
+
 // 1-based position of name among the ';'-separated names of list, matching whole names (white space around
 // a name in the list is ignored); -1 when the list or the name is null or empty or the name is not listed.
 int classIndexOf(const char* list, const char* name);
@@ -22,7 +24,10 @@ bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* c
 // (returned) belong together by index; count receives their number. Arrays of one slot per list line, on
 // the host heap. Stops the run when the list cannot be opened, or an image path is too long or names a
 // file that cannot be opened or is no image.
-DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, const char* classList);
+// listPath: the image list ("VOC2007//ImageSets//Main//train.txt" for training, another list of the tree for
+// held-out images); messages name it.
+DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, const char* classList,
+                                const char* listPath = kVocTrainList);
 
 // Frees the box and class arrays of count records, then the array.
 void freeDetectionSamples(DetectionSample* samples, int count);

@@ -16,9 +16,11 @@ namespace {
 
 const std::vector<OptionSpec> kEvalOptions = {
         {"--weights", "FILE", "weight file to evaluate (default: the configuration's weightFile)"},
-        {"--data", "FILE", "sample file or image list (default: test.txt)"},
+        {"--data", "FILE", "sample file or image list (default test.txt; detection VOC2007/ImageSets/Main/test.txt)"},
         {"--predictions", "FILE", "also write one CSV line per sample with its prediction"},
-        {"--out", "DIR", "segmentation: write the predicted label images there, in the colour table's colours"},
+        {"--out", "DIR",
+         "segmentation: the predicted label images in the colour table's colours; detection: the images with "
+         "the boxes of score 0.3 or more and their class names"},
         {"--summary", nullptr, "print the network summary of confFile instead (no weights, no samples)"},
         {"--help", nullptr, "print this help"},
 };
@@ -32,9 +34,11 @@ void printEvalHelp(FILE* out) {
             "batches, and prints the task's figures: netType 1 and 5 accuracy, top-5 accuracy (more than five\n"
             "classes), per-class precision and recall and the confusion matrix; 2 pixel accuracy, per-class\n"
             "and mean IoU; 4 RMSE, MAE and R2 per target in original units (mrNormIn.dat and mrNormOut.dat of\n"
-            "the training run, from the current folder). Paths in the sample file are read from the current\n"
-            "folder, as the trainer reads them. Exit 1 with a message naming the file when a file is missing,\n"
-            "damaged or does not fit the network; nothing is written then.\n"
+            "the training run, from the current folder); 3 average precision at IoU 0.5 (VOC 2007, 11 points)\n"
+            "per class and their mean, on a list of the VOC tree (default VOC2007/ImageSets/Main/test.txt).\n"
+            "Paths in the sample file are read from the current folder, as the trainer reads them. Exit 1 with\n"
+            "a message naming the file when a file is missing, damaged or does not fit the network; nothing is\n"
+            "written then.\n"
             "options:\n");
     printOptionHelp(out, kEvalOptions);
 }
@@ -60,18 +64,17 @@ int runEvalCommand(int argc, char** argv) {
         return 1;
     }
     const int netType = atoi(line.mPositional[0].c_str());
-    if (netType == static_cast<int>(NetType::kDetection))
-        fatalError("vorn-eval: netType 3 (object detection) is not available: vorn-eval has no detection "
-                   "evaluation (mean average precision) yet\n");
-    if (netType < 1 || netType > 5) fatalError("vorn-eval: netType must be 1, 2, 4 or 5, not %s\n", line.mPositional[0].c_str());
+    if (netType < 1 || netType > 5)
+        fatalError("vorn-eval: netType must be 1 ... 5, not %s\n", line.mPositional[0].c_str());
 
     EvalRequest request;
     request.mConfFile = line.mPositional[1];
-    request.mDataFile = line.value("--data", "test.txt");
+    const bool detection = netType == static_cast<int>(NetType::kDetection);
+    request.mDataFile = line.value("--data", detection ? "VOC2007/ImageSets/Main/test.txt" : "test.txt");
     request.mPredictionsFile = line.value("--predictions");
     request.mOutDir = line.value("--out");
-    if (!request.mOutDir.empty() && netType != static_cast<int>(NetType::kSegmentation))
-        fatalError("vorn-eval: --out is for segmentation (netType 2)\n");
+    if (!request.mOutDir.empty() && netType != static_cast<int>(NetType::kSegmentation) && !detection)
+        fatalError("vorn-eval: --out is for segmentation and detection (netType 2 and 3)\n");
     request.mNetwork = buildQuietly(request.mConfFile);
     const std::string weights = line.value("--weights", weightFileName());
     loadCheckedWeights(request.mNetwork, weights);
@@ -81,7 +84,7 @@ int runEvalCommand(int argc, char** argv) {
     case NetType::kSegmentation: evalSegmentation(request); break;
     case NetType::kRegression: evalRegression(request); break;
     case NetType::kVectorClassify: evalVectorClassify(request); break;
-    case NetType::kDetection: break;
+    case NetType::kDetection: evalDetection(request); break;
     }
     destroyNetwork(request.mNetwork);
     fflush(stdout);

@@ -19,10 +19,15 @@
 #include "data/ImageDecode.h"
 #include "data/ImageList.h"
 #include "data/VectorSamples.h"
+#include "data/VocSamples.h"
 #include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/OneStageDetLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
+#include "tools/BoxImageWriter.h"
 #include "tools/ClassImageWriter.h"
+#include "tools/DetectionDecode.h"
+#include "tools/DetectionScores.h"
 #include "tools/ClassifyScores.h"
 #include "tools/Inference.h"
 #include "tools/RegressScores.h"
@@ -274,4 +279,89 @@ void evalSegmentation(const EvalRequest& request) {
     }
     free(images);
     free(labelImages);
+}
+
+namespace {
+
+// The ';'-separated class names of the configuration, white space around each name dropped.
+std::vector<std::string> splitClassNames(const std::string& list) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(';', start);
+        std::string name = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t first = name.find_first_not_of(" \t\r\n"), last = name.find_last_not_of(" \t\r\n");
+        if (first != std::string::npos) names.push_back(name.substr(first, last - first + 1));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return names;
+}
+
+// Detections below this probability are not candidates; at most kKeepPerImage survive the suppression.
+constexpr float kMinScore = 0.01f;
+constexpr float kOverlapLimit = 0.45f;
+constexpr int kKeepPerImage = 100;
+// The --out images show the boxes of at least this score.
+constexpr float kDrawScore = 0.3f;
+
+}  // namespace
+
+void evalDetection(const EvalRequest& request) {
+    Network* network = request.mNetwork;
+    checkImageInput(network, NetType::kDetection);
+    OneStageDetLayer* head = requireHead<OneStageDetLayer>(network, "YOLO3\" or \"SSD", NetType::kDetection);
+    const std::string classList = readClassNames(request.mConfFile.c_str());
+    const std::vector<std::string> names = splitClassNames(classList);
+    const int classNum = head->mClassCount - 1;
+    if (static_cast<int>(names.size()) > classNum)
+        fatalError("\"%s\" layer ID %d: its class list names %d classes, but classNum is %d\n", head->keyword(),
+                   head->mLayerId, static_cast<int>(names.size()), classNum);
+    requireReadable(request.mDataFile);
+    int n = 0;
+    ImageEntry* entries = nullptr;
+    DetectionSample* truth = readVocSamples(&entries, &n, network->mGraph.front()->mInH, classList.c_str(),
+                                            request.mDataFile.c_str());
+    requireSamples(request.mDataFile, n);
+
+    DetectionScores scores(classNum);
+    std::vector<std::vector<DetectedBox>> found(static_cast<size_t>(n));
+    const int perImage = head->mBoxCount * (head->mClassCount + 4);
+    runInference(
+            network, n, [&](int sample, float* slot) { loadNetImage(request, entries[sample], 1, slot); },
+            [&](int first, int count) {
+                std::vector<float> predictions = hostCopy(head->mInput[head->mStep].mBlock);
+                for (int k = 0; k < count; ++k) {
+                    std::vector<DetectedBox> boxes =
+                            decodeDetections(predictions.data() + static_cast<size_t>(k) * perImage,
+                                             head->mDefaultBoxes->mBlock->mData, head->mBoxCount, head->mClassCount,
+                                             kMinScore);
+                    found[static_cast<size_t>(first + k)] = suppressOverlaps(boxes, kOverlapLimit, kKeepPerImage);
+                    scores.addImage(truth[first + k], found[static_cast<size_t>(first + k)]);
+                }
+            },
+            false);
+    std::string csv = "image,class,name,score,x_min,y_min,x_max,y_max\n";
+    for (int i = 0; i < n; ++i)
+        for (const DetectedBox& b : found[static_cast<size_t>(i)])
+            csv += std::string(entries[i].mPath) + "," + std::to_string(b.mClass) + "," +
+                   (b.mClass - 1 < static_cast<int>(names.size()) ? names[static_cast<size_t>(b.mClass - 1)] : "") +
+                   "," + csvFloat(b.mScore) + "," + csvFloat(b.mBox[0] - b.mBox[2] / 2) + "," +
+                   csvFloat(b.mBox[1] - b.mBox[3] / 2) + "," + csvFloat(b.mBox[0] + b.mBox[2] / 2) + "," +
+                   csvFloat(b.mBox[1] + b.mBox[3] / 2) + "\n";
+    scores.print(stdout, names);
+    writePredictions(request, csv);
+    if (!request.mOutDir.empty()) {
+        mkdir(request.mOutDir.c_str(), 0755);
+        for (int i = 0; i < n; ++i) {
+            std::vector<DetectedBox> shown;
+            for (const DetectedBox& b : found[static_cast<size_t>(i)])
+                if (b.mScore >= kDrawScore) shown.push_back(b);
+            std::string path = request.mOutDir + "/" + baseName(entries[i].mPath) + ".png";
+            if (!writeBoxImage(path, entries[i].mPath, shown, names))
+                fatalError("can not write the detection image %s\n", path.c_str());
+        }
+    }
+    free(entries);
+    freeDetectionSamples(truth, n);
 }

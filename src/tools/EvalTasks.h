@@ -16,5 +16,6 @@ struct EvalRequest {
 
 void evalImageClassify(const EvalRequest& request);   // netType 1
 void evalSegmentation(const EvalRequest& request);    // netType 2
+void evalDetection(const EvalRequest& request);       // netType 3: the data file is a VOC tree's image list
 void evalRegression(const EvalRequest& request);      // netType 4
 void evalVectorClassify(const EvalRequest& request);  // netType 5

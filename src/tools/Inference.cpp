@@ -11,7 +11,7 @@ std::vector<float> hostCopy(const DataBlock* block) {
 }
 
 void runInference(Network* network, int sampleCount, const std::function<void(int sample, float* slot)>& fill,
-                  const std::function<void(int first, int count)>& take) {
+                  const std::function<void(int first, int count)>& take, bool headForward) {
     VexFatherLayer* first = network->mGraph.front();
     const int batchNum = network->mBatchNum;
     const int perSample = first->mOutC * first->mOutH * first->mOutW;
@@ -24,8 +24,14 @@ void runInference(Network* network, int sampleCount, const std::function<void(in
         DataBlock* in = first->mOutput[first->mStep].mBlock;
         allocBlock(in);
         copyFloats(in->mData, in->mMemType, 0, batch.data(), kMemTypeCpu, 0, in->mCount);
-        network->mGraph.forwardAndFree();
+        LayerGraph& graph = network->mGraph;
+        const int running = headForward ? graph.size() : graph.size() - 1;
+        for (int i = 0; i < running; ++i) {
+            graph.at(i)->forward();
+            graph.at(i)->freeForwardBuf();
+        }
         take(start, count);
+        if (!headForward) releaseBlock(graph.back()->mInput[graph.back()->mStep].mBlock);
         // What the backward pass would release: every layer keeps something of its forward until then.
         network->mGraph.freeBackward(WalkOrder::kReversed);
     }

@@ -346,7 +346,8 @@ const BadInputCase kBadInputs[] = {
          {}, "test.txt line 3: class label 4 (read from 4) is outside 1 ... 3"},
         {"wrong task", "4", [](const TempDir&) {}, {},
          "netType 4 needs a \"REGRESS\" layer at the end of the network; the last layer (ID 3) is not one"},
-        {"detection", "3", [](const TempDir&) {}, {}, "netType 3 (object detection) is not available"},
+        {"detection on vectors", "3", [](const TempDir&) {}, {},
+         "netType 3 reads images as 3 x size x size; the input layer (ID 1) is 2 x 1 x 1"},
         {"missing configuration", "5", [](const TempDir& d) { std::remove(d.path("conf.xml").c_str()); }, {},
          "can not open the configuration file conf.xml"},
 };
