@@ -1,10 +1,12 @@
 #include "app/TrainingLoop.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "base/Fatal.h"
+#include "backend/DeviceRuntime.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
@@ -48,20 +50,51 @@ void saveAllWeights(Network* network, int iteration) {
     commitWeightSave(iteration);
 }
 
-}  // namespace
+bool blockIsFinite(const DataBlock* block) {
+    if (block == nullptr || block->mData == nullptr) return true;
+    const float* values = block->mMemType == kMemTypeCpu ? block->mData : mapToHost(block->mData, block->mCount);
+    bool finite = true;
+    for (int i = 0; i < block->mCount && finite; ++i) finite = std::isfinite(values[i]);
+    if (values != block->mData) unmapFromHost(block->mData, block->mCount, const_cast<float*>(values));
+    return finite;
+}
 
-float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+void copyBatchIn(Network* network, const float* batch) {
     VexFatherLayer* first = network->mGraph.front();
     DataBlock* in = first->mOutput[first->mStep].mBlock;
     allocBlock(in);
     copyFloats(in->mData, in->mMemType, 0, batch, kMemTypeCpu, 0, in->mCount);
+}
 
+// Only after a loss that is not finite, before any weight changes: the batch runs forward once more with
+// every output inspected, so the message can name where the numbers went wrong. Nothing is saved.
+[[noreturn]] void stopOnNonFiniteLoss(Network* network, const float* batch, float loss) {
+    copyBatchIn(network, batch);
+    const VexFatherLayer* culprit = nullptr;
+    network->mGraph.forwardAndFree([&culprit](VexFatherLayer* layer) {
+        if (culprit == nullptr && !blockIsFinite(layer->mOutput[layer->mStep].mBlock)) culprit = layer;
+    });
+    network->mGraph.freeBackward(WalkOrder::kReversed);
+    if (culprit == nullptr) culprit = network->mGraph.back();
+    int position = 0;
+    while (network->mGraph.at(position) != culprit) ++position;
+    fatalError("Iteration: [%d]: the loss is %f, not a finite number; the first layer whose output is not finite is "
+               "layer %d (ID %d). Training stops, the weights are not saved\n",
+               network->mIteration, loss, position, culprit->mLayerId);
+}
+
+}  // namespace
+
+float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+    copyBatchIn(network, batch);
     LossHeadLayer* head = taskHead(network);
     head->takeTargets(targets);
     network->mGraph.forwardAndFree();
     network->mGraph.backwardAndFree();
+    const float loss = head->batchLoss();
+    if (!std::isfinite(loss)) stopOnNonFiniteLoss(network, batch, loss);
     network->mGraph.updateWeights(WalkOrder::kReversed);
-    return head->batchLoss();
+    return loss;
 }
 
 BatchTargets labelTargets(const int* labels, int count) {
@@ -135,6 +168,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         float lossSum = 0.f;
         int steps = 0;
         for (int pos = 0; pos + batchNum <= n; pos += batchNum) {
+            network->mIteration = iteration + 1;
             float loss = task.runBatch(order, pos);
             iteration += 1;
             lossSum += loss;

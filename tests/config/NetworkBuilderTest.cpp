@@ -78,8 +78,9 @@ TEST_F(NetworkBuilderTest, TwoLayerFilePrintsPoolsAndLayerIdsAndLinksBothWays) {
 
 TEST_F(NetworkBuilderTest, ConsumersComeInFileOrderAndADoubleNameCountsOnce) {
     std::string out;
+    // Every layer but the last needs a consumer: layer 6 takes 4 and 5 together.
     Network* net = build(confText(inputLayer(1, 4) + active(2, {1}) + active(3, {1}) + active(4, {2, 2}) +
-                                  active(5, {3})),
+                                  active(5, {3}) + active(6, {4, 5})),
                          0, &out);
     auto l = [net](int i) { return net->mGraph.at(i); };
     ASSERT_EQ(l(0)->mOutLayerNum, 2);
@@ -89,7 +90,9 @@ TEST_F(NetworkBuilderTest, ConsumersComeInFileOrderAndADoubleNameCountsOnce) {
     EXPECT_EQ(l(1)->mOutLayers[0], l(3));
     EXPECT_EQ(l(3)->mInLayerNum, 2);
     EXPECT_EQ(l(3)->mInLayers[1], l(1));
-    EXPECT_EQ(l(4)->mOutLayerNum, 0);
+    ASSERT_EQ(l(4)->mOutLayerNum, 1);
+    EXPECT_EQ(l(4)->mOutLayers[0], l(5));
+    EXPECT_EQ(l(5)->mOutLayerNum, 0);
     destroyNetwork(net);
 }
 
