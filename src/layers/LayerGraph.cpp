@@ -206,26 +206,52 @@ void LayerGraph::initLayers(const std::function<void(VexFatherLayer*)>& afterEac
     }
 }
 
+namespace {
+
+LayerPassObserver* gPassObserver = nullptr;
+
+// Runs one pass of a layer, between the observer's two calls when one is set.
+template <class Pass>
+void observedPass(VexFatherLayer* layer, LayerPass kind, const Pass& pass) {
+    if (gPassObserver == nullptr) {
+        pass();
+        return;
+    }
+    gPassObserver->beforePass(layer, kind);
+    pass();
+    gPassObserver->afterPass(layer, kind);
+}
+
+}  // namespace
+
+void setLayerPassObserver(LayerPassObserver* observer) { gPassObserver = observer; }
+
 void LayerGraph::forward() {
-    walk(WalkOrder::kAdded, [](VexFatherLayer* layer) { layer->forward(); });
+    walk(WalkOrder::kAdded,
+         [](VexFatherLayer* layer) { observedPass(layer, LayerPass::kForward, [layer] { layer->forward(); }); });
 }
 
 void LayerGraph::backward() {
-    walk(WalkOrder::kReversed, [](VexFatherLayer* layer) { layer->backward(); });
+    walk(WalkOrder::kReversed,
+         [](VexFatherLayer* layer) { observedPass(layer, LayerPass::kBackward, [layer] { layer->backward(); }); });
 }
 
 void LayerGraph::forwardAndFree(const std::function<void(VexFatherLayer*)>& afterForward) {
     walk(WalkOrder::kAdded, [&afterForward](VexFatherLayer* layer) {
-        layer->forward();
-        if (afterForward) afterForward(layer);
-        layer->freeForwardBuf();
+        observedPass(layer, LayerPass::kForward, [layer, &afterForward] {
+            layer->forward();
+            if (afterForward) afterForward(layer);
+            layer->freeForwardBuf();
+        });
     });
 }
 
 void LayerGraph::backwardAndFree() {
     walk(WalkOrder::kReversed, [](VexFatherLayer* layer) {
-        layer->backward();
-        layer->freeBackwardBuf();
+        observedPass(layer, LayerPass::kBackward, [layer] {
+            layer->backward();
+            layer->freeBackwardBuf();
+        });
     });
 }
 
@@ -238,7 +264,9 @@ void LayerGraph::freeBackward(WalkOrder order) {
 }
 
 void LayerGraph::updateWeights(WalkOrder order) {
-    walk(order, [](VexFatherLayer* layer) { layer->updateWeight(); });
+    walk(order, [](VexFatherLayer* layer) {
+        observedPass(layer, LayerPass::kUpdate, [layer] { layer->updateWeight(); });
+    });
 }
 
 void LayerGraph::saveWeights(int iteration) {

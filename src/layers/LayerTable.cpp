@@ -169,3 +169,9 @@ const LayerRow* findLayerRow(const char* keyword) {
         if (strcasecmp(keyword, row.mKeyword) == 0) return &row;
     return nullptr;
 }
+
+const char* layerTypeName(int typeCode) {
+    for (const LayerRow& row : kLayerRows)
+        if (row.mTypeCode == typeCode) return row.mKeyword;
+    return "?";
+}
