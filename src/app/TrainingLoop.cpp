@@ -50,12 +50,14 @@ void saveAllWeights(Network* network, int iteration) {
     commitWeightSave(iteration);
 }
 
+// An empty block (a layer that gave its output away) counts as finite.
 bool blockIsFinite(const DataBlock* block) {
     if (block == nullptr || block->mData == nullptr) return true;
-    const float* values = block->mMemType == kMemTypeCpu ? block->mData : mapToHost(block->mData, block->mCount);
+    const bool onHost = block->mMemType == kMemTypeCpu;
+    float* values = onHost ? block->mData : mapToHost(block->mData, block->mCount);
     bool finite = true;
     for (int i = 0; i < block->mCount && finite; ++i) finite = std::isfinite(values[i]);
-    if (values != block->mData) unmapFromHost(block->mData, block->mCount, const_cast<float*>(values));
+    if (!onHost) unmapFromHost(block->mData, block->mCount, values);
     return finite;
 }
 

@@ -27,6 +27,9 @@ struct HostileCase {
 
 const char* const kFcReinit = "FC.2 re Init Weight\r\n";
 const char* const kSamples = "vector_samples";  // good samples for the hostile configurations
+// The second update throws the weights past the float range; iteration 1 saved, iteration 2 must not.
+const char* const kLossStop = "Iteration: [2]: the loss is inf, not a finite number; the first layer whose output is "
+                              "not finite is layer 2 (ID 3). Training stops, the weights are not saved\n";
 
 // One row per hostile input; a new case is one fixture folder and one line here.
 const HostileCase kCases[] = {
@@ -85,8 +88,9 @@ const HostileCase kCases[] = {
     {kSamples, "conf_input_3x30000x30000.xml", "0", "5", 1,
      {"layer ID 1 (layer 0): its input of 2 x 3 x 30000 x 30000 needs 5400000000 floats, too large for the pools\n"}},
     {kSamples, "conf_loss_not_finite.xml", "0", "5", 1,
-     {"Iteration: [1]: Lost is ", "SAVE WEIGHT", "Iteration: [2]: the loss is inf, not a finite number; the first layer whose output "
-      "is not finite is layer 2 (ID 3). Training stops, the weights are not saved\n"}},
+     {"Iteration: [1]: Lost is ", "SAVE WEIGHT", kLossStop}},
+    {kSamples, "conf_loss_not_finite_device_pools.xml", "0", "5", 1,
+     {"Main para mem is gpu\r\n", "Iteration: [1]: Lost is ", "SAVE WEIGHT", kLossStop}},
 };
 
 // A hostile configuration names its case ("conf_dilate_zero.xml": dilate_zero), otherwise the folder does.
