@@ -130,15 +130,6 @@ int concatenatedChannels(const VexFatherLayer* layer, long long channels) {
     return static_cast<int>(channels);
 }
 
-// The shape rules of a consumer's merge mode: a sum or a product needs every producer of the first's shape;
-// a channel concatenation the same height and width; a flat concatenation takes any shapes.
-bool producersFit(const VexFatherLayer* layer, const VexFatherLayer* first, const VexFatherLayer* other) {
-    const bool samePlane = other->mOutH == first->mOutH && other->mOutW == first->mOutW;
-    if (layer->mMergeMode == 2) return true;
-    if (layer->mMergeMode == 3) return samePlane;
-    return samePlane && other->mOutC == first->mOutC;
-}
-
 }  // namespace
 
 void inputShapeFromProducers(VexFatherLayer* layer) {
@@ -169,18 +160,7 @@ void LayerGraph::passShapes() {
 }
 
 void LayerGraph::checkProducerShapes() const {
-    for (int i = 0; i < size(); ++i) {
-        const VexFatherLayer* layer = at(i);
-        for (int p = 1; p < layer->mInLayerNum; ++p) {
-            const VexFatherLayer* first = layer->mInLayers[0];
-            const VexFatherLayer* other = layer->mInLayers[p];
-            if (!producersFit(layer, first, other))
-                fatalError("layer ID %d (layer %d) cannot take its producers together: layer ID %d gives %d x %d x %d, "
-                           "layer ID %d gives %d x %d x %d\n",
-                           layer->mLayerId, i, first->mLayerId, first->mOutC, first->mOutH, first->mOutW,
-                           other->mLayerId, other->mOutC, other->mOutH, other->mOutW);
-        }
-    }
+    for (const VexFatherLayer* layer : mNodes) layer->checkProducerShapes();
 }
 
 void LayerGraph::setPools(MemoryPool* mainPool, MemoryPool* backPool, MemoryPool* apiPool) {

@@ -47,9 +47,8 @@ public:
     // nodes without producers keep the shape they have. A node whose input or output would count more
     // floats than an int holds is fatal, with the true count.
     void passShapes();
-    // After passShapes: fatal, naming the node and two of its producers with their shapes, when a node's
-    // merge mode cannot take its producers together (a sum or product of different shapes, a channel
-    // concatenation of different planes).
+    // After passShapes: every node's checkProducerShapes, in node order (a node that cannot take its
+    // producers together is fatal).
     void checkProducerShapes() const;
 
     void setPools(MemoryPool* mainPool, MemoryPool* backPool, MemoryPool* apiPool);

@@ -162,8 +162,7 @@ TEST_F(NetworkBuilderTest, RejectsUnusableKeysAndLinksNamingTheCulprit) {
          "layer ID 2 \\(layer 1\\): no later layer names it in inputLayers"},
         {"sum of different sizes",
          confText(inputLayer(1, 3) + layer("FC", 2, {1}, "<outputNum>4</outputNum>") + active(3, {1, 2})),
-         "layer ID 3 \\(layer 2\\) cannot take its producers together: layer ID 1 gives 3 x 1 x 1, layer ID 2 "
-         "gives 4 x 1 x 1"},
+         "layer ID 3 adds its producers' outputs, but layer ID 1 gives 3 x 1 x 1 and layer ID 2 gives 4 x 1 x 1"},
         {"kerNum 0", confText(inputLayer(1, 3) + layer("CONV", 2, {1}, "<kerSize>1</kerSize><kerNum>0</kerNum>")),
          "XML filed kerNum is 0, must be at least 1 \\(layer 1, ID 2\\)"},
         {"channels not a number", confText(layerXml("INPT", 1, "<channels>x</channels><height>1</height><width>1</width>") +
@@ -232,21 +231,18 @@ TEST(NetworkShapesTest, MergeModesFormTheInputShapeFromTheProducers) {
     }
 }
 
-// The merge mode's shape rules: sum and product take one shape, a channel concatenation one plane, a flat
-// concatenation anything.
-TEST(NetworkShapesTest, ProducerShapesFollowTheConsumersMergeMode) {
+// A layer that adds its producers' outputs takes producers of one shape only.
+TEST(NetworkShapesTest, AddedProducersMustShareTheFirstOnesShape) {
     struct FitCase {
-        int mMode;
         int mC, mH, mW;  // the second producer's output; the first gives 3 x 8 x 8
         bool mFits;
     };
-    const FitCase cases[] = {{0, 3, 8, 8, true},  {0, 2, 8, 8, false}, {1, 3, 8, 4, false}, {3, 2, 8, 8, true},
-                             {3, 3, 4, 8, false}, {2, 5, 2, 1, true}};
+    const FitCase cases[] = {{3, 8, 8, true}, {2, 8, 8, false}, {3, 8, 4, false}, {3, 4, 8, false}};
     for (const FitCase& t : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << t.mMode << ", " << t.mC << " x " << t.mH << " x " << t.mW);
+        SCOPED_TRACE(testing::Message() << t.mC << " x " << t.mH << " x " << t.mW);
         Network net;
         for (VexFatherLayer* l : {new ShapeLayer(1, {}, 1, 8, 8), new ShapeLayer(2, {1}, 3, 8, 8),
-                                  new ShapeLayer(3, {1}, t.mC, t.mH, t.mW), new ShapeLayer(4, {2, 3}, 1, 1, 1, t.mMode)})
+                                  new ShapeLayer(3, {1}, t.mC, t.mH, t.mW), new ShapeLayer(4, {2, 3}, 1, 1, 1)})
             net.mGraph.add(l);
         linkNetworkLayers(&net);
         passInputShapes(&net);
@@ -258,8 +254,8 @@ TEST(NetworkShapesTest, ProducerShapesFollowTheConsumersMergeMode) {
                     dup2(2, 1);
                     net.mGraph.checkProducerShapes();
                 },
-                testing::ExitedWithCode(1), "layer ID 4 \\(layer 3\\) cannot take its producers together: layer ID 2 "
-                                            "gives 3 x 8 x 8, layer ID 3 gives");
+                testing::ExitedWithCode(1), "layer ID 4 adds its producers' outputs, but layer ID 2 gives 3 x 8 x 8 and "
+                                            "layer ID 3 gives");
         }
     }
 }

@@ -81,8 +81,7 @@ const HostileCase kCases[] = {
      {"XML filed standPad is -2, must be at least 0 (layer 1, ID 2)\n"}},
     {kSamples, "conf_pool_pad_negative.xml", "0", "5", 1, {"XML filed rtPad is -1, must be at least 0 (layer 1, ID 2)\n"}},
     {kSamples, "conf_producers_of_different_sizes.xml", "0", "5", 1,
-     {"layer ID 3 (layer 3) cannot take its producers together: layer ID 2 gives 3 x 1 x 1, layer ID 4 gives 2 x 1 x "
-      "1\n"}},
+     {"layer ID 3 adds its producers' outputs, but layer ID 2 gives 3 x 1 x 1 and layer ID 4 gives 2 x 1 x 1\n"}},
     {kSamples, "conf_width_int_max.xml", "0", "5", 1,
      {"layer ID 1 (layer 0): its input of 2 x 1 x 1 x 2147483647 needs 4294967294 floats, too large for the pools\n"}},
     {kSamples, "conf_input_3x30000x30000.xml", "0", "5", 1,
