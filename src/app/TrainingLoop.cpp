@@ -1,5 +1,6 @@
 #include "app/TrainingLoop.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include "app/RunState.h"
 #include "app/TrainingMonitor.h"
 #include "base/Fatal.h"
+#include "backend/DeviceRuntime.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
@@ -59,7 +61,8 @@ LossHeadLayer* taskHead(Network* network) {
 // The state file beside the weights (app/RunState.h); a failure leaves the run going, said on standard output.
 void saveLoopState(Network* network, const LoopPosition& position) {
     std::string path = runStateName(position.mIteration);
-    if (!saveRunState(path, network, position)) printf("Save FILE %s failed, the run state is not written\n", path.c_str());
+    if (!saveRunState(path, network, position))
+        printf("Save FILE %s failed, the run state is not written\n", path.c_str());
 }
 
 void saveAllWeights(Network* network, int iteration, bool banner = true) {
@@ -67,6 +70,17 @@ void saveAllWeights(Network* network, int iteration, bool banner = true) {
     beginWeightSave(iteration);
     network->mGraph.saveWeights(iteration);
     commitWeightSave(iteration);
+}
+
+// An empty block (a layer that gave its output away) counts as finite.
+bool blockIsFinite(const DataBlock* block) {
+    if (block == nullptr || block->mData == nullptr) return true;
+    const bool onHost = block->mMemType == kMemTypeCpu;
+    float* values = onHost ? block->mData : mapToHost(block->mData, block->mCount);
+    bool finite = true;
+    for (int i = 0; i < block->mCount && finite; ++i) finite = std::isfinite(values[i]);
+    if (!onHost) unmapFromHost(block->mData, block->mCount, values);
+    return finite;
 }
 
 // The layer whose learning rate the log reports: the first one, groups' inner layers included, with a rate.
@@ -84,20 +98,42 @@ const char* lossTextOf(const std::string& line) {
     return at == std::string::npos ? "" : line.c_str() + at + 1;
 }
 
-}  // namespace
-
-float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+void copyBatchIn(Network* network, const float* batch) {
     VexFatherLayer* first = network->mGraph.front();
     DataBlock* in = first->mOutput[first->mStep].mBlock;
     allocBlock(in);
     copyFloats(in->mData, in->mMemType, 0, batch, kMemTypeCpu, 0, in->mCount);
+}
 
+// Only after a loss that is not finite, before any weight changes: the batch runs forward once more with
+// every output inspected, so the message can name where the numbers went wrong. Nothing is saved.
+[[noreturn]] void stopOnNonFiniteLoss(Network* network, const float* batch, float loss) {
+    copyBatchIn(network, batch);
+    const VexFatherLayer* culprit = nullptr;
+    network->mGraph.forwardAndFree([&culprit](VexFatherLayer* layer) {
+        if (culprit == nullptr && !blockIsFinite(layer->mOutput[layer->mStep].mBlock)) culprit = layer;
+    });
+    network->mGraph.freeBackward(WalkOrder::kReversed);
+    if (culprit == nullptr) culprit = network->mGraph.back();
+    int position = 0;
+    while (network->mGraph.at(position) != culprit) ++position;
+    fatalError("Iteration: [%d]: the loss is %f, not a finite number; the first layer whose output is not finite is "
+               "layer %d (ID %d). Training stops, the weights are not saved\n",
+               network->mIteration, loss, position, culprit->mLayerId);
+}
+
+}  // namespace
+
+float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+    copyBatchIn(network, batch);
     LossHeadLayer* head = taskHead(network);
     head->takeTargets(targets);
     network->mGraph.forwardAndFree();
     network->mGraph.backwardAndFree();
+    const float loss = head->batchLoss();
+    if (!std::isfinite(loss)) stopOnNonFiniteLoss(network, batch, loss);
     network->mGraph.updateWeights(WalkOrder::kReversed);
-    return head->batchLoss();
+    return loss;
 }
 
 BatchTargets labelTargets(const int* labels, int count) {
@@ -201,6 +237,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
 
         for (int pos = firstPos; pos + batchNum <= n; pos += batchNum) {
             float rate = rated != nullptr ? layerLearnRate(rated) : 0.f;  // the rate this step's update uses
+            network->mIteration = iteration + 1;
             float loss = task.runBatch(order, pos);
             iteration += 1;
             lossSum += loss;

@@ -26,6 +26,7 @@ struct Network {
     NetType mTask = NetType::kImageClassify;  // netType of the running driver
     int mBatchNum = 0;
     int mIfLoadWeight = 0;
+    int mIteration = 0;               // the iteration being trained, counted from 1 (set by the epoch loop)
     // The trainer's options: a log file (with its loss curve) and a state file to continue a run from.
     std::string mLogFile;
     std::string mResumeFile;
