@@ -138,9 +138,12 @@ TEST_P(HostileInputTest, EndsWithAClearMessage) {
     for (const char* report : {"Sanitizer", "runtime error"})
         EXPECT_EQ(run.mStderr.find(report), std::string::npos) << run.mStderr;
     // A save prints its banner first: every weight file written has its banner, none comes after a failure.
+    // The run state beside a weight file ("w.dat_<k>.state") is no weight file.
     int saved = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.mPath))
-        saved += entry.path().filename().string().rfind("w.dat_", 0) == 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.mPath)) {
+        const std::string name = entry.path().filename().string();
+        saved += name.rfind("w.dat_", 0) == 0 && !endsWith(name, ".state");
+    }
     EXPECT_EQ(saved, countOf(run.mStdout, "SAVE WEIGHT")) << run.mStdout;
 }
 
