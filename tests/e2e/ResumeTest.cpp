@@ -8,32 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/ConfigText.h"
 #include "support/RunVorn.h"
 
 namespace {
 
 const std::string kExamples = VORN_SOURCE_DIR "/examples/";
-
-// The value of a root attribute, and the text with it replaced.
-std::string keyValue(const std::string& text, const std::string& key, size_t* start = nullptr, size_t* end = nullptr) {
-    size_t at = text.find(" " + key + "=\"");
-    if (at == std::string::npos) return "";
-    size_t from = at + key.size() + 3, to = text.find('"', from);
-    if (start != nullptr) *start = from;
-    if (end != nullptr) *end = to;
-    return text.substr(from, to - from);
-}
-
-void setKeys(const std::string& conf, const std::vector<std::pair<std::string, std::string>>& keys) {
-    std::string text = readTextFile(conf);
-    for (const auto& key : keys) {
-        size_t start = 0, end = 0;
-        keyValue(text, key.first, &start, &end);
-        ASSERT_NE(end, 0u) << key.first;
-        text.replace(start, end - start, key.second);
-    }
-    writeTextFile(conf, text);
-}
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -76,19 +56,19 @@ TEST_P(ResumeTest, TwoNIterationsEqualNContinuedToTwoN) {
     for (const TempDir* root : {&wholeRoot, &halvesRoot}) {
         copyTree(kExamples + t.mExample, root->path(t.mExample));
         if (*t.mBeside != '\0') copyTree(kExamples + t.mBeside, root->path(t.mBeside));
-        setKeys(root->path(t.mExample) + "/conf.xml", {{"maxIterNum", std::to_string(2 * n)},
+        setConfigKeys(root->path(t.mExample) + "/conf.xml", {{"maxIterNum", std::to_string(2 * n)},
                                                        {"saveIterNum", std::to_string(t.mSaveEvery)},
                                                        {"minStopError", "0"}});
     }
     const std::string halvesConf = halvesDir + "/conf.xml";
     RunResult a = runVorn({"0", t.mNetType, "conf.xml"}, wholeDir);
     ASSERT_EQ(a.mExitCode, 0) << a.mStdout.substr(0, 2000);
-    setKeys(halvesConf, {{"maxIterNum", std::to_string(n)}});
+    setConfigKeys(halvesConf, {{"maxIterNum", std::to_string(n)}});
     RunResult first = runVorn({"0", t.mNetType, "conf.xml"}, halvesDir);
     ASSERT_EQ(first.mExitCode, 0) << first.mStdout.substr(0, 2000);
-    setKeys(halvesConf, {{"maxIterNum", std::to_string(2 * n)}});
+    setConfigKeys(halvesConf, {{"maxIterNum", std::to_string(2 * n)}});
     // The name of the weight file the save at N wrote, from the configuration.
-    const std::string weights = keyValue(readTextFile(halvesConf), "weightFile");
+    const std::string weights = configKey(halvesConf, "weightFile");
     ASSERT_FALSE(weights.empty());
     const std::string state = weights + "_" + std::to_string(n) + ".state";
     ASSERT_TRUE(fileExists(halvesDir + "/" + state));
@@ -150,10 +130,10 @@ TEST(ResumeTest, BadStateFilesStopTheRunNamingTheFile) {
         SCOPED_TRACE(t.mName);
         TempDir dir;
         copyTree(kExamples + "iris", dir.mPath);
-        setKeys(dir.path("conf.xml"), {{"maxIterNum", "4"}, {"saveIterNum", "4"}, {"minStopError", "0"}});
+        setConfigKeys(dir.path("conf.xml"), {{"maxIterNum", "4"}, {"saveIterNum", "4"}, {"minStopError", "0"}});
         ASSERT_EQ(runVorn({"0", "5", "conf.xml"}, dir.mPath).mExitCode, 0);
         t.mSpoil(dir);
-        setKeys(dir.path("conf.xml"), {{"maxIterNum", "8"}});
+        setConfigKeys(dir.path("conf.xml"), {{"maxIterNum", "8"}});
         RunResult run = runVorn({"0", "5", "conf.xml", "--resume", "iris.dat_4.state"}, dir.mPath);
         EXPECT_EQ(run.mExitCode, 1);
         EXPECT_NE(run.mStdout.find(t.mMessage), std::string::npos) << run.mStdout;

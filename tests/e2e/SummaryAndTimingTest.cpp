@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ConfigText.h"
 #include "support/RunVorn.h"
 
 namespace {
@@ -84,11 +85,7 @@ TEST(SummaryTest, RowsShowShapesAndParameterCountsOfTheExamples) {
 TEST(SummaryTest, APoolTooSmallForAStepIsReportedAfterTheTable) {
     TempDir dir;
     copyTree(kExamples + "digits-images", dir.mPath);
-    std::string conf = readTextFile(dir.path("conf.xml"));
-    size_t at = conf.find("apiMem=\"");
-    ASSERT_NE(at, std::string::npos);
-    conf.replace(at, conf.find('"', at + 8) + 1 - at, "apiMem=\"0.00001\"");
-    writeTextFile(dir.path("conf.xml"), conf);
+    ASSERT_NO_FATAL_FAILURE(setConfigKeys(dir.path("conf.xml"), {{"apiMem", "0.00001"}}));
     RunResult run = runEval({"--summary", "conf.xml"}, dir.mPath);
     EXPECT_EQ(run.mExitCode, 1);
     size_t table = run.mStdout.find("total: 10008 parameters");

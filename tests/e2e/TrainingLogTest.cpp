@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ConfigText.h"
 #include "support/GoldenRun.h"
 #include "support/RunVorn.h"
 
@@ -18,16 +19,8 @@ const std::string kIris = VORN_SOURCE_DIR "/examples/iris";
 // The iris example with a short run: 12 iterations, saves at 5 and 10, the rate halved every 4 updates.
 void shortIrisRun(const TempDir& dir) {
     copyTree(kIris, dir.mPath);
-    std::string conf = readTextFile(dir.path("conf.xml"));
-    for (const auto& change : std::vector<std::pair<std::string, std::string>>{
-                 {"maxIterNum=\"20000\"", "maxIterNum=\"12\""}, {"saveIterNum=\"2000\"", "saveIterNum=\"5\""},
-                 {"minStopError=\"0.1\"", "minStopError=\"0\""}, {"lrDecay=\"0.9\"", "lrDecay=\"0.5\""},
-                 {"lrStep=\"1000\"", "lrStep=\"4\""}}) {
-        size_t at = conf.find(change.first);
-        ASSERT_NE(at, std::string::npos) << change.first;
-        conf.replace(at, change.first.size(), change.second);
-    }
-    writeTextFile(dir.path("conf.xml"), conf);
+    setConfigKeys(dir.path("conf.xml"), {{"maxIterNum", "12"}, {"saveIterNum", "5"}, {"minStopError", "0"},
+                                         {"lrDecay", "0.5"}, {"lrStep", "4"}});
 }
 
 // Standard output without the times between the brackets.

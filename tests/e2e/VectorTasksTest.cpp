@@ -85,11 +85,7 @@ TEST(VectorTasksTest, DiabetesNormaliserFilesHoldEveryColumnsMaximumAndMinimum) 
     TempDir dir;
     copyTree(kExamples + "diabetes", dir.mPath);
     // Only the normaliser files are looked at: one iteration is enough.
-    std::string conf = readTextFile(dir.path("conf.xml"));
-    size_t at = conf.find("maxIterNum=\"");
-    ASSERT_NE(at, std::string::npos);
-    conf.replace(at, conf.find('"', at + 12) + 1 - at, "maxIterNum=\"1\"");
-    writeTextFile(dir.path("conf.xml"), conf);
+    ASSERT_NO_FATAL_FAILURE(setConfigKeys(dir.path("conf.xml"), {{"maxIterNum", "1"}}));
     RunResult run = runVorn({"0", "4", "conf.xml"}, dir.mPath);
     ASSERT_EQ(run.mExitCode, 0) << run.mStdout;
     EXPECT_EQ(printedLossValues(run.mStdout).size(), 1u);

@@ -1,5 +1,7 @@
 #include "support/ConfigText.h"
 
+#include <gtest/gtest.h>
+
 ConfigText::ConfigText()
     : mKeys{{"batchNum", "2"},        {"weightFile", "w.dat"},   {"maxIterNum", "3"},    {"saveIterNum", "1"},
             {"minStopError", "0.01"}, {"lrBase", "0.1"},         {"lrDecay", "0.5"},     {"lrStep", "7"},
@@ -83,4 +85,31 @@ std::string inputLayerXml(int id, int channels, int height, int width) {
     return layerXml("INPT", id,
                     "<channels>" + std::to_string(channels) + "</channels><height>" + std::to_string(height) +
                         "</height><width>" + std::to_string(width) + "</width>");
+}
+
+namespace {
+// The value of ` key="..."` in text: start and end (the closing quote) offsets; false when absent.
+bool findKey(const std::string& text, const std::string& key, size_t* start, size_t* end) {
+    size_t at = text.find(" " + key + "=\"");
+    if (at == std::string::npos) return false;
+    *start = at + key.size() + 3;
+    *end = text.find('"', *start);
+    return *end != std::string::npos;
+}
+}  // namespace
+
+std::string configKey(const std::string& confPath, const std::string& key) {
+    std::string text = readTextFile(confPath);
+    size_t start = 0, end = 0;
+    return findKey(text, key, &start, &end) ? text.substr(start, end - start) : "";
+}
+
+void setConfigKeys(const std::string& confPath, const std::vector<std::pair<std::string, std::string>>& keys) {
+    std::string text = readTextFile(confPath);
+    for (const auto& key : keys) {
+        size_t start = 0, end = 0;
+        ASSERT_TRUE(findKey(text, key.first, &start, &end)) << key.first << " in " << confPath;
+        text.replace(start, end - start, key.second);
+    }
+    writeTextFile(confPath, text);
 }

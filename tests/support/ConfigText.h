@@ -50,6 +50,11 @@ inline std::string configRoot(const std::string& layers, const std::string& drop
 
 const std::string kInputLayer = inputLayerXml(1, 3, 4, 5);
 
+// A root attribute of a configuration file on disk (a copied example): its value ("" when absent), and the
+// file with the values of the named attributes replaced (fails the test for an absent one).
+std::string configKey(const std::string& confPath, const std::string& key);
+void setConfigKeys(const std::string& confPath, const std::vector<std::pair<std::string, std::string>>& keys);
+
 // Writes the document into a fresh folder; the file lives as long as the object.
 struct ConfigFile {
     explicit ConfigFile(const std::string& text) { writeTextFile(mDir.path("conf.xml"), text); }
