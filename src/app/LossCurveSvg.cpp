@@ -114,7 +114,8 @@ std::string lossCurveSvg(const std::vector<int>& iterations, const std::vector<f
         svg += polyline(xs, smooth, x0, x1, y0, y1, "stroke=\"#08519c\" stroke-width=\"2.5\" class=\"average\"");
     }
     snprintf(line, sizeof(line),
-             "<line x1=\"560\" y1=\"62\" x2=\"590\" y2=\"62\" stroke=\"#9ecae1\"/><text x=\"596\" y=\"66\">loss</text>\n"
+             "<line x1=\"560\" y1=\"62\" x2=\"590\" y2=\"62\" stroke=\"#9ecae1\"/>"
+             "<text x=\"596\" y=\"66\">loss</text>\n"
              "<line x1=\"560\" y1=\"82\" x2=\"590\" y2=\"82\" stroke=\"#08519c\" stroke-width=\"2.5\"/>"
              "<text x=\"596\" y=\"86\">moving average of %d</text>\n",
              window);

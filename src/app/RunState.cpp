@@ -139,8 +139,8 @@ LoopPosition resumeRunState(const std::string& path, Network* network, int sampl
         for (const Tensor* t : tensors) {
             long long floats = in.get<int64_t>();
             if (!in.damaged() && floats != t->mBlock->mCount)
-                fatalError("state file %s does not fit the network: layer ID %d holds %lld floats where %d are needed\n",
-                           name, id, floats, t->mBlock->mCount);
+                fatalError("state file %s does not fit the network: layer ID %d holds %lld floats where %d are "
+                           "needed\n", name, id, floats, t->mBlock->mCount);
             values.emplace_back(static_cast<size_t>(t->mBlock->mCount > 0 ? t->mBlock->mCount : 0));
             in.take(values.back().data(), values.back().size() * sizeof(float));
         }

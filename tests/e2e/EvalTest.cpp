@@ -318,7 +318,7 @@ const BadInputCase kBadInputs[] = {
              writeTextFile(d.path("w.dat"), bytes.substr(0, bytes.size() - 6));
          },
          {},
-         "weight file w.dat is damaged: record 2 (layer ID 1230001) claims 12 floats"},
+         "weight file w.dat is damaged: record 2 (layer ID 1230001) claims 12 floats, the file has room for 10"},
         {"trailing bytes",
          "5",
          [](const TempDir& d) { writeTextFile(d.path("w.dat"), readTextFile(d.path("w.dat")) + "xyz"); },
