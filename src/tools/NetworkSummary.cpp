@@ -8,6 +8,7 @@
 #include "layers/composite/GroupLayer.h"
 #include "memory/MemoryPool.h"
 #include "tools/RandomBatch.h"
+#include "tools/ToolNetwork.h"
 #include "tools/WeightFileCheck.h"
 
 namespace {
@@ -99,11 +100,15 @@ void printNetworkSummary(FILE* out, Network* network) {
                 poolUsedFloats(row.mPool));
         resetPoolPeak(row.mPool);
     }
-    fprintf(out, "one training step on random data (a pool too small for it stops here with its message):\n");
+    fprintf(out, "one training step on random data (a pool too small for it stops here, its message on standard "
+                 "error):\n");
     fflush(out);
     RandomBatch batch = makeRandomBatch(network, 1u);
     std::vector<LayerStepTimes> times;
-    timedTrainingStep(network, batch, &times);
+    {
+        StdoutAside aside;  // a pool's report stays visible on standard error; the heads' lines go there too
+        timedTrainingStep(network, batch, &times);
+    }
     long long mainBackSize = 0, mainBackPeak = 0;
     for (const PoolRow& row : pools) {
         long long size = poolLengthFloats(row.mPool), peak = poolPeakFloats(row.mPool);

@@ -6,6 +6,7 @@
 #include "base/Fatal.h"
 #include "config/Network.h"
 #include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/OneStageDetLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
 #include "memory/MemType.h"
@@ -24,7 +25,8 @@ BatchTargets RandomBatch::targets() const {
     t.mLabels = mLabels.empty() ? nullptr : mLabels.data();
     t.mRows = mValues.empty() ? nullptr : mValues.data();
     t.mLabelMaps = t.mRows;
-    t.mCount = static_cast<int>(mLabels.empty() ? 0 : mLabels.size());
+    t.mDetections = mRecords.empty() ? nullptr : mRecords.data();
+    t.mCount = static_cast<int>(mLabels.empty() ? mRecords.size() : mLabels.size());
     return t;
 }
 
@@ -49,9 +51,25 @@ RandomBatch makeRandomBatch(Network* network, unsigned int seed) {
         batch.mValues.resize(static_cast<size_t>(n) * reg->mOutC);
         for (float& v : batch.mValues) v = unit(generator);
         batch.mLabels.assign(static_cast<size_t>(n), 0);
+    } else if (auto* det = dynamic_cast<OneStageDetLayer*>(last)) {
+        std::uniform_int_distribution<int> classes(1, det->mClassCount - 1);
+        std::uniform_real_distribution<float> centre(0.3f, 0.7f), size(0.1f, 0.5f);
+        batch.mBoxes.resize(static_cast<size_t>(n) * 4);
+        batch.mClasses.resize(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            float* box = batch.mBoxes.data() + static_cast<size_t>(i) * 4;
+            box[0] = centre(generator);
+            box[1] = centre(generator);
+            box[2] = size(generator);
+            box[3] = size(generator);
+            batch.mClasses[static_cast<size_t>(i)] = classes(generator);
+        }
+        for (int i = 0; i < n; ++i)
+            batch.mRecords.push_back({batch.mBoxes.data() + static_cast<size_t>(i) * 4,
+                                      batch.mClasses.data() + i, 1});
     } else {
         fatalError("the last layer (ID %d) is no loss head this build can give random targets to "
-                   "(SFMVEC, SFMIMG or REGRESS)\n", last->mLayerId);
+                   "(SFMVEC, SFMIMG, REGRESS, YOLO3 or SSD)\n", last->mLayerId);
     }
     return batch;
 }

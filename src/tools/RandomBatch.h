@@ -11,6 +11,10 @@ struct RandomBatch {
     std::vector<float> mInputs;   // the input layer's n x c x h x w, uniform in 0 ... 1
     std::vector<int> mLabels;     // classification heads: 1 ... C
     std::vector<float> mValues;   // regression rows in 0 ... 1, or segmentation class maps 0 ... C-1
+    // detection: one truth box per image (centre, size inside the image) and its class 1 ... classNum
+    std::vector<float> mBoxes;
+    std::vector<int> mClasses;
+    std::vector<DetectionSample> mRecords;
     BatchTargets targets() const;
 };
 

@@ -45,10 +45,13 @@ int runTimeCommand(int argc, char** argv) {
     Network* network = buildQuietly(line.mPositional[0]);
     RandomBatch batch = makeRandomBatch(network, 1u);
     std::vector<LayerStepTimes> times;
-    for (int i = 0; i < warmup; ++i) timedTrainingStep(network, batch, &times);
-    times.assign(times.size(), LayerStepTimes{});
     double total = 0.0;
-    for (int i = 0; i < iterations; ++i) total += timedTrainingStep(network, batch, &times);
+    {
+        StdoutAside aside(true);  // the detection heads' per-box lines
+        for (int i = 0; i < warmup; ++i) timedTrainingStep(network, batch, &times);
+        times.assign(times.size(), LayerStepTimes{});
+        for (int i = 0; i < iterations; ++i) total += timedTrainingStep(network, batch, &times);
+    }
 
     const double toMs = 1e-6 / iterations;
     printf("vorn-time: %s, batch %d, %d iterations after %d warm-up, %d threads\n", line.mPositional[0].c_str(),

@@ -1,5 +1,6 @@
 #include "tools/ToolNetwork.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,18 +12,26 @@
 
 void toolFatal(const char* program, const std::string& message) { fatalError("%s: %s\n", program, message.c_str()); }
 
+StdoutAside::StdoutAside(bool toNowhere) {
+    fflush(stdout);
+    mKept = dup(1);
+    int target = toNowhere ? open("/dev/null", O_WRONLY) : 2;
+    dup2(target, 1);
+    if (toNowhere && target >= 0) close(target);
+}
+
+StdoutAside::~StdoutAside() {
+    fflush(stdout);
+    dup2(mKept, 1);
+    close(mKept);
+}
+
 Network* buildQuietly(const std::string& confFile) {
     FILE* probe = fopen(confFile.c_str(), "rb");
     if (probe == nullptr) fatalError("can not open the configuration file %s\n", confFile.c_str());
     fclose(probe);
-    fflush(stdout);
-    int keptStdout = dup(1);
-    dup2(2, 1);
-    Network* network = buildNetwork(confFile.c_str(), 0);
-    fflush(stdout);
-    dup2(keptStdout, 1);
-    close(keptStdout);
-    return network;
+    StdoutAside aside;
+    return buildNetwork(confFile.c_str(), 0);
 }
 
 void loadCheckedWeights(Network* network, const std::string& weightPath) {

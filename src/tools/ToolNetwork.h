@@ -5,6 +5,19 @@
 
 struct Network;
 
+// While it lives, what the library prints on standard output (start-up lines, the detection heads' per-box
+// lines) goes to standard error, or nowhere (toNowhere), so that standard output carries the tool's report.
+class StdoutAside {
+public:
+    explicit StdoutAside(bool toNowhere = false);
+    ~StdoutAside();
+    StdoutAside(const StdoutAside&) = delete;
+    StdoutAside& operator=(const StdoutAside&) = delete;
+
+private:
+    int mKept;
+};
+
 // Fatal, naming the file, when the configuration cannot be opened; the builder's own messages otherwise.
 Network* buildQuietly(const std::string& confFile);
 // Checks weightPath against the network (tools/WeightFileCheck.h), fatal with the message when it does not

@@ -81,18 +81,17 @@ TEST(SummaryTest, RowsShowShapesAndParameterCountsOfTheExamples) {
     }
 }
 
-// A pool too small for a training step: the table first, then the pool's own message and exit 1.
+// A pool too small for a training step: the table on standard output, then the pool's own message on standard
+// error (where the library's lines go during the step) and exit 1.
 TEST(SummaryTest, APoolTooSmallForAStepIsReportedAfterTheTable) {
     TempDir dir;
     copyTree(kExamples + "digits-images", dir.mPath);
     ASSERT_NO_FATAL_FAILURE(setConfigKeys(dir.path("conf.xml"), {{"apiMem", "0.00001"}}));
     RunResult run = runEval({"--summary", "conf.xml"}, dir.mPath);
     EXPECT_EQ(run.mExitCode, 1);
-    size_t table = run.mStdout.find("total: 10008 parameters");
-    size_t message = run.mStdout.find("Can't not alloc memory cache, need size");
-    ASSERT_NE(table, std::string::npos) << run.mStdout;
-    ASSERT_NE(message, std::string::npos) << run.mStdout;
-    EXPECT_LT(table, message);
+    EXPECT_NE(run.mStdout.find("total: 10008 parameters"), std::string::npos) << run.mStdout;
+    EXPECT_NE(run.mStdout.find("one training step on random data"), std::string::npos) << run.mStdout;
+    EXPECT_NE(run.mStderr.find("Can't not alloc memory cache, need size"), std::string::npos) << run.mStderr;
 }
 
 TEST(TimingTest, OneRowPerLayerWithThreeTimesAndTheIteration) {
