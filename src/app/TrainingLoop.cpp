@@ -17,6 +17,8 @@ namespace {
 
 const char* const kSaveBanner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
 
+ProcessTeam* gTeam = nullptr;
+
 // The head each task trains against; a task missing here has no training step.
 struct TaskHead {
     NetType mTask;
@@ -59,10 +61,22 @@ float trainStep(Network* network, const float* batch, const BatchTargets& target
     LossHeadLayer* head = taskHead(network);
     head->takeTargets(targets);
     network->mGraph.forwardAndFree();
-    network->mGraph.backwardAndFree();
+    if (gTeam == nullptr) {
+        network->mGraph.backwardAndFree();
+        network->mGraph.updateWeights(WalkOrder::kReversed);
+        return head->batchLoss();
+    }
+    network->mGraph.backwardAndFree([](VexFatherLayer* layer) { gTeam->layerBackwardDone(layer); });
+    float loss = gTeam->finishGradients(head->batchLoss());
     network->mGraph.updateWeights(WalkOrder::kReversed);
-    return head->batchLoss();
+    return loss;
 }
+
+void setProcessTeam(ProcessTeam* team) { gTeam = team; }
+ProcessTeam* processTeam() { return gTeam; }
+int batchShareIndex() { return gTeam != nullptr ? gTeam->shareIndex() : 0; }
+int batchShareCount() { return gTeam != nullptr ? gTeam->shareCount() : 1; }
+bool writesOutput() { return batchShareIndex() == 0; }
 
 BatchTargets labelTargets(const int* labels, int count) {
     BatchTargets targets;
@@ -121,7 +135,10 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
     network->mTask = netType;
     int* order = identityOrder(n);
     const int batchNum = network->mBatchNum;
-    if (n < batchNum) fatalError("sample num less than batchNum\r\n");
+    const int globalBatch = batchNum * batchShareCount();
+    const int shareStart = batchNum * batchShareIndex();
+    const bool writes = writesOutput();
+    if (n < globalBatch) fatalError("sample num less than batchNum\r\n");
     task.prepare();
 
     int iteration = 0;
@@ -134,13 +151,16 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
 
         float lossSum = 0.f;
         int steps = 0;
-        for (int pos = 0; pos + batchNum <= n; pos += batchNum) {
-            float loss = task.runBatch(order, pos);
+        for (int pos = 0; pos + globalBatch <= n; pos += globalBatch) {
+            float loss = task.runBatch(order, pos + shareStart);
             iteration += 1;
             lossSum += loss;
             steps += 1;
-            logIteration(iteration, loss);
-            if (iteration % network->mSaveIterNum == 0) saveAllWeights(network, iteration);
+            if (writes) logIteration(iteration, loss);
+            if (iteration % network->mSaveIterNum == 0) {
+                if (writes) saveAllWeights(network, iteration);
+                if (gTeam != nullptr) gTeam->afterSave(iteration);
+            }
             if (iteration >= network->mMaxIterNum) {
                 stop = true;
                 break;

@@ -161,12 +161,13 @@ void LayerGraph::forwardAndFree() {
     });
 }
 
-void LayerGraph::backwardAndFree() {
-    walk(WalkOrder::kReversed, [](VexFatherLayer* layer) {
+void LayerGraph::backwardAndFree(const std::function<void(VexFatherLayer*)>& afterEach) {
+    walk(WalkOrder::kReversed, [&afterEach](VexFatherLayer* layer) {
         observedPass(layer, LayerPass::kBackward, [layer] {
             layer->backward();
             layer->freeBackwardBuf();
         });
+        if (afterEach) afterEach(layer);
     });
 }
 
@@ -190,4 +191,8 @@ void LayerGraph::saveWeights(int iteration) {
 
 void LayerGraph::loadWeights(int firstNode) {
     for (int i = firstNode; i < size(); ++i) at(i)->loadWeight();
+}
+
+void LayerGraph::visitParams(WalkOrder order, const ParamVisitor& visit) {
+    walk(order, [&visit](VexFatherLayer* layer) { layer->visitParams(visit); });
 }

@@ -5,7 +5,8 @@
 #include <functional>
 #include <vector>
 
-class VexFatherLayer;
+#include "layers/VexFatherLayer.h"
+
 struct MemoryPool;
 
 // Direction of a walk over the nodes: the order they were added in, or the reverse.
@@ -53,12 +54,16 @@ public:
     void forward();                // forward of every node, in node order
     void backward();               // backward of every node, in reverse node order
     void forwardAndFree();         // per node in node order: forward, then freeForwardBuf
-    void backwardAndFree();        // per node in reverse order: backward, then freeBackwardBuf
+    // Per node in reverse order: backward, then freeBackwardBuf, then afterEach (if set).
+    void backwardAndFree(const std::function<void(VexFatherLayer*)>& afterEach = {});
     void freeForward(WalkOrder order);
     void freeBackward(WalkOrder order);
     void updateWeights(WalkOrder order);
     void saveWeights(int iteration);     // node order
     void loadWeights(int firstNode = 0);  // node order, from the given node on
+    // visitParams of every node in the given order (the update walk's order when it is the order given to
+    // updateWeights).
+    void visitParams(WalkOrder order, const ParamVisitor& visit);
 
     int size() const { return static_cast<int>(mNodes.size()); }
     VexFatherLayer* at(int i) const { return mNodes[static_cast<size_t>(i)]; }

@@ -26,6 +26,7 @@ void VexFatherLayer::initLayer() {}
 void VexFatherLayer::saveWeight(int) {}
 void VexFatherLayer::loadWeight() {}
 void VexFatherLayer::setInputShape(int, int, int, int) {}
+void VexFatherLayer::visitParams(const ParamVisitor&) {}
 
 // The three ways a tensor reaches a neighbour's block: added onto what earlier neighbours delivered, shared
 // on a plain one-to-one link (no copy), or copied.

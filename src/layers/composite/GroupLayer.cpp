@@ -62,3 +62,4 @@ void GroupLayer::freeBackwardBuf() {
 void GroupLayer::updateWeight() { mGraph.updateWeights(WalkOrder::kAdded); }
 void GroupLayer::saveWeight(int iteration) { mGraph.saveWeights(iteration); }
 void GroupLayer::loadWeight() { mGraph.loadWeights(); }
+void GroupLayer::visitParams(const ParamVisitor& visit) { mGraph.visitParams(WalkOrder::kAdded, visit); }

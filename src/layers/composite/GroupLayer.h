@@ -32,6 +32,7 @@ public:
     void updateWeight() override;
     void saveWeight(int iteration) override;
     void loadWeight() override;
+    void visitParams(const ParamVisitor& visit) override;  // the inner layers in node order, as updateWeight
 
     LayerGraph mGraph;                       // owns the inner layers
     std::vector<VexFatherLayer*> mEntries;   // receive the group's input, in this order
