@@ -13,7 +13,9 @@
 namespace {
 
 // Visits the arrays of the graph in the update walk's order: the network's nodes in reverse.
-void visitNetworkParams(LayerGraph& graph, const ParamVisitor& visit) { graph.visitParams(WalkOrder::kReversed, visit); }
+void visitNetworkParams(LayerGraph& graph, const ParamVisitor& visit) {
+    graph.visitParams(WalkOrder::kReversed, visit);
+}
 
 }  // namespace
 

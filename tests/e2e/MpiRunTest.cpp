@@ -19,9 +19,10 @@ namespace {
 const std::string kExamples = VORN_SOURCE_DIR "/examples/";
 const std::string kMpirun = VORN_MPIRUN;
 
-#define SKIP_WITHOUT_MPI()                                                                                  \
-    if (kMpirun.empty()) GTEST_SKIP() << "vorn is built without MPI (VORN_MPI off: Open MPI's libopenmpi-dev " \
-                                         "and openmpi-bin were not found), so it cannot run under mpirun"
+#define SKIP_WITHOUT_MPI()                                                                    \
+    if (kMpirun.empty())                                                                      \
+    GTEST_SKIP() << "vorn is built without MPI (VORN_MPI is off, as when CMake finds no Open MPI: " \
+                    "libopenmpi-dev, openmpi-bin), so it cannot run under mpirun"
 
 // vorn under mpirun with `processes` processes (as root, as Open MPI requires then), seeded as every
 // end-to-end run; the sanitizer build's leak check is off, since Open MPI keeps its memory to the end.
