@@ -178,3 +178,19 @@ TEST(MpiRun, AFailureOnRankOneStopsBothWithItsMessage) {
     EXPECT_FALSE(fileExists(dir.path("w.dat_1")));
     EXPECT_FALSE(fileExists(dir.path("w.dat_1.part")));
 }
+
+TEST(MpiRun, AFailureEveryRankMeetsIsPrintedOnce) {
+    SKIP_WITHOUT_MPI();
+    TempDir dir;
+    copyTree(kExamples + "digits", dir.mPath);
+    std::string conf = readTextFile(dir.path("conf.xml"));
+    const std::string key = "<outputNum>64</outputNum>";
+    ASSERT_NE(conf.find(key), std::string::npos);
+    writeTextFile(dir.path("conf.xml"), conf.replace(conf.find(key), key.size(), ""));
+    RunResult run = runUnderMpirun(2, {"0", "5", "conf.xml"}, dir.mPath);
+    EXPECT_EQ(run.mExitCode, 1);
+    const std::string message = "XML filed outputNum NULL Conf\n";
+    size_t first = run.mStdout.find(message);
+    ASSERT_NE(first, std::string::npos) << run.mStdout;
+    EXPECT_EQ(run.mStdout.find(message, first + 1), std::string::npos) << run.mStdout;
+}
