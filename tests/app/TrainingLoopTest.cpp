@@ -235,19 +235,6 @@ TEST_F(EpochLoopTest, MinStopErrorIsTestedAfterEveryEpochOnItsMean) {
     }
 }
 
-TEST_F(EpochLoopTest, FewerSamplesThanBatchNumEndsBeforeAnyStep) {
-    mNet.mBatchNum = 4;
-    mNet.mMaxIterNum = 5;
-    mNet.mSaveIterNum = 5;
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            RecordingTask task(3, {1.f});
-            runEpochLoop(&mNet, NetType::kVectorClassify, 3, task);
-        },
-        testing::ExitedWithCode(1), "^sample num less than batchNum\r\n$");
-}
-
 TEST_F(EpochLoopTest, EveryShareWalksTheSameOrderInGlobalBatchesAndShareZeroAloneWrites) {
     // 26 samples, batchNum 3, two processes: global batches of 6 at positions 0, 6, 12, 18 (two left over).
     for (int index : {1, 0}) {  // share 1 first: share 0 leaves files behind
@@ -278,19 +265,26 @@ TEST_F(EpochLoopTest, EveryShareWalksTheSameOrderInGlobalBatchesAndShareZeroAlon
     EXPECT_TRUE(writesOutput());
 }
 
-TEST_F(EpochLoopTest, TooFewSamplesForTheGlobalBatchEndsBeforeAnyStep) {
+TEST_F(EpochLoopTest, FewerSamplesThanTheGlobalBatchEndsBeforeAnyStep) {
     mNet.mBatchNum = 4;
     mNet.mMaxIterNum = 5;
     mNet.mSaveIterNum = 5;
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            RecordingTeam team(0, 2);
-            setProcessTeam(&team);
-            RecordingTask task(7, {1.f});
-            runEpochLoop(&mNet, NetType::kVectorClassify, 7, task);
-        },
-        testing::ExitedWithCode(1), "^sample num less than batchNum\r\n$");
+    struct Case {
+        int mSamples, mShares;  // one process alone, or share 0 of several: global batches of 4 x mShares
+    };
+    const Case cases[] = {{3, 1}, {7, 2}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.mShares);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                RecordingTeam team(0, t.mShares);
+                if (t.mShares > 1) setProcessTeam(&team);
+                RecordingTask task(t.mSamples, {1.f});
+                runEpochLoop(&mNet, NetType::kVectorClassify, t.mSamples, task);
+            },
+            testing::ExitedWithCode(1), "^sample num less than batchNum\r\n$");
+    }
 }
 
 // A network made of the real configuration reader and layers, for the training step itself.
