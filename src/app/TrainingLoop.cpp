@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "base/Fatal.h"
 #include "backend/Random.h"
@@ -19,27 +20,37 @@ const char* const kSaveBanner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@
 
 ProcessTeam* gTeam = nullptr;
 
-// The head each task trains against; a task missing here has no training step.
+// The heads each task trains against (one or two keywords); a task missing here has no training step.
 struct TaskHead {
     NetType mTask;
-    const char* mKeyword;
+    const char* mKeywords[2];
 };
-const TaskHead kTaskHeads[] = {{NetType::kImageClassify, "SFMVEC"},
-                               {NetType::kSegmentation, "SFMIMG"},
-                               {NetType::kRegression, "REGRESS"},
-                               {NetType::kVectorClassify, "SFMVEC"}};
+const TaskHead kTaskHeads[] = {{NetType::kImageClassify, {"SFMVEC", nullptr}},
+                               {NetType::kSegmentation, {"SFMIMG", nullptr}},
+                               {NetType::kDetection, {"YOLO3", "SSD"}},
+                               {NetType::kRegression, {"REGRESS", nullptr}},
+                               {NetType::kVectorClassify, {"SFMVEC", nullptr}}};
+
+bool isOneOf(const VexFatherLayer* layer, const TaskHead& row) {
+    for (const char* keyword : row.mKeywords)
+        if (keyword != nullptr && layer->mLayerType == findLayerRow(keyword)->mTypeCode) return true;
+    return false;
+}
 
 LossHeadLayer* taskHead(Network* network) {
     const int task = static_cast<int>(network->mTask);
-    const char* keyword = nullptr;
-    for (const TaskHead& row : kTaskHeads)
-        if (row.mTask == network->mTask) keyword = row.mKeyword;
-    if (keyword == nullptr) fatalError("netType %d has no training step in this build\n", task);
+    const TaskHead* row = nullptr;
+    for (const TaskHead& candidate : kTaskHeads)
+        if (candidate.mTask == network->mTask) row = &candidate;
+    if (row == nullptr) fatalError("netType %d has no training step in this build\n", task);
     VexFatherLayer* last = network->mGraph.back();
     LossHeadLayer* head = dynamic_cast<LossHeadLayer*>(last);
-    if (head == nullptr || last->mLayerType != findLayerRow(keyword)->mTypeCode)
+    if (head == nullptr || !isOneOf(last, *row)) {
+        std::string keywords = row->mKeywords[0];
+        if (row->mKeywords[1] != nullptr) keywords += std::string("\" or \"") + row->mKeywords[1];
         fatalError("netType %d needs a \"%s\" layer at the end of the network; the last layer (ID %d) is not one\n",
-                   task, keyword, last->mLayerId);
+                   task, keywords.c_str(), last->mLayerId);
+    }
     return head;
 }
 
@@ -88,6 +99,13 @@ BatchTargets labelTargets(const int* labels, int count) {
 BatchTargets rowTargets(const float* rows, int count) {
     BatchTargets targets;
     targets.mRows = rows;
+    targets.mCount = count;
+    return targets;
+}
+
+BatchTargets detectionTargets(const DetectionSample* records, int count) {
+    BatchTargets targets;
+    targets.mDetections = records;
     targets.mCount = count;
     return targets;
 }

@@ -20,8 +20,10 @@
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/SSDLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
+#include "layers/heads/YOLO3Layer.h"
 
 namespace {
 
@@ -133,9 +135,9 @@ const LayerRow kLayerRows[] = {
     {"SFMVEC",  16, FIELDS(kSoftmax),     SoftMaxVecLayer::create},
     {"L2N",     11, FIELDS(kL2Norm),      L2NormLayer::create},
     {"REGRESS", 18, FIELDS(kRegress),     MultiRegressLayer::create},
-    {"SSD",     17, FIELDS(kDetectHead),  nullptr},
+    {"SSD",     17, FIELDS(kDetectHead),  SSDLayer::create},
     // The second group: the reader tests every element against it too, whatever the first group gave.
-    {"YOLO3",   28, FIELDS(kDetectHead),  nullptr},
+    {"YOLO3",   28, FIELDS(kDetectHead),  YOLO3Layer::create},
     {"MFL",     25, FIELDS(kFusion),      MultiFusion::create},
     {"BTNK1",   26, FIELDS(kBottleneck1), nullptr,                   kUpdate},
     {"BTNK2",   27, FIELDS(kBottleneck2), nullptr,                   kUpdate},
