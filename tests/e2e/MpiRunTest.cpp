@@ -17,22 +17,8 @@
 namespace {
 
 const std::string kExamples = VORN_SOURCE_DIR "/examples/";
-const std::string kMpirun = VORN_MPIRUN;
-
-#define SKIP_WITHOUT_MPI()                                                                    \
-    if (kMpirun.empty())                                                                      \
-    GTEST_SKIP() << "vorn is built without MPI (VORN_MPI is off, as when CMake finds no Open MPI: " \
-                    "libopenmpi-dev, openmpi-bin), so it cannot run under mpirun"
-
-// vorn under mpirun with `processes` processes (as root, as Open MPI requires then), seeded as every
-// end-to-end run; the sanitizer build's leak check is off, since Open MPI keeps its memory to the end.
-RunResult runUnderMpirun(int processes, const std::vector<std::string>& args, const std::string& dir) {
-    std::vector<std::string> all = {"-np", std::to_string(processes), "--oversubscribe", "--allow-run-as-root",
-                                    VORN_BINARY};
-    all.insert(all.end(), args.begin(), args.end());
-    return runProgram(kMpirun, all, dir, "",
-                      {std::string("VORN_SEED=") + kTestSeed, "OMP_NUM_THREADS=1", "ASAN_OPTIONS=detect_leaks=0"});
-}
+#define SKIP_WITHOUT_MPI() \
+    if (mpirunPath().empty()) GTEST_SKIP() << kNoMpiReason
 
 // The digit images through convolution without batch normalisation; weights in "w.dat_<iteration>".
 std::string imageNetwork(int batchNum, int iterations, int saveIterNum) {
@@ -116,7 +102,7 @@ TEST(MpiRun, TwoProcessesOfBatchBTrainAsOneOfBatchTwoB) {
         prepareExample(t, 2 * t.mBatchNum, kIterations, one);
         prepareExample(t, t.mBatchNum, kIterations, two);
         RunResult single = runVorn({"0", t.mNetType, "conf.xml"}, one.mPath);
-        RunResult parallel = runUnderMpirun(2, {"0", t.mNetType, "conf.xml"}, two.mPath);
+        RunResult parallel = runVornUnderMpirun(2, {"0", t.mNetType, "conf.xml"}, two.mPath);
         ASSERT_EQ(single.mExitCode, 0) << single.mStdout;
         ASSERT_EQ(parallel.mExitCode, 0) << parallel.mStdout << parallel.mStderr;
 
@@ -169,7 +155,7 @@ TEST(MpiRun, AFailureOnRankOneStopsBothWithItsMessage) {
     snprintf(image, sizeof(image), "img/d%03d.png", bad);
     writeTextFile(dir.path(image), "this is no image");
 
-    RunResult run = runUnderMpirun(2, {"0", "1", "conf.xml"}, dir.mPath);
+    RunResult run = runVornUnderMpirun(2, {"0", "1", "conf.xml"}, dir.mPath);
     EXPECT_EQ(run.mExitCode, 1) << run.mStdout << run.mStderr;
     const std::string message =
         "train.txt line " + std::to_string(bad + 1) + ": can not read image file " + image + " (";
@@ -187,7 +173,7 @@ TEST(MpiRun, AFailureEveryRankMeetsIsPrintedOnce) {
     const std::string key = "<outputNum>64</outputNum>";
     ASSERT_NE(conf.find(key), std::string::npos);
     writeTextFile(dir.path("conf.xml"), conf.replace(conf.find(key), key.size(), ""));
-    RunResult run = runUnderMpirun(2, {"0", "5", "conf.xml"}, dir.mPath);
+    RunResult run = runVornUnderMpirun(2, {"0", "5", "conf.xml"}, dir.mPath);
     EXPECT_EQ(run.mExitCode, 1);
     const std::string message = "XML filed outputNum NULL Conf\n";
     size_t first = run.mStdout.find(message);
