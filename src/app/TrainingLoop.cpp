@@ -1,11 +1,13 @@
 #include "app/TrainingLoop.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "base/Fatal.h"
+#include "backend/DeviceRuntime.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
@@ -61,24 +63,58 @@ void saveAllWeights(Network* network, int iteration) {
     commitWeightSave(iteration);
 }
 
-}  // namespace
+// An empty block (a layer that gave its output away) counts as finite.
+bool blockIsFinite(const DataBlock* block) {
+    if (block == nullptr || block->mData == nullptr) return true;
+    const bool onHost = block->mMemType == kMemTypeCpu;
+    float* values = onHost ? block->mData : mapToHost(block->mData, block->mCount);
+    bool finite = true;
+    for (int i = 0; i < block->mCount && finite; ++i) finite = std::isfinite(values[i]);
+    if (!onHost) unmapFromHost(block->mData, block->mCount, values);
+    return finite;
+}
 
-float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+void copyBatchIn(Network* network, const float* batch) {
     VexFatherLayer* first = network->mGraph.front();
     DataBlock* in = first->mOutput[first->mStep].mBlock;
     allocBlock(in);
     copyFloats(in->mData, in->mMemType, 0, batch, kMemTypeCpu, 0, in->mCount);
+}
 
+// Only after a loss that is not finite, before any weight changes: the batch runs forward once more with
+// every output inspected, so the message can name where the numbers went wrong. Nothing is saved.
+[[noreturn]] void stopOnNonFiniteLoss(Network* network, const float* batch, float loss) {
+    copyBatchIn(network, batch);
+    const VexFatherLayer* culprit = nullptr;
+    network->mGraph.forwardAndFree([&culprit](VexFatherLayer* layer) {
+        if (culprit == nullptr && !blockIsFinite(layer->mOutput[layer->mStep].mBlock)) culprit = layer;
+    });
+    network->mGraph.freeBackward(WalkOrder::kReversed);
+    if (culprit == nullptr) culprit = network->mGraph.back();
+    int position = 0;
+    while (network->mGraph.at(position) != culprit) ++position;
+    fatalError("Iteration: [%d]: the loss is %f, not a finite number; the first layer whose output is not finite is "
+               "layer %d (ID %d). Training stops, the weights are not saved\n",
+               network->mIteration, loss, position, culprit->mLayerId);
+}
+
+}  // namespace
+
+float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+    copyBatchIn(network, batch);
     LossHeadLayer* head = taskHead(network);
     head->takeTargets(targets);
     network->mGraph.forwardAndFree();
+    float loss = 0.f;
     if (gTeam == nullptr) {
         network->mGraph.backwardAndFree();
-        network->mGraph.updateWeights(WalkOrder::kReversed);
-        return head->batchLoss();
+        loss = head->batchLoss();
+    } else {
+        network->mGraph.backwardAndFree([](VexFatherLayer* layer) { gTeam->layerBackwardDone(layer); });
+        loss = gTeam->finishGradients(head->batchLoss());
     }
-    network->mGraph.backwardAndFree([](VexFatherLayer* layer) { gTeam->layerBackwardDone(layer); });
-    float loss = gTeam->finishGradients(head->batchLoss());
+    // With a team the loss is the global batch's, so every process stops alike.
+    if (!std::isfinite(loss)) stopOnNonFiniteLoss(network, batch, loss);
     network->mGraph.updateWeights(WalkOrder::kReversed);
     return loss;
 }
@@ -170,6 +206,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         float lossSum = 0.f;
         int steps = 0;
         for (int pos = 0; pos + globalBatch <= n; pos += globalBatch) {
+            network->mIteration = iteration + 1;
             float loss = task.runBatch(order, pos + shareStart);
             iteration += 1;
             lossSum += loss;
