@@ -5,9 +5,6 @@
 #include <cstdint>
 #include <vector>
 
-// Whether this build can run as several processes.
-bool distributedBuild();
-
 // Joins the run's processes when mpirun started this one; does nothing otherwise. From here on, every rank
 // but 0 prints nothing but its fatal message, and a fatal error on any rank prints its message on that
 // rank's standard output and stops every rank with exit code 1.

@@ -102,8 +102,6 @@ private:
 
 }  // namespace
 
-bool distributedBuild() { return true; }
-
 void startProcesses(int* argc, char*** argv) {
     if (!startedByLauncher()) return;
     int provided = 0;

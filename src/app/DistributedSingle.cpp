@@ -12,7 +12,6 @@ public:
 
 }  // namespace
 
-bool distributedBuild() { return false; }
 void startProcesses(int*, char***) {}
 void endProcesses() {}
 int processRank() { return 0; }

@@ -120,7 +120,6 @@ float trainStep(Network* network, const float* batch, const BatchTargets& target
 }
 
 void setProcessTeam(ProcessTeam* team) { gTeam = team; }
-ProcessTeam* processTeam() { return gTeam; }
 int batchShareIndex() { return gTeam != nullptr ? gTeam->shareIndex() : 0; }
 int batchShareCount() { return gTeam != nullptr ? gTeam->shareCount() : 1; }
 bool writesOutput() { return batchShareIndex() == 0; }

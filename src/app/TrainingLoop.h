@@ -41,7 +41,6 @@ public:
     virtual void afterSave(int iteration) = 0;
 };
 void setProcessTeam(ProcessTeam* team);  // null: one process; the caller keeps the team alive while set
-ProcessTeam* processTeam();
 // This process's share of the global batch, and their count: 0 and 1 without a team.
 int batchShareIndex();
 int batchShareCount();

@@ -180,3 +180,37 @@ TEST(MpiRun, AFailureEveryRankMeetsIsPrintedOnce) {
     ASSERT_NE(first, std::string::npos) << run.mStdout;
     EXPECT_EQ(run.mStdout.find(message, first + 1), std::string::npos) << run.mStdout;
 }
+
+TEST(MpiRun, RankZerosLoadedWeightsReachEveryProcess) {
+    SKIP_WITHOUT_MPI();
+    // Rank 1 builds with fresh weights (of the same seed) and never reads the file: only rank 0's weights,
+    // sent at the start, make both train as one process that loaded them (without them the first save's
+    // check stops the run: the weights of process 1 differ).
+    const ParallelCase digits = {"loaded weights", "digits", "5", "start.dat_1", 16, true, {}};
+    TempDir start, one, two;
+    prepareExample(digits, 32, 1, start);
+    ASSERT_EQ(runVorn({"0", "5", "conf.xml"}, start.mPath, "11").mExitCode, 0);
+    const std::vector<unsigned char> weights = readBinaryFile(start.path("digits.dat_1"));
+    ASSERT_FALSE(weights.empty());
+    prepareExample(digits, 32, 3, one);
+    prepareExample(digits, 16, 3, two);
+    for (const TempDir* dir : {&one, &two}) {
+        std::string conf = readTextFile(dir->path("conf.xml"));
+        conf.replace(conf.find("digits.dat"), std::string("digits.dat").size(), "start.dat_1");
+        writeTextFile(dir->path("conf.xml"), conf);
+        FILE* f = fopen(dir->path("start.dat_1").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(weights.data(), 1, weights.size(), f), weights.size());
+        fclose(f);
+    }
+    RunResult single = runVorn({"1", "5", "conf.xml"}, one.mPath);
+    RunResult parallel = runVornUnderMpirun(2, {"1", "5", "conf.xml"}, two.mPath);
+    ASSERT_EQ(single.mExitCode, 0) << single.mStdout;
+    ASSERT_EQ(parallel.mExitCode, 0) << parallel.mStdout << parallel.mStderr;
+    std::vector<double> expected = printedLossValues(single.mStdout);
+    std::vector<double> got = printedLossValues(parallel.mStdout);
+    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(expected.size(), 3u);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(near(got[i], expected[i], 1e-4)) << got[i] << " against " << expected[i];
+}
