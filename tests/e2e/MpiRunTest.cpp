@@ -17,6 +17,7 @@
 namespace {
 
 const std::string kExamples = VORN_SOURCE_DIR "/examples/";
+
 #define SKIP_WITHOUT_MPI() \
     if (mpirunPath().empty()) GTEST_SKIP() << kNoMpiReason
 
