@@ -45,12 +45,12 @@ bool startedByLauncher() {
 bool exchanges() { return gStarted && gCount > 1; }
 
 // fatalError has printed the message (into nothing on a silenced rank): it goes to the rank's own output,
-// then MPI_Abort ends every rank, and mpirun exits with the code given here. A silenced rank waits a
-// second first: a failure every rank meets alike (a configuration error) then shows once, as rank 0's, whose
-// abort ends this rank meanwhile; a failure of this rank alone shows a second later.
+// then MPI_Abort ends every rank, and mpirun exits with the code given here. A silenced rank waits two
+// seconds first: a failure every rank meets alike (a configuration error) then shows once, as rank 0's, whose
+// abort ends this rank meanwhile; a failure of this rank alone shows two seconds later.
 [[noreturn]] void abortEveryRank() {
     if (gOwnStdout >= 0) {
-        sleep(1);
+        sleep(2);
         const char* message = lastFatalMessage();
         size_t left = strlen(message);
         while (left > 0) {
