@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
 
     // A VORN_SEED that is no seed stops the run before anything is built or printed.
     runSeed();
+    setRunSeedOffset(static_cast<unsigned int>(processRank()));
     // The network comes first: the sample readers take their sizes from its first and last layer.
     Network* network = buildNetwork(confFile, processRank() == 0 ? ifLoadWeight : 0);
     std::unique_ptr<DataParallelTeam> team = joinTeam(network);
