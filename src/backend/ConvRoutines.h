@@ -2,7 +2,10 @@
 // Convolution passes through column matrices (see kernels/ConvKernels.h for the sampling geometry). Arrays
 // are NCHW; the weight matrix is (C_in*k*k) x C_out. The column matrix of one image is built and used a few
 // input channels at a time (mBlock), so each block stays in the core's cache between its construction and its
-// product. A batch runs on `threads` threads, each with its own column buffer of convColumnFloats floats.
+// product. Images with small output planes put their column matrices side by side (a group), so that each
+// product is wide enough to run near the processor's rate; a group's output and delta pass through a staging
+// matrix in the same buffer. A batch runs on `threads` threads, each with its own column buffer of
+// convColumnFloats floats.
 
 struct ConvShape {
     int mN, mC, mH, mW;    // input
