@@ -9,9 +9,9 @@ namespace {
 
 // Small output planes make thin products (a few dozen columns) that run far below the processor's rate, so
 // the column matrices of several images stand side by side until a product has about this many columns.
-constexpr int kGroupColumns = 512;
+constexpr int kGroupColumns = 384;
 // Floats of one grouped column block (the block of input channels shrinks as the group widens).
-constexpr long long kGroupBlockFloats = 262144;
+constexpr long long kGroupBlockFloats = 131072;
 
 // Images whose columns form one matrix.
 int imagesPerGroup(const ConvShape& s) {
