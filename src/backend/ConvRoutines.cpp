@@ -9,7 +9,7 @@ namespace {
 
 // Small output planes make thin products (a few dozen columns) that run far below the processor's rate, so
 // the column matrices of several images stand side by side until a product has about this many columns.
-constexpr int kGroupColumns = 384;
+constexpr int kGroupColumns = 512;
 // Floats of one grouped column block (the block of input channels shrinks as the group widens).
 constexpr long long kGroupBlockFloats = 131072;
 
