@@ -8,6 +8,7 @@
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/ConvLayer.h"
 #include "layers/basic/FCLayer.h"
+#include "layers/basic/LayerNormLayer.h"
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
@@ -34,6 +35,12 @@ std::vector<ContractParam> batchNormParams(VexFatherLayer* layer) {
     // The beta gradient is a batch mean, the gamma gradient a batch sum.
     return {{"gamma", norm->mGamma, norm->mGammaGrad, 1.f},
             {"beta", norm->mBeta, norm->mBetaGrad, batchMean(layer)}};
+}
+
+std::vector<ContractParam> layerNormParams(VexFatherLayer* layer) {
+    auto* norm = static_cast<LayerNormLayer*>(layer);
+    return {{"ln gamma", norm->mGamma, norm->mGammaGrad, batchMean(layer)},
+            {"ln beta", norm->mBeta, norm->mBetaGrad, batchMean(layer)}};
 }
 
 std::vector<ContractParam> fcParams(VexFatherLayer* layer) {
@@ -143,16 +150,29 @@ const std::vector<LayerContract>& layerContracts() {
         add({"MAXUS", 7, maxUnpool(2), 2, 2, 4, 4, maxUnpool(4), "", nullptr, gradCheck(1e-3f, 2e-3f)});
         add({"ACTIVE", 8, chain("ACTIVE", "<activeType>TANH</activeType>"), 2, 3, 2, 1,
              chain("ACTIVE", "<activeType>SIGMOD</activeType>"), "", nullptr, kSmooth});
+        // One scale and one shift whatever the shape: the changed variant is a layer of another ID.
+        const std::string lnValues = "<gamma>1.5</gamma><beta>0.2</beta>";
+        LayerContract layerNorm{"LN", 9, chain("LN", lnValues), 2, 2, 3, 2, chainLayerXml("LN", 3, 1, lnValues),
+                                "LN.3 re Init Weight.\r\n", layerNormParams, kSmooth};
+        layerNorm.mRecords = {{2, 9}};
+        add(layerNorm);
         LayerContract norm{"BN", 10, chain("BN", ""), 3, 2, 2, 3, chain("BN", ""), "BN.2 re Init Weight\r\n",
                            batchNormParams, kSmooth};
         norm.mChangedInC = 3;
         norm.mRecords = {{2, 10}};
         add(norm);
+        // The stated backward is the derivative of the forward at scale 1.
+        add({"L2N", 11, chain("L2N", "<Scale>1</Scale>"), 2, 3, 2, 2, chain("L2N", "<Scale>1</Scale>"), "", nullptr,
+             kSmooth});
         LayerContract fc{"FC", 12, chain("FC", "<outputNum>4</outputNum>"), 3, 2, 2, 3,
                          chain("FC", "<outputNum>5</outputNum>"), "FC.2 re Init Weight\r\n", fcParams,
                          gradCheck(1e-2f, 1e-3f)};
         fc.mRecords = {{2, 12}};
         add(fc);
+        add({"CROP", 13, chain("CROP", "<TC>1</TC><LC>1</LC>"), 2, 2, 4, 4, chain("CROP", "<BC>2</BC>"), "", nullptr,
+             kSmooth});
+        add({"EXPAND", 14, chain("EXPAND", "<TC>1</TC><RC>1</RC>"), 2, 2, 3, 3, chain("EXPAND", "<LC>2</LC>"), "",
+             nullptr, kSmooth});
         // Heads have no parameters; their changed shape is the same fragment.
         LayerContract softImg{"SFMIMG", 15, chain("SFMIMG", "<LossType>SF</LossType>"), 2, 3, 2, 2,
                               chain("SFMIMG", "<LossType>SF</LossType>"), "", nullptr, gradCheck(1e-2f, 2e-3f)};
@@ -166,6 +186,9 @@ const std::vector<LayerContract>& layerContracts() {
                               chain("REGRESS", "<LostFun>MSE</LostFun>"), "", nullptr, kSmooth};
         regress.mHead = {regressionRows, 3.f};  // n C / 2: no 1/n, no 1/C, no factor 2
         add(regress);
+        // Every channel kept: the delta of a kept channel is the derivative (a dropped one gets 0).
+        add({"DROPOUT", 19, chain("DROPOUT", "<keepProb>1</keepProb>"), 2, 3, 2, 2,
+             chain("DROPOUT", "<keepProb>1</keepProb>"), "", nullptr, kSmooth});
         // Inner layers save under the inner identifiers, nothing under the group's own ID.
         for (const char* kind : {"CONV", "DECONV"}) {
             std::string conv = std::string("<conv>") + kind + "</conv><pad>1</pad><stride>2</stride>";
@@ -184,6 +207,12 @@ const std::vector<LayerContract>& layerContracts() {
         fba.mRecords = {{1230000, 12}, {1230001, 3}};
         fba.mInnerLayers = fbaInner;
         add(fba);
+        // Two producers of the same input, joined along the channels.
+        const std::string twoProducers = chainLayerXml("ACTIVE", 2, 1, "<activeType>TANH</activeType>") +
+                                         chainLayerXml("ACTIVE", 3, 1, "<activeType>SIGMOD</activeType>");
+        add({"MFL", 25, twoProducers + layerXml("MFL", 4, inputLayersXml({2, 3}) + "<DATA_FUSION>CAT</DATA_FUSION>"),
+             2, 2, 2, 3, twoProducers + layerXml("MFL", 4, inputLayersXml({3, 2}) + "<DATA_FUSION>DATA_ADD</DATA_FUSION>"),
+             "", nullptr, kSmooth});
         return rows;
     }();
     return kRows;
@@ -191,16 +220,10 @@ const std::vector<LayerContract>& layerContracts() {
 
 const std::vector<UnsupportedKeyword>& unsupportedKeywords() {
     static const std::vector<UnsupportedKeyword> kKeywords = {
-        {"LN", ""},
-        {"L2N", ""},
-        {"CROP", ""},
-        {"EXPAND", ""},
         {"SSD", "<classNum>2</classNum><LossType>SF</LossType>"},
-        {"DROPOUT", ""},
         {"GRU", ""},
         {"RESU", "<activeType>RELU</activeType>"},
         {"RESN", "<activeType>RELU</activeType>"},
-        {"MFL", ""},
         {"BTNK1", "<activeType>RELU</activeType>"},
         {"BTNK2", "<activeType>RELU</activeType>"},
         {"YOLO3", "<classNum>2</classNum><LossType>SF</LossType>"},
