@@ -2,6 +2,7 @@
 
 #include "backend/ArrayOps.h"
 #include "backend/Launch.h"
+#include "backend/LayoutTransforms.h"
 #include "backend/MatMul.h"
 #include "backend/kernels/ConvKernels.h"
 
@@ -118,7 +119,7 @@ void convCompY(float* y, const float* x, const float* wm, float* cols, const Con
             matMulEx(true, false, wmBlock, col, product, cout, part.mC * kk, grp.mWidth, 1.0f, c0 == 0 ? 0.0f : 1.0f);
         }
         if (g == 1) return;
-        for (int r = 0; r < grp.mCount * cout; ++r) convGroupToPlanesElem(r, yFirst, product, cout, hwOut, grp.mCount);
+        nchwToCnhw(yFirst, product, cout, grp.mCount, s.mHo, s.mWo);  // C_out x images back to images x C_out
     });
 }
 
@@ -128,8 +129,7 @@ const float* groupDelta(const ConvShape& s, const float* dy, float* col, const I
     const float* dyFirst = dy + static_cast<long long>(grp.mFirst) * s.mCout * s.mHo * s.mWo;
     if (imagesPerGroup(s) == 1) return dyFirst;
     float* stage = groupStage(s, col);
-    for (int r = 0; r < grp.mCount * s.mCout; ++r)
-        convPlanesToGroupElem(r, stage, dyFirst, s.mCout, s.mHo * s.mWo, grp.mCount);
+    nchwToCnhw(stage, dyFirst, grp.mCount, s.mCout, s.mHo, s.mWo);
     return stage;
 }
 }  // namespace

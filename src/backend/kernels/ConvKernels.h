@@ -121,22 +121,3 @@ HOST_DEVICE inline void convWeightGradElem(int i, float* g, const float* g2, int
     int co = i % Cout;
     for (int t = 0; t < kk; ++t) g[i * kk + t] = g2[(ci * kk + t) * Cout + co] / n;
 }
-
-// Between per-image planes and a group's side-by-side matrix: g images of C planes of hw values each
-// (image-major) and the C x (g*hw) matrix whose row c holds image 0's plane c, then image 1's, ... One body
-// per (image j, plane c), index r = j*C + c, copies hw values.
-HOST_DEVICE inline void convPlanesToGroupElem(int r, float* group, const float* planes, int C, int hw, int g) {
-    int j = r / C;
-    int c = r - j * C;
-    const float* src = planes + static_cast<long long>(r) * hw;
-    float* dst = group + (static_cast<long long>(c) * g + j) * hw;
-    for (int t = 0; t < hw; ++t) dst[t] = src[t];
-}
-
-HOST_DEVICE inline void convGroupToPlanesElem(int r, float* planes, const float* group, int C, int hw, int g) {
-    int j = r / C;
-    int c = r - j * C;
-    const float* src = group + (static_cast<long long>(c) * g + j) * hw;
-    float* dst = planes + static_cast<long long>(r) * hw;
-    for (int t = 0; t < hw; ++t) dst[t] = src[t];
-}
