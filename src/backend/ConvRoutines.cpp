@@ -1,6 +1,7 @@
 #include "backend/ConvRoutines.h"
 
 #include "backend/ArrayOps.h"
+#include "backend/ConvDnnl.h"
 #include "backend/Launch.h"
 #include "backend/LayoutTransforms.h"
 #include "backend/MatMul.h"
@@ -102,6 +103,10 @@ void convWeightMatrix(float* wm, const float* w, int cin, int cout, int kk) {
 }
 
 void convCompY(float* y, const float* x, const float* wm, float* cols, const ConvShape& s, int threads) {
+    if (convDnnlServes(s)) {
+        convDnnlForward(y, x, wm, s);
+        return;
+    }
     int kk = s.mK * s.mK, hwOut = s.mHo * s.mWo, hw = s.mH * s.mW, cin = s.mC, cout = s.mCout;
     int g = imagesPerGroup(s);
     int channels = groupChannels(s, g);
@@ -135,6 +140,10 @@ const float* groupDelta(const ConvShape& s, const float* dy, float* col, const I
 }  // namespace
 
 void convCompD(float* dx, const float* dy, const float* wm, float* cols, const ConvShape& s, int threads) {
+    if (convDnnlServes(s)) {
+        convDnnlBackwardData(dx, dy, wm, s);
+        return;
+    }
     int kk = s.mK * s.mK, hwOut = s.mHo * s.mWo, hw = s.mH * s.mW, cin = s.mC, cout = s.mCout;
     int channels = groupChannels(s, imagesPerGroup(s));
     forEachGroup(s, threads, cols, [&](int, float* col, const ImageGroup& grp) {
@@ -156,6 +165,10 @@ void convWeightGradSum(float* g2, const float* x, const float* dy, float* cols, 
     int wCount = cin * cout * kk;
     int slots = threads > 1 ? threads : 1;
     for (long long j = 0; j < static_cast<long long>(wCount) * slots; ++j) g2[j] = 0.0f;
+    if (convDnnlServes(s)) {
+        convDnnlBackwardWeights(g2, x, dy, s);
+        return;
+    }
     int channels = groupChannels(s, imagesPerGroup(s));
     // G2 += columns (C_in*k*k x width) * dYᵀ (width x C_out).
     forEachGroup(s, threads, cols, [&](int slot, float* col, const ImageGroup& grp) {

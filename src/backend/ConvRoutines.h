@@ -34,3 +34,6 @@ void convCompD(float* dx, const float* dy, const float* wm, float* cols, const C
 void convWeightGradSum(float* g2, const float* x, const float* dy, float* cols, const ConvShape& s, int threads);
 // grad (C_in, C_out, k, k) = g2 / n back in weight layout: a batch mean.
 void convWeightGradMean(float* grad, const float* g2, int cin, int cout, int kk, int n);
+// Where oneDNN serves a shape (see ConvDnnl.h), convCompY, convCompD and convWeightGradSum run its passes;
+// true chooses the own column-matrix passes everywhere (the reference the tests compare with).
+void convUseOwnPasses(bool own);
