@@ -30,6 +30,7 @@ using ContractParamsFn = std::vector<ContractParam> (*)(VexFatherLayer* layer);
 struct ContractTargets {
     std::vector<int> mLabels;
     std::vector<float> mValues;
+    std::vector<DetectionSample> mDetections;
     BatchTargets mTargets;
 };
 
@@ -58,6 +59,9 @@ struct LayerContract {
     int mChangedInC = 0;       // > 0: the changed shape's input channels (the fragment may stay the same)
     std::vector<std::pair<int, int>> mRecords = {};  // (ID, type code) of each weight record, in file order
     const char* mVariant = "";  // tells apart two rows of one keyword
+    // Set where the delta is not the derivative of what the layer reports: the reason, and the gradient row
+    // is skipped (the layer's own tests check its stated objective).
+    const char* mDeltaCheckedElsewhere = nullptr;
     // A group's inner layers, held to the same empty-step rule as the network's layers.
     std::vector<const VexFatherLayer*> (*mInnerLayers)(const VexFatherLayer* layer) = nullptr;
 };
