@@ -146,34 +146,32 @@ bool convDnnlServes(const ConvShape& s) {
     return planFor(s).mServes;
 }
 
+namespace {
+// One pass: two inputs reordered into the primitive's layouts, the primitive, the output reordered back.
+void runPass(const dnnl::primitive& pass, Operand& first, int firstArg, const float* firstData, Operand& second,
+             int secondArg, const float* secondData, Operand& result, int resultArg, float* resultData) {
+    memory a = first.input(firstData);
+    memory b = second.input(secondData);
+    memory out = result.output(resultData);
+    pass.execute(cpuStream(), {{firstArg, a}, {secondArg, b}, {resultArg, out}});
+    result.finish(resultData);
+    cpuStream().wait();
+}
+}  // namespace
+
 void convDnnlForward(float* y, const float* x, const float* wm, const ConvShape& s) {
     Plan& p = planFor(s);
-    memory src = p.mFwdSrc.input(x);
-    memory wei = p.mFwdWei.input(wm);
-    memory dst = p.mFwdDst.output(y);
-    p.mForward.execute(cpuStream(), {{DNNL_ARG_SRC, src}, {DNNL_ARG_WEIGHTS, wei}, {DNNL_ARG_DST, dst}});
-    p.mFwdDst.finish(y);
-    cpuStream().wait();
+    runPass(p.mForward, p.mFwdSrc, DNNL_ARG_SRC, x, p.mFwdWei, DNNL_ARG_WEIGHTS, wm, p.mFwdDst, DNNL_ARG_DST, y);
 }
 
 void convDnnlBackwardData(float* dx, const float* dy, const float* wm, const ConvShape& s) {
     Plan& p = planFor(s);
-    memory diffDst = p.mBwdDiffDst.input(dy);
-    memory wei = p.mBwdWei.input(wm);
-    memory diffSrc = p.mBwdDiffSrc.output(dx);
-    p.mBackwardData.execute(cpuStream(),
-                            {{DNNL_ARG_DIFF_DST, diffDst}, {DNNL_ARG_WEIGHTS, wei}, {DNNL_ARG_DIFF_SRC, diffSrc}});
-    p.mBwdDiffSrc.finish(dx);
-    cpuStream().wait();
+    runPass(p.mBackwardData, p.mBwdDiffDst, DNNL_ARG_DIFF_DST, dy, p.mBwdWei, DNNL_ARG_WEIGHTS, wm, p.mBwdDiffSrc,
+            DNNL_ARG_DIFF_SRC, dx);
 }
 
 void convDnnlBackwardWeights(float* g2, const float* x, const float* dy, const ConvShape& s) {
     Plan& p = planFor(s);
-    memory src = p.mWgtSrc.input(x);
-    memory diffDst = p.mWgtDiffDst.input(dy);
-    memory diffWei = p.mWgtDiffWei.output(g2);
-    p.mBackwardWeights.execute(cpuStream(),
-                               {{DNNL_ARG_SRC, src}, {DNNL_ARG_DIFF_DST, diffDst}, {DNNL_ARG_DIFF_WEIGHTS, diffWei}});
-    p.mWgtDiffWei.finish(g2);
-    cpuStream().wait();
+    runPass(p.mBackwardWeights, p.mWgtSrc, DNNL_ARG_SRC, x, p.mWgtDiffDst, DNNL_ARG_DIFF_DST, dy, p.mWgtDiffWei,
+            DNNL_ARG_DIFF_WEIGHTS, g2);
 }
