@@ -1,8 +1,8 @@
 #pragma once
 // The convolution passes through oneDNN (the library's own convolution kernels, blocked layouts reordered
 // to and from NCHW around each pass), for the shapes it serves: plain convolutions without zero insertion
-// or zeroed last rows, with at least 16 input channels. The column-matrix passes of ConvRoutines stay the reference and serve every other
-// shape. Arrays and the weight matrix as in ConvRoutines.h.
+// or zeroed last rows, with at least 16 input channels. The column-matrix passes of ConvRoutines stay the
+// reference and serve every other shape. Arrays and the weight matrix as in ConvRoutines.h.
 struct ConvShape;
 
 // Whether the oneDNN passes take this shape (false when the own passes are chosen, see convUseOwnPasses).

@@ -50,7 +50,8 @@ void channelDot(float* result, const float* a, const float* b, int channels, int
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
 }
 
-void nchwChannelSum(float* result, const float* in, int n, int channels, int hw, float* scratch, int blocksPerChannel) {
+void nchwChannelSum(float* result, const float* in, int n, int channels, int hw, float* scratch,
+                    int blocksPerChannel) {
     int count = n * hw;
     launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
         nchwChannelSumPartialElem(x, c, in, scratch, channels, hw, count, blocksPerChannel);
@@ -58,7 +59,8 @@ void nchwChannelSum(float* result, const float* in, int n, int channels, int hw,
     addPartials(result, scratch, channels, blocksPerChannel, false, count);
 }
 
-void nchwChannelMean(float* result, const float* in, int n, int channels, int hw, float* scratch, int blocksPerChannel) {
+void nchwChannelMean(float* result, const float* in, int n, int channels, int hw, float* scratch,
+                     int blocksPerChannel) {
     int count = n * hw;
     launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
         nchwChannelSumPartialElem(x, c, in, scratch, channels, hw, count, blocksPerChannel);

@@ -47,4 +47,28 @@ TEST(PoolRoutinesTest, MaxPoolRowsMatchTheElementBodies) {
     }
 }
 
+// The row forms of AVEPOOL's passes give bit for bit what the element bodies give.
+TEST(PoolRoutinesTest, AvePoolRowsMatchTheElementBodies) {
+    for (const MaxCase& t : kMaxCases) {
+        SCOPED_TRACE(testing::Message() << "K " << t.mK << " pads " << t.mRt << t.mRb << t.mCl << t.mCr);
+        int ih = t.mK * t.mHo - t.mRt - t.mRb, iw = t.mK * t.mWo - t.mCl - t.mCr;
+        int inCount = t.mN * t.mC * ih * iw, outCount = t.mN * t.mC * t.mHo * t.mWo;
+        std::vector<float> x(static_cast<size_t>(inCount)), dy(static_cast<size_t>(outCount));
+        for (int i = 0; i < inCount; ++i)
+            x[static_cast<size_t>(i)] = gridValue(i) * 0.3f + 0.01f * static_cast<float>(i);
+        for (int i = 0; i < outCount; ++i) dy[static_cast<size_t>(i)] = gridValue(i + 5) + 0.1f;
+        PoolWindow win{t.mK, kPoolModeAve, t.mRt, t.mRb, t.mCl, t.mCr};
+        std::vector<float> y(outCount, -9.0f), wy(outCount, -9.0f);
+        avePoolCompY(y.data(), x.data(), t.mN, t.mC, t.mHo, t.mWo, win);
+        for (int i = 0; i < outCount; ++i)
+            avePoolCompYElem(i, wy.data(), x.data(), t.mHo, t.mWo, t.mK, kPoolModeAve, t.mRt, t.mRb, t.mCl, t.mCr);
+        EXPECT_EQ(y, wy);
+        std::vector<float> dx(inCount, -9.0f), wdx(inCount, -9.0f);
+        avePoolCompD(dx.data(), dy.data(), t.mN, t.mC, ih, iw, win);
+        for (int i = 0; i < inCount; ++i)
+            avePoolCompDElem(i, wdx.data(), dy.data(), ih, iw, t.mK, kPoolModeAve, t.mRt, t.mRb, t.mCl, t.mCr);
+        EXPECT_EQ(dx, wdx);
+    }
+}
+
 }  // namespace

@@ -255,3 +255,46 @@ HOST_DEVICE inline void maxPoolScatterRowElem(int r, float* dx, const float* dy,
         dst[static_cast<int>(rowMap[j]) * W + static_cast<int>(colMap[j])] = dy[j];
     }
 }
+
+// Forward of AVEPOOL by output rows: index r = plane*Ho + oy, one contiguous output row. Each window is
+// summed in the scan order of avePoolCompYElem over its clipped row and column ranges, then scaled.
+HOST_DEVICE inline void avePoolCompYRowElem(int r, float* y, const float* x, int Ho, int Wo, int K, int rt, int rb,
+                                            int cl, int cr) {
+    int plane = r / Ho;
+    int oy = r - plane * Ho;
+    int IH = K * Ho - rt - rb;
+    int IW = K * Wo - cl - cr;
+    const float* src = x + static_cast<long long>(plane) * IH * IW;
+    int rowLo = oy * K - rt < 0 ? 0 : oy * K - rt;
+    int rowHi = oy * K - rt + K < IH ? oy * K - rt + K : IH;
+    float scale = 1.0f / static_cast<float>(K * K);
+    float* out = y + static_cast<long long>(r) * Wo;
+    for (int ox = 0; ox < Wo; ++ox) {
+        int colLo = ox * K - cl < 0 ? 0 : ox * K - cl;
+        int colHi = ox * K - cl + K < IW ? ox * K - cl + K : IW;
+        float sum = 0.0f;
+        for (int sr = rowLo; sr < rowHi; ++sr)
+            for (int sq = colLo; sq < colHi; ++sq) sum += src[sr * IW + sq];
+        out[ox] = sum * scale;
+    }
+}
+
+// Backward of AVEPOOL by input rows: index r = plane*H + y; each run of columns that share a window takes
+// 1/(K*K) of that window's delta, as avePoolCompDElem gives it, with one division per run.
+HOST_DEVICE inline void avePoolCompDRowElem(int r, float* dx, const float* dy, int H, int W, int K, int rt, int rb,
+                                            int cl, int cr) {
+    int plane = r / H;
+    int y = r - plane * H;
+    int h = (rt + H + rb) / K;
+    int w = (cl + W + cr) / K;
+    const float* dyRow = dy + (static_cast<long long>(plane) * h + (y + rt) / K) * w;
+    float* out = dx + static_cast<long long>(r) * W;
+    float scale = 1.0f / static_cast<float>(K * K);
+    int x = 0;
+    while (x < W) {
+        int wx = (x + cl) / K;
+        int end = (wx + 1) * K - cl < W ? (wx + 1) * K - cl : W;
+        float v = scale * dyRow[wx];
+        for (; x < end; ++x) out[x] = v;
+    }
+}
