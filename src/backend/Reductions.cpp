@@ -50,22 +50,25 @@ void channelDot(float* result, const float* a, const float* b, int channels, int
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
 }
 
-void nchwChannelSum(float* result, const float* in, int n, int channels, int hw, float* scratch,
-                    int blocksPerChannel) {
+namespace {
+void nchwChannelSumOrMean(float* result, const float* in, int n, int channels, int hw, float* scratch,
+                          int blocksPerChannel, bool divide) {
     int count = n * hw;
     launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
         nchwChannelSumPartialElem(x, c, in, scratch, channels, hw, count, blocksPerChannel);
     });
-    addPartials(result, scratch, channels, blocksPerChannel, false, count);
+    addPartials(result, scratch, channels, blocksPerChannel, divide, count);
+}
+}  // namespace
+
+void nchwChannelSum(float* result, const float* in, int n, int channels, int hw, float* scratch,
+                    int blocksPerChannel) {
+    nchwChannelSumOrMean(result, in, n, channels, hw, scratch, blocksPerChannel, false);
 }
 
 void nchwChannelMean(float* result, const float* in, int n, int channels, int hw, float* scratch,
                      int blocksPerChannel) {
-    int count = n * hw;
-    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
-        nchwChannelSumPartialElem(x, c, in, scratch, channels, hw, count, blocksPerChannel);
-    });
-    addPartials(result, scratch, channels, blocksPerChannel, true, count);
+    nchwChannelSumOrMean(result, in, n, channels, hw, scratch, blocksPerChannel, true);
 }
 
 void nchwChannelVariance(float* result, const float* in, int n, int channels, int hw, float* scratch,

@@ -193,19 +193,32 @@ HOST_DEVICE inline void maxPoolRow2(float* y, float* rowMap, float* colMap, cons
     }
 }
 
+// The input rows of output row r = plane*Ho + oy of a pooling kind: the plane's first float, its width IW and
+// the window rows [mRowLo, mRowHi) that fall inside the unpadded IH x IW input.
+struct PoolRowWindow {
+    const float* mSrc;
+    int mIW, mRowLo, mRowHi;
+};
+HOST_DEVICE inline PoolRowWindow poolRowWindow(int r, const float* x, int Ho, int Wo, int K, int rt, int rb, int cl,
+                                               int cr) {
+    int plane = r / Ho;
+    int oy = r - plane * Ho;
+    int IH = K * Ho - rt - rb;
+    int IW = K * Wo - cl - cr;
+    int rowLo = oy * K - rt < 0 ? 0 : oy * K - rt;
+    int rowHi = oy * K - rt + K < IH ? oy * K - rt + K : IH;
+    return PoolRowWindow{x + static_cast<long long>(plane) * IH * IW, IW, rowLo, rowHi};
+}
+
 // Forward of MAXPOOL by output rows: index r = plane*Ho + oy, one contiguous output row of Wo windows. Same
 // choice as maxPoolCompYElem (window maximum, ties keep the first in scan order, positions outside the
 // unpadded IH x IW input skipped), with the window's row and column ranges clipped once instead of tested
 // per position.
 HOST_DEVICE inline void maxPoolCompYRowElem(int r, float* y, const float* x, float* rowMap, float* colMap, int Ho,
                                             int Wo, int K, int rt, int rb, int cl, int cr) {
-    int plane = r / Ho;
-    int oy = r - plane * Ho;
-    int IH = K * Ho - rt - rb;
-    int IW = K * Wo - cl - cr;
-    const float* src = x + static_cast<long long>(plane) * IH * IW;
-    int rowLo = oy * K - rt < 0 ? 0 : oy * K - rt;
-    int rowHi = oy * K - rt + K < IH ? oy * K - rt + K : IH;
+    PoolRowWindow rows = poolRowWindow(r, x, Ho, Wo, K, rt, rb, cl, cr);
+    const float* src = rows.mSrc;
+    int IW = rows.mIW, rowLo = rows.mRowLo, rowHi = rows.mRowHi;
     long long out = static_cast<long long>(r) * Wo;
     // Outputs [inLo, inHi) have every column of their window inside the input.
     int inLo = (cl + K - 1) / K;
@@ -260,13 +273,9 @@ HOST_DEVICE inline void maxPoolScatterRowElem(int r, float* dx, const float* dy,
 // summed in the scan order of avePoolCompYElem over its clipped row and column ranges, then scaled.
 HOST_DEVICE inline void avePoolCompYRowElem(int r, float* y, const float* x, int Ho, int Wo, int K, int rt, int rb,
                                             int cl, int cr) {
-    int plane = r / Ho;
-    int oy = r - plane * Ho;
-    int IH = K * Ho - rt - rb;
-    int IW = K * Wo - cl - cr;
-    const float* src = x + static_cast<long long>(plane) * IH * IW;
-    int rowLo = oy * K - rt < 0 ? 0 : oy * K - rt;
-    int rowHi = oy * K - rt + K < IH ? oy * K - rt + K : IH;
+    PoolRowWindow rows = poolRowWindow(r, x, Ho, Wo, K, rt, rb, cl, cr);
+    const float* src = rows.mSrc;
+    int IW = rows.mIW, rowLo = rows.mRowLo, rowHi = rows.mRowHi;
     float scale = 1.0f / static_cast<float>(K * K);
     float* out = y + static_cast<long long>(r) * Wo;
     for (int ox = 0; ox < Wo; ++ox) {
