@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "backend/WaitPolicy.h"
 
@@ -26,7 +27,10 @@ const bool kProbed = [] {
 
 // Without a user choice the program starts again with passive waits and the same arguments.
 TEST(WaitPolicyTest, RestartsOnceWithPassiveWaits) {
-    char probe[] = "/tmp/vorn-wait-policy-XXXXXX";
+    std::string pattern = testing::TempDir() + "vorn-wait-policy-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    char* probe = path.data();
     int fd = mkstemp(probe);
     ASSERT_GE(fd, 0);
     close(fd);
