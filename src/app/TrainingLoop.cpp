@@ -24,6 +24,8 @@ namespace {
 
 const char* const kSaveBanner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
 
+ProcessTeam* gTeam = nullptr;
+
 // The heads each task trains against (one or two keywords); a task missing here has no training step.
 struct TaskHead {
     NetType mTask;
@@ -129,12 +131,24 @@ float trainStep(Network* network, const float* batch, const BatchTargets& target
     LossHeadLayer* head = taskHead(network);
     head->takeTargets(targets);
     network->mGraph.forwardAndFree();
-    network->mGraph.backwardAndFree();
-    const float loss = head->batchLoss();
+    float loss = 0.f;
+    if (gTeam == nullptr) {
+        network->mGraph.backwardAndFree();
+        loss = head->batchLoss();
+    } else {
+        network->mGraph.backwardAndFree([](VexFatherLayer* layer) { gTeam->layerBackwardDone(layer); });
+        loss = gTeam->finishGradients(head->batchLoss());
+    }
+    // With a team the loss is the global batch's, so every process stops alike.
     if (!std::isfinite(loss)) stopOnNonFiniteLoss(network, batch, loss);
     network->mGraph.updateWeights(WalkOrder::kReversed);
     return loss;
 }
+
+void setProcessTeam(ProcessTeam* team) { gTeam = team; }
+int batchShareIndex() { return gTeam != nullptr ? gTeam->shareIndex() : 0; }
+int batchShareCount() { return gTeam != nullptr ? gTeam->shareCount() : 1; }
+bool writesOutput() { return batchShareIndex() == 0; }
 
 BatchTargets labelTargets(const int* labels, int count) {
     BatchTargets targets;
@@ -202,7 +216,10 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
     network->mTask = netType;
     int* order = identityOrder(n);
     const int batchNum = network->mBatchNum;
-    if (n < batchNum) fatalError("sample num less than batchNum\r\n");
+    const int globalBatch = batchNum * batchShareCount();
+    const int shareStart = batchNum * batchShareIndex();
+    const bool writes = writesOutput();
+    if (n < globalBatch) fatalError("sample num less than batchNum\r\n");
     // A continued run starts where its state file's save stood: inside that epoch, with its order.
     LoopPosition at;
     bool resumed = !network->mResumeFile.empty();
@@ -212,7 +229,8 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         vornSrand(at.mRandState);
     }
     task.prepare();
-    TrainingMonitor monitor(network->mLogFile, resumed, batchNum, network->mMaxIterNum, network->mProgress);
+    TrainingMonitor monitor(writes ? network->mLogFile : "", resumed, globalBatch, network->mMaxIterNum,
+                            writes && network->mProgress);
     const VexFatherLayer* rated = rateLayer(network);
 
     int iteration = at.mIteration;
@@ -232,26 +250,31 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
             epoch += 1;
         }
         task.startEpoch(order);
-        for (int pos = 0; pos < firstPos; pos += batchNum) task.skipBatch(order, pos);
+        for (int pos = 0; pos < firstPos; pos += globalBatch) task.skipBatch(order, pos + shareStart);
         resumed = false;
 
-        for (int pos = firstPos; pos + batchNum <= n; pos += batchNum) {
+        for (int pos = firstPos; pos + globalBatch <= n; pos += globalBatch) {
             float rate = rated != nullptr ? layerLearnRate(rated) : 0.f;  // the rate this step's update uses
             network->mIteration = iteration + 1;
-            float loss = task.runBatch(order, pos);
+            float loss = task.runBatch(order, pos + shareStart);
             iteration += 1;
             lossSum += loss;
             steps += 1;
-            std::string line = logIteration(iteration, loss);
-            monitor.afterIteration(iteration, loss, lossTextOf(line), rate);
-            if (iteration % network->mSaveIterNum == 0) {
-                saveAllWeights(network, iteration);
-                saveLoopState(network, LoopPosition{iteration, epoch, pos + batchNum, steps, lossSum,
-                                                    std::vector<int>(order, order + n), vornRandState(),
-                                                    weightSaveName(iteration)});
-                monitor.afterSave();
+            if (writes) {
+                std::string line = logIteration(iteration, loss);
+                monitor.afterIteration(iteration, loss, lossTextOf(line), rate);
             }
-            last = LoopPosition{iteration, epoch, pos + batchNum, steps, lossSum, {}, 0, ""};
+            if (iteration % network->mSaveIterNum == 0) {
+                if (writes) {
+                    saveAllWeights(network, iteration);
+                    saveLoopState(network, LoopPosition{iteration, epoch, pos + globalBatch, steps, lossSum,
+                                                        std::vector<int>(order, order + n), vornRandState(),
+                                                        weightSaveName(iteration)});
+                    monitor.afterSave();
+                }
+                if (gTeam != nullptr) gTeam->afterSave(iteration);
+            }
+            last = LoopPosition{iteration, epoch, pos + globalBatch, steps, lossSum, {}, 0, ""};
             if (iteration >= network->mMaxIterNum) {
                 stop = true;
                 break;
@@ -264,7 +287,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         if (network->mMinStopError > mean || stop) break;
     }
     // The run's last weights, when the last save lies before them and the user asked for them.
-    if (network->mSaveLast && last.mIteration > 0 && last.mIteration % network->mSaveIterNum != 0) {
+    if (writes && network->mSaveLast && last.mIteration > 0 && last.mIteration % network->mSaveIterNum != 0) {
         saveAllWeights(network, last.mIteration, false);
         last.mOrder.assign(order, order + n);
         last.mRandState = vornRandState();

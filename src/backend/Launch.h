@@ -80,6 +80,20 @@ void hostParallelFor(int n, const Body& body) {
     for (int i = 0; i < n; ++i) body(i);
 }
 
+// Runs body(r) for each of `rows` rows (planes, channels, output rows) of rowLength elements each: the
+// rows side by side when the launch as a whole is large enough, else on the calling thread. Bodies that
+// walk a contiguous row keep their index arithmetic out of the inner loop.
+template <class Body>
+void launchRows(int rows, long long rowLength, const Body& body) {
+    if (rows <= 0) return;
+    if (static_cast<long long>(rows) * rowLength < kLaunchGrain || rows == 1 || omp_in_parallel()) {
+        for (int r = 0; r < rows; ++r) body(r);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < rows; ++r) body(r);
+}
+
 // Threads that work on the n images of a batch side by side: 1 inside a parallel region, else as many as
 // OpenMP offers, at most n. 1 means one image after another with threaded products.
 inline int batchImageThreads(int n) {

@@ -226,12 +226,13 @@ void LayerGraph::forwardAndFree(const std::function<void(VexFatherLayer*)>& afte
     });
 }
 
-void LayerGraph::backwardAndFree() {
-    walk(WalkOrder::kReversed, [](VexFatherLayer* layer) {
+void LayerGraph::backwardAndFree(const std::function<void(VexFatherLayer*)>& afterEach) {
+    walk(WalkOrder::kReversed, [&afterEach](VexFatherLayer* layer) {
         observedPass(layer, LayerPass::kBackward, [layer] {
             layer->backward();
             layer->freeBackwardBuf();
         });
+        if (afterEach) afterEach(layer);
     });
 }
 
@@ -259,4 +260,8 @@ void LayerGraph::loadWeights(int firstNode) {
 
 void LayerGraph::setInference(bool on) {
     walk(WalkOrder::kAdded, [on](VexFatherLayer* layer) { layer->setInference(on); });
+}
+
+void LayerGraph::visitParams(WalkOrder order, const ParamVisitor& visit) {
+    walk(order, [&visit](VexFatherLayer* layer) { layer->visitParams(visit); });
 }

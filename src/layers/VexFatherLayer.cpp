@@ -30,6 +30,7 @@ void VexFatherLayer::setInputShape(int, int, int, int) {}
 void VexFatherLayer::setInference(bool on) { mInference = on; }
 std::vector<Tensor*> VexFatherLayer::runStateTensors() { return {}; }
 std::vector<int*> VexFatherLayer::runStateCounters() { return {&mUpdateCount}; }
+void VexFatherLayer::visitParams(const ParamVisitor&) {}
 
 void VexFatherLayer::checkProducerShapes() const {
     for (int p = 1; p < mInLayerNum; ++p) {

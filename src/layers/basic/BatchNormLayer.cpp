@@ -6,7 +6,6 @@
 #include "backend/ArrayOps.h"
 #include "backend/DeviceRuntime.h"
 #include "backend/BatchNormRoutines.h"
-#include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
 #include "layers/LayerDesc.h"
 #include "layers/LayerHelpers.h"
@@ -41,18 +40,10 @@ BatchNormLayer::~BatchNormLayer() {
 
 void BatchNormLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
-DataBlock* BatchNormLayer::cnhwCopy(const DataBlock* nchw) const {
-    DataBlock* c = newApiBlock(nchw->mCount);
-    nchwToCnhw(c->mData, nchw->mData, mInN, mInC, mInH, mInW);
-    return c;
-}
-
 void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
-    int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
-    int blocks = reduceBlocks(m);
-    DataBlock* xc = cnhwCopy(x);
+    int C = mInC, n = mInN, hw = mInH * mInW;
     DataBlock* stats = newApiBlock(2 * C);
-    DataBlock* scratch = newApiBlock(C * blocks);
+    DataBlock* scratch = newApiBlock(C * reduceBlocks(n * hw));
     float* mean = stats->mData;
     float* var = stats->mData + C;
     if (mInference) {
@@ -60,8 +51,7 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
         copyFloats(mean, stats->mMemType, 0, mMovingMean->mBlock->mData, mMovingMean->mBlock->mMemType, 0, C);
         copyFloats(var, stats->mMemType, 0, mMovingVar->mBlock->mData, mMovingVar->mBlock->mMemType, 0, C);
     } else {
-        channelMean(mean, xc->mData, C, m, scratch->mData, blocks);
-        channelVariance(var, xc->mData, C, m, scratch->mData, blocks, mean);
+        bnBatchStats(mean, var, x->mData, scratch->mData, n, C, hw);
     }
     delete scratch;
 
@@ -70,14 +60,13 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* xhat = newBlockLike(normX.mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
     DataBlock* b = newBlockLike(mBeta->mBlock);
-    bnCompYTrain(y->mData, xhat->mData, xc->mData, mean, var, g->mData, b->mData, n, C, hw, kBnEps);
+    bnCompYTrain(y->mData, xhat->mData, x->mData, mean, var, g->mData, b->mData, n, C, hw, kBnEps);
     copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhat->mData, xhat->mMemType, 0, normX.mBlock->mCount);
     if (!mInference) keepBatchStats(mean, var, stats->mMemType);
     delete xhat;
     delete g;
     delete b;
     delete stats;
-    delete xc;
 }
 
 void BatchNormLayer::keepBatchStats(const float* mean, const float* var, int memType) {
@@ -89,50 +78,39 @@ void BatchNormLayer::keepBatchStats(const float* mean, const float* var, int mem
 
 void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     int C = mInC, n = mInN, hw = mInH * mInW;
-    int blocks = reduceBlocks(n * hw);
     DataBlock* x = newBlockLike(mInput[mStep].mBlock);
-    DataBlock* xc = cnhwCopy(x);
-    DataBlock* dyc = cnhwCopy(dY);
-    delete x;
     DataBlock* meanBlock = newBlockLike(mBatchMean->mBlock);
     DataBlock* varBlock = newBlockLike(mBatchVar->mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
     DataBlock* work = newApiBlock(4 * C);
-    DataBlock* partial = newApiBlock(C * blocks);
-    bnCompD(dX->mData, dyc->mData, xc->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
+    DataBlock* partial = newApiBlock(bnDeltaPartialFloats(n, C, hw));
+    bnCompD(dX->mData, dY->mData, x->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
             partial->mData, n, C, hw, kBnEps);
     delete partial;
     delete work;
     delete g;
     delete varBlock;
     delete meanBlock;
-    delete dyc;
-    delete xc;
+    delete x;
 }
 
 void BatchNormLayer::forward() { forwardDefault(); }
 
 void BatchNormLayer::backward() {
     DataBlock* dY = backwardDefault();
-    int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
-    int blocks = reduceBlocks(m);
-    DataBlock* dyc = cnhwCopy(dY);
+    int C = mInC, n = mInN, hw = mInH * mInW;
     DataBlock* xhat = newBlockLike(mNormX[mStep].mBlock);
-    DataBlock* xhatc = cnhwCopy(xhat);
     DataBlock* grads = newApiBlock(2 * C);
-    DataBlock* scratch = newApiBlock(C * blocks);
+    DataBlock* scratch = newApiBlock(2 * C * reduceBlocks(n * hw));
     float* dGamma = grads->mData;
     float* dBeta = grads->mData + C;
-    channelSum(dBeta, dyc->mData, C, m, scratch->mData, blocks);
-    channelDot(dGamma, dyc->mData, xhatc->mData, C, m, scratch->mData, blocks);
+    bnParamGradSums(dGamma, dBeta, dY->mData, xhat->mData, scratch->mData, n, C, hw);
     arrayScale(dBeta, C, 1.0f / static_cast<float>(n));
     accumulateGrad(mGammaGrad, dGamma, grads->mMemType);
     accumulateGrad(mBetaGrad, dBeta, grads->mMemType);
     delete scratch;
     delete grads;
-    delete xhatc;
     delete xhat;
-    delete dyc;
     delete dY;
 }
 
@@ -201,4 +179,11 @@ void BatchNormLayer::loadWeight() {
 
 std::vector<Tensor*> BatchNormLayer::runStateTensors() {
     return {mGammaMomentum, mBetaMomentum, mMovingMean, mMovingVar};
+}
+
+void BatchNormLayer::visitParams(const ParamVisitor& visit) {
+    visit(mGamma, mGammaGrad, GradientKind::kBatchSum);
+    visit(mBeta, mBetaGrad, GradientKind::kBatchMean);
+    visit(mMovingMean, nullptr, GradientKind::kNone);
+    visit(mMovingVar, nullptr, GradientKind::kNone);
 }

@@ -165,3 +165,5 @@ void ConvLayer::loadWeight() {
 }
 
 std::vector<Tensor*> ConvLayer::runStateTensors() { return {mWeightMomentum}; }
+
+void ConvLayer::visitParams(const ParamVisitor& visit) { visit(mWeight, mWeightGrad, GradientKind::kBatchMean); }

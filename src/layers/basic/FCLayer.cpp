@@ -97,3 +97,5 @@ void FCLayer::loadWeight() {
 }
 
 std::vector<Tensor*> FCLayer::runStateTensors() { return {mWeightMomentum}; }
+
+void FCLayer::visitParams(const ParamVisitor& visit) { visit(mWeight, mWeightGrad, GradientKind::kBatchMean); }

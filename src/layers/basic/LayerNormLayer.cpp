@@ -138,3 +138,8 @@ void LayerNormLayer::loadWeight() {
 }
 
 std::vector<Tensor*> LayerNormLayer::runStateTensors() { return {mGammaMomentum, mBetaMomentum}; }
+
+void LayerNormLayer::visitParams(const ParamVisitor& visit) {
+    visit(mBeta, mBetaGrad, GradientKind::kBatchMean);
+    visit(mGamma, mGammaGrad, GradientKind::kBatchMean);
+}

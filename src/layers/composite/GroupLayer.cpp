@@ -75,3 +75,4 @@ void visitLayersDeep(const LayerGraph& graph, const std::function<void(VexFather
         if (GroupLayer* group = dynamic_cast<GroupLayer*>(layer)) visitLayersDeep(group->mGraph, visit);
     }
 }
+void GroupLayer::visitParams(const ParamVisitor& visit) { mGraph.visitParams(WalkOrder::kAdded, visit); }

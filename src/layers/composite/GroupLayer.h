@@ -34,6 +34,7 @@ public:
     void saveWeight(int iteration) override;
     void loadWeight() override;
     void setInference(bool on) override;  // the group's and every inner layer's
+    void visitParams(const ParamVisitor& visit) override;  // the inner layers in node order, as updateWeight
 
     LayerGraph mGraph;                       // owns the inner layers
     std::vector<VexFatherLayer*> mEntries;   // receive the group's input, in this order
