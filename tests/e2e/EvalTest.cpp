@@ -5,7 +5,11 @@
 // nothing written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -434,3 +438,157 @@ INSTANTIATE_TEST_SUITE_P(Bundled, HeldOutTest,
                          });
 
 }  // namespace
+
+// --- detection: the small fully connected detector of the detection tests, on held-out shapes ---------------
+
+namespace {
+
+struct TruthBox {
+    int mClass;  // 1-based in the class list "circle;square;triangle"
+    double mMin[2], mMax[2];
+    bool mTaken = false;
+};
+
+// The objects of a VOC annotation as corners relative to the image, read here with plain string search.
+std::vector<TruthBox> annotationBoxes(const std::string& xml) {
+    auto number = [&xml](const std::string& tag, size_t from) {
+        size_t at = xml.find("<" + tag + ">", from);
+        return atof(xml.c_str() + at + tag.size() + 2);
+    };
+    const double width = number("width", 0), height = number("height", 0);
+    const char* kNames[] = {"circle", "square", "triangle"};
+    std::vector<TruthBox> boxes;
+    for (size_t at = xml.find("<object>"); at != std::string::npos; at = xml.find("<object>", at + 1)) {
+        TruthBox box{};
+        for (int k = 0; k < 3; ++k)
+            if (xml.compare(xml.find("<name>", at) + 6, strlen(kNames[k]), kNames[k]) == 0) box.mClass = k + 1;
+        box.mMin[0] = number("xmin", at) / width;
+        box.mMin[1] = number("ymin", at) / height;
+        box.mMax[0] = number("xmax", at) / width;
+        box.mMax[1] = number("ymax", at) / height;
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+double cornerIou(const double* aMin, const double* aMax, const double* bMin, const double* bMax) {
+    double w = std::min(aMax[0], bMax[0]) - std::max(aMin[0], bMin[0]);
+    double h = std::min(aMax[1], bMax[1]) - std::max(aMin[1], bMin[1]);
+    if (w <= 0 || h <= 0) return 0;
+    double both = w * h;
+    return both / ((aMax[0] - aMin[0]) * (aMax[1] - aMin[1]) + (bMax[0] - bMin[0]) * (bMax[1] - bMin[1]) - both);
+}
+
+}  // namespace
+
+TEST(EvalTest, DetectionAveragePrecisionMatchesAnIndependentComputationOnTheSamePredictions) {
+    TempDir dir;
+    const std::string voc = VORN_SOURCE_DIR "/examples/detection/VOC2007/";
+    for (const char* d : {"VOC2007/JPEGImages", "VOC2007/Annotations", "VOC2007/ImageSets/Main"})
+        std::filesystem::create_directories(dir.path(d));
+    std::string trainList, testList;
+    for (int k = 1; k <= 8; ++k) {
+        char id[16];
+        snprintf(id, sizeof(id), "%06d", k <= 4 ? k : 196 + k);  // four training and four held-out scenes
+        for (const std::string& file : {std::string("JPEGImages/") + id + ".jpg", std::string("Annotations/") + id + ".xml"})
+            std::filesystem::copy_file(voc + file, dir.path("VOC2007/" + file));
+        (k <= 4 ? trainList : testList) += std::string(id) + "\n";
+    }
+    writeTextFile(dir.path("VOC2007/ImageSets/Main/train.txt"), trainList);
+    writeTextFile(dir.path("VOC2007/ImageSets/Main/test.txt"), testList);
+    std::filesystem::copy_file(VORN_FIXTURE_DIR "/detection/ssd_fc.xml", dir.path("conf.xml"));
+    setConfigKeys(dir.path("conf.xml"), {{"maxIterNum", "2"}, {"saveIterNum", "2"}});
+    ASSERT_EQ(runVorn({"0", "3", "conf.xml"}, dir.mPath).mExitCode, 0);
+    RunResult run = runEval({"3", "conf.xml", "--weights", "det.dat_2", "--predictions", "p.csv", "--out", "boxes"},
+                            dir.mPath);
+    ASSERT_EQ(run.mExitCode, 0) << run.mStdout << run.mStderr;
+
+    // The detections as the CSV gives them, per class in falling score order (stable, as written).
+    struct Found {
+        int mImage;
+        double mScore, mMin[2], mMax[2];
+    };
+    std::vector<std::vector<Found>> found(4);
+    std::vector<std::string> csv = lines(readTextFile(dir.path("p.csv")));
+    ASSERT_GE(csv.size(), 1u);
+    EXPECT_EQ(csv[0], "image,class,name,score,x_min,y_min,x_max,y_max");
+    std::vector<std::vector<TruthBox>> truth;
+    std::vector<std::string> images;
+    for (const std::string& id : lines(testList)) {
+        truth.push_back(annotationBoxes(readTextFile(dir.path("VOC2007/Annotations/" + id + ".xml"))));
+        images.push_back("VOC2007//JPEGImages//" + id + ".jpg");
+    }
+    for (size_t i = 1; i < csv.size(); ++i) {
+        std::string image = csv[i].substr(0, csv[i].find(','));
+        std::vector<double> v = csvNumbers(csv[i].substr(csv[i].find(',') + 1));
+        ASSERT_EQ(v.size(), 7u) << csv[i];  // class, name (reads 0), score, corners
+        int cls = static_cast<int>(v[0]);
+        ASSERT_TRUE(cls >= 1 && cls <= 3) << csv[i];
+        int index = static_cast<int>(std::find(images.begin(), images.end(), image) - images.begin());
+        ASSERT_LT(index, 4) << image;
+        EXPECT_GE(v[2], 0.01);
+        found[static_cast<size_t>(cls)].push_back({index, v[2], {v[3], v[4]}, {v[5], v[6]}});
+    }
+    const char* kNames[] = {"", "circle", "square", "triangle"};
+    double meanAp = 0;
+    int counted = 0;
+    for (int cls = 1; cls <= 3; ++cls) {
+        std::vector<Found>& list = found[static_cast<size_t>(cls)];
+        std::stable_sort(list.begin(), list.end(), [](const Found& a, const Found& b) { return a.mScore > b.mScore; });
+        long long truthCount = 0;
+        for (auto& image : truth)
+            for (TruthBox& t : image) {
+                truthCount += t.mClass == cls;
+                t.mTaken = false;
+            }
+        std::vector<double> precision, recall;
+        int hits = 0;
+        for (size_t d = 0; d < list.size(); ++d) {
+            TruthBox* best = nullptr;
+            double bestIou = 0;
+            for (TruthBox& t : truth[static_cast<size_t>(list[d].mImage)]) {
+                if (t.mClass != cls) continue;
+                double iou = cornerIou(list[d].mMin, list[d].mMax, t.mMin, t.mMax);
+                if (iou > bestIou) {
+                    bestIou = iou;
+                    best = &t;
+                }
+            }
+            if (best != nullptr && bestIou >= 0.5 && !best->mTaken) {
+                best->mTaken = true;
+                ++hits;
+            }
+            precision.push_back(static_cast<double>(hits) / static_cast<double>(d + 1));
+            recall.push_back(truthCount > 0 ? static_cast<double>(hits) / truthCount : 0);
+        }
+        std::string row = reportLine(run.mStdout, "    " + std::to_string(cls) + " ");
+        std::vector<std::string> fields;
+        std::istringstream in(row);
+        for (std::string f; in >> f;) fields.push_back(f);
+        ASSERT_EQ(fields.size(), 5u) << run.mStdout;
+        EXPECT_EQ(fields[1], kNames[cls]);
+        EXPECT_EQ(fields[3], std::to_string(truthCount));
+        EXPECT_EQ(fields[4], std::to_string(list.size()));
+        if (truthCount == 0) {
+            EXPECT_EQ(fields[2], "-");
+            continue;
+        }
+        double ap = 0;
+        for (int step = 0; step <= 10; ++step) {
+            double top = 0;
+            for (size_t d = 0; d < precision.size(); ++d)
+                if (recall[d] >= step / 10.0 - 1e-12) top = std::max(top, precision[d]);
+            ap += top / 11;
+        }
+        EXPECT_NEAR(atof(fields[2].c_str()), ap, 2e-6) << row;
+        meanAp += ap;
+        ++counted;
+    }
+    double printed = 0;
+    ASSERT_EQ(sscanf(reportLine(run.mStdout, "mAP@0.5").c_str(), "mAP@0.5 %lf", &printed), 1) << run.mStdout;
+    EXPECT_NEAR(printed, meanAp / counted, 2e-6);
+    for (const std::string& id : lines(testList)) {
+        int w = 0, h = 0;
+        EXPECT_EQ(readRgbPixels(dir.path("boxes/" + id + ".png"), &w, &h).size(), 128u * 128u * 3u) << id;
+    }
+}
