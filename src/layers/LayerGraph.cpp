@@ -1,5 +1,7 @@
 #include "layers/LayerGraph.h"
 
+#include <utility>
+
 #include "base/Fatal.h"
 #include "layers/VexFatherLayer.h"
 
@@ -28,6 +30,23 @@ LayerGraph::~LayerGraph() {
 }
 
 void LayerGraph::add(VexFatherLayer* layer) { mNodes.push_back(layer); }
+
+void LayerGraph::setForwardOrder(std::vector<VexFatherLayer*> order) {
+    std::vector<VexFatherLayer*> placed;
+    for (VexFatherLayer* layer : order) {
+        bool known = false;
+        for (VexFatherLayer* node : mNodes) known = known || node == layer;
+        if (!known || listsLayer(placed.data(), static_cast<int>(placed.size()), layer))
+            fatalError("layer ID %d: a forward order must name each node of its graph once\n", layer->mLayerId);
+        for (int p = 0; p < layer->mInLayerNum; ++p)
+            if (!listsLayer(placed.data(), static_cast<int>(placed.size()), layer->mInLayers[p]))
+                fatalError("layer ID %d runs before its producer ID %d in a forward order\n", layer->mLayerId,
+                           layer->mInLayers[p]->mLayerId);
+        placed.push_back(layer);
+    }
+    if (placed.size() != mNodes.size()) fatalError("a forward order must name every node of its graph\n");
+    mForwardOrder = std::move(order);
+}
 
 void LayerGraph::connect(VexFatherLayer* producer, VexFatherLayer* consumer) {
     appendLink(consumer->mInLayers, consumer->mInLayerNum, producer);
@@ -122,8 +141,16 @@ void LayerGraph::initLayers(const std::function<void(VexFatherLayer*)>& afterEac
     }
 }
 
+void LayerGraph::walkForward(const std::function<void(VexFatherLayer*)>& visit) {
+    if (mForwardOrder.empty()) {
+        walk(WalkOrder::kAdded, visit);
+    } else {
+        for (VexFatherLayer* layer : mForwardOrder) visit(layer);
+    }
+}
+
 void LayerGraph::forward() {
-    walk(WalkOrder::kAdded, [](VexFatherLayer* layer) { layer->forward(); });
+    walkForward([](VexFatherLayer* layer) { layer->forward(); });
 }
 
 void LayerGraph::backward() {
@@ -131,7 +158,7 @@ void LayerGraph::backward() {
 }
 
 void LayerGraph::forwardAndFree() {
-    walk(WalkOrder::kAdded, [](VexFatherLayer* layer) {
+    walkForward([](VexFatherLayer* layer) {
         layer->forward();
         layer->freeForwardBuf();
     });

@@ -20,6 +20,10 @@ public:
 
     // Takes ownership; the node's place in the walk order is the order of the calls.
     void add(VexFatherLayer* layer);
+    // Runs the forward walks in this order instead of node order (every node once, producers before their
+    // consumers): a group whose inner layers are numbered in one order but must run in another. The other
+    // walks keep node order.
+    void setForwardOrder(std::vector<VexFatherLayer*> order);
     // An edge: producer is appended to the consumer's producer list, and the consumer to the producer's
     // consumer list unless it is there already (a consumer naming a producer twice is one consumer).
     void connect(VexFatherLayer* producer, VexFatherLayer* consumer);
@@ -35,9 +39,9 @@ public:
     // initLayer of every node in node order; afterEach (if set) runs after each one.
     void initLayers(const std::function<void(VexFatherLayer*)>& afterEach = {});
 
-    void forward();                // forward of every node, in node order
+    void forward();                // forward of every node, in the forward order
     void backward();               // backward of every node, in reverse node order
-    void forwardAndFree();         // per node in node order: forward, then freeForwardBuf
+    void forwardAndFree();         // per node in the forward order: forward, then freeForwardBuf
     void backwardAndFree();        // per node in reverse order: backward, then freeBackwardBuf
     void freeForward(WalkOrder order);
     void freeBackward(WalkOrder order);
@@ -52,8 +56,10 @@ public:
 
 private:
     void walk(WalkOrder order, const std::function<void(VexFatherLayer*)>& visit);
+    void walkForward(const std::function<void(VexFatherLayer*)>& visit);
 
     std::vector<VexFatherLayer*> mNodes;
+    std::vector<VexFatherLayer*> mForwardOrder;  // empty: node order
 };
 
 // The input shape a node takes from its producers, by its mMergeMode: 2 flattens and concatenates every

@@ -12,8 +12,12 @@
 #include "layers/basic/FCLayer.h"
 #include "layers/basic/InputLayer.h"
 #include "layers/basic/MaxPoolLayer.h"
+#include "layers/composite/BTNK1GroupLayer.h"
+#include "layers/composite/BTNK2GroupLayer.h"
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
+#include "layers/composite/ResNLayer.h"
+#include "layers/composite/ResUnitLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
@@ -132,12 +136,12 @@ const LayerRow kLayerRows[] = {
     // The second group: the reader tests every element against it too, whatever the first group gave.
     {"YOLO3",   28, FIELDS(kDetectHead),  nullptr},
     {"MFL",     25, FIELDS(kFusion),      nullptr},
-    {"BTNK1",   26, FIELDS(kBottleneck1), nullptr,                   kUpdate},
-    {"BTNK2",   27, FIELDS(kBottleneck2), nullptr,                   kUpdate},
+    {"BTNK1",   26, FIELDS(kBottleneck1), BTNK1GroupLayer::create,   kUpdate},
+    {"BTNK2",   27, FIELDS(kBottleneck2), BTNK2GroupLayer::create,   kUpdate},
     {"FBA",     22, FIELDS(kFcGroup),     FBAGroupLayer::create,     kUpdate},
     {"CBA",     21, FIELDS(kConvGroup),   CBAGroupLayer::create,     kUpdate},
-    {"RESU",    23, FIELDS(kResUnit),     nullptr,                   kUpdate},
-    {"RESN",    24, FIELDS(kResStack),    nullptr,                   kUpdate},
+    {"RESU",    23, FIELDS(kResUnit),     ResUnitLayer::create,      kUpdate},
+    {"RESN",    24, FIELDS(kResStack),    ResNLayer::create,         kUpdate},
     {"GRU",     20, FIELDS(kGru),         nullptr,                   kUpdate},
 };
 // clang-format on

@@ -27,7 +27,15 @@ void GroupLayer::initLayer() {
 
 void GroupLayer::forward() {
     Tensor& input = mInput[mStep];
-    for (VexFatherLayer* entry : mEntries) entry->receiveInput(this, &input);
+    for (VexFatherLayer* entry : mEntries) {
+        DataBlock* entryInput = entry->mInput[entry->mStep].mBlock;
+        if (entryInput->mData == nullptr) {
+            allocBlock(entryInput);
+            copyBlockData(entryInput, input.mBlock);
+        } else {
+            blockAdd(entryInput, 0, input.mBlock->mData, 0, entryInput->mCount, input.mBlock->mMemType);
+        }
+    }
     releaseBlock(input.mBlock);
     mGraph.forward();
     shareBlock(mOutput[mStep].mBlock, mExit->mOutput[mExit->mStep].mBlock);
@@ -51,14 +59,14 @@ void GroupLayer::backward() {
 
 void GroupLayer::freeForwardBuf() {
     releaseBlock(mOutput[mStep].mBlock);
-    mGraph.freeForward(WalkOrder::kReversed);
+    mGraph.freeForward(mFreeOrder);
 }
 
 void GroupLayer::freeBackwardBuf() {
     releaseBlock(mInDelta[mStep].mBlock);
-    mGraph.freeBackward(WalkOrder::kReversed);
+    mGraph.freeBackward(mFreeOrder);
 }
 
-void GroupLayer::updateWeight() { mGraph.updateWeights(WalkOrder::kAdded); }
+void GroupLayer::updateWeight() { mGraph.updateWeights(mUpdateOrder); }
 void GroupLayer::saveWeight(int iteration) { mGraph.saveWeights(iteration); }
 void GroupLayer::loadWeight() { mGraph.loadWeights(); }
