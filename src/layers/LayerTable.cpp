@@ -16,6 +16,7 @@
 #include "layers/composite/BTNK2GroupLayer.h"
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
+#include "layers/composite/GRULayer.h"
 #include "layers/composite/ResNLayer.h"
 #include "layers/composite/ResUnitLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
@@ -142,7 +143,7 @@ const LayerRow kLayerRows[] = {
     {"CBA",     21, FIELDS(kConvGroup),   CBAGroupLayer::create,     kUpdate},
     {"RESU",    23, FIELDS(kResUnit),     ResUnitLayer::create,      kUpdate},
     {"RESN",    24, FIELDS(kResStack),    ResNLayer::create,         kUpdate},
-    {"GRU",     20, FIELDS(kGru),         nullptr,                   kUpdate},
+    {"GRU",     20, FIELDS(kGru),         GRULayer::create,          kUpdate},
 };
 // clang-format on
 const int kLayerRowNum = static_cast<int>(std::size(kLayerRows));

@@ -8,6 +8,7 @@
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/ConvLayer.h"
 #include "layers/basic/FCLayer.h"
+#include "layers/composite/GRULayer.h"
 #include "layers/composite/GroupLayer.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
@@ -17,6 +18,8 @@ namespace {
 void collect(VexFatherLayer* layer, std::vector<ParamRef>& out) {
     if (auto* group = dynamic_cast<GroupLayer*>(layer)) {
         for (int i = 0; i < group->mGraph.size(); ++i) collect(group->mGraph.at(i), out);
+    } else if (auto* gru = dynamic_cast<GRULayer*>(layer)) {
+        for (int i = 0; i < gru->mGates.size(); ++i) collect(gru->mGates.at(i), out);
     } else if (auto* conv = dynamic_cast<ConvLayer*>(layer)) {
         out.push_back({"conv weight", conv->mWeight, conv->mWeightGrad, true});
     } else if (auto* norm = dynamic_cast<BatchNormLayer*>(layer)) {

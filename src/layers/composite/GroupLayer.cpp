@@ -2,13 +2,14 @@
 
 GroupLayer::~GroupLayer() = default;
 
-void GroupLayer::buildChain(std::initializer_list<VexFatherLayer*> layers) {
+void GroupLayer::buildChain(const std::vector<VexFatherLayer*>& layers) {
     VexFatherLayer* previous = nullptr;
     for (VexFatherLayer* layer : layers) {
         mGraph.add(layer);
         if (previous != nullptr) mGraph.connect(previous, layer);
         previous = layer;
     }
+    if (mGraph.size() == 0) return;
     mEntries = {mGraph.front()};
     mExit = mGraph.back();
 }
@@ -70,3 +71,21 @@ void GroupLayer::freeBackwardBuf() {
 void GroupLayer::updateWeight() { mGraph.updateWeights(mUpdateOrder); }
 void GroupLayer::saveWeight(int iteration) { mGraph.saveWeights(iteration); }
 void GroupLayer::loadWeight() { mGraph.loadWeights(); }
+
+VexFatherLayer* GroupLayer::innermostExit() const {
+    VexFatherLayer* exit = mExit;
+    while (auto* group = dynamic_cast<GroupLayer*>(exit)) exit = group->mExit;
+    return exit;
+}
+
+void setStepDeep(VexFatherLayer* layer, int step) {
+    layer->mStep = step;
+    if (auto* group = dynamic_cast<GroupLayer*>(layer))
+        for (int i = 0; i < group->mGraph.size(); ++i) setStepDeep(group->mGraph.at(i), step);
+}
+
+void setMaxSeqDeep(VexFatherLayer* layer, int maxSeq) {
+    layer->mMaxSeq = maxSeq;
+    if (auto* group = dynamic_cast<GroupLayer*>(layer))
+        for (int i = 0; i < group->mGraph.size(); ++i) setMaxSeqDeep(group->mGraph.at(i), maxSeq);
+}

@@ -2,7 +2,6 @@
 // The base of the composite layers: to the network one layer, inside a graph of inner layers with entries
 // and an exit. The group's input is handed to every entry, the exit's output is the group's output; the
 // group itself has no parameters and writes no weight records. "CBA" and "FBA" are chains of three.
-#include <initializer_list>
 #include <vector>
 
 #include "layers/LayerGraph.h"
@@ -40,7 +39,16 @@ public:
     WalkOrder mUpdateOrder = WalkOrder::kAdded;
     WalkOrder mFreeOrder = WalkOrder::kReversed;
 
+    // The layer whose output is the group's output in the end: the exit, or the exit's own exit for a group.
+    VexFatherLayer* innermostExit() const;
+
 protected:
     // Takes ownership of the layers and links each to the next: the first is the entry, the last the exit.
-    void buildChain(std::initializer_list<VexFatherLayer*> layers);
+    void buildChain(const std::vector<VexFatherLayer*>& layers);
 };
+
+// A layer's mStep, and for a group that of every inner layer (recursively): a layer that runs a sequence
+// inside itself drives its inner layers step by step.
+void setStepDeep(VexFatherLayer* layer, int step);
+// Likewise mMaxSeq, before initLayer sizes the step tensor arrays.
+void setMaxSeqDeep(VexFatherLayer* layer, int maxSeq);
