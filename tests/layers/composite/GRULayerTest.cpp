@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/BiasLayer.h"
 #include "layers/basic/FCLayer.h"
@@ -10,6 +13,7 @@
 #include "layers/composite/GRUGateLayer.h"
 #include "layers/composite/InnerLayerId.h"
 #include "support/CompositeRig.h"
+#include "support/FixtureArrays.h"
 #include "support/GradCheck.h"
 #include "support/InnerParams.h"
 
@@ -115,4 +119,34 @@ TEST_F(CompositeWeightFileTest, GRURecordsRoundTrip) {
             headers.push_back({group + 2, 3, h});
         }
     expectRoundTrip("GRU", gruValues(2, h, in), 2, 6, 1, 1, headers);
+}
+
+// Output, input delta and every weight and bias gradient against PyTorch, stored by make_gru_fixture.py: the
+// cell built from nn.Linear modules, and torch.nn.GRU itself with its weights placed as the layer keeps them.
+TEST(GRULayerTest, MatchesTorchFixture) {
+    std::ifstream in(std::string(VORN_FIXTURE_DIR) + "/composite/torch_gru.txt");
+    ASSERT_TRUE(in.good());
+    std::string word, kind;
+    int cases = 0;
+    while (in >> word) {
+        ASSERT_EQ(word, "case");
+        int n, steps, inDim, hiddenDim, layNum, paramNum;
+        in >> kind >> n >> steps >> inDim >> hiddenDim >> layNum >> paramNum;
+        SCOPED_TRACE(kind + " case " + std::to_string(cases));
+        CompositeRig rig("GRU", gruValues(layNum, hiddenDim, inDim), n, steps * inDim, 1, 1);
+        std::vector<float> x = readFixtureArray(in, "x");
+        std::vector<ParamRef> params = innerParams(rig.mLayer.get());
+        ASSERT_EQ(static_cast<int>(params.size()), paramNum);
+        for (const ParamRef& p : params) writeBlock(p.mValue->mBlock, readFixtureArray(in, "p"));
+        std::vector<float> r = readFixtureArray(in, "r");
+        std::vector<float> y = readFixtureArray(in, "y");
+        std::vector<float> dx = readFixtureArray(in, "dx");
+        expectNearFixture(runLayerForward(rig.mLayer.get(), x), y, 1e-5f, "output");
+        expectNearFixture(runLayerBackward(rig.mLayer.get(), r), dx, 1e-5f, "input delta");
+        for (const ParamRef& p : params)
+            expectNearFixture(readBlock(p.mGrad->mBlock), readFixtureArray(in, "g"), 1e-5f, p.mName);
+        ASSERT_TRUE(in.good());
+        ++cases;
+    }
+    EXPECT_EQ(cases, 3);
 }
