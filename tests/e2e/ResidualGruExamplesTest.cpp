@@ -20,6 +20,13 @@ double meanOf(const std::vector<double>& v, size_t from, size_t to) {
     return std::accumulate(v.begin() + from, v.begin() + to, 0.0) / static_cast<double>(to - from);
 }
 
+// Sets an environment variable for the programs a test starts, and removes it again.
+struct ScopedEnv {
+    ScopedEnv(const char* name, const char* value) : mName(name) { setenv(name, value, 1); }
+    ~ScopedEnv() { unsetenv(mName); }
+    const char* mName;
+};
+
 std::string firstLines(const std::string& text, int count) {
     std::istringstream in(text);
     std::string line, out;
@@ -36,8 +43,10 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }  // namespace
 
 // 400 of the 3000 images (every class is among them), 80 iterations of 20: the loss falls to well under half.
+// One thread: on a busy machine, threads that wait for each other make such small steps many times slower.
 TEST(ResidualGruExamples, FashionResidualNetworkLossFallsClearly) {
-    setenv("VORN_SEED", "11", 1);
+    ScopedEnv seed("VORN_SEED", "11");
+    ScopedEnv oneThread("OMP_NUM_THREADS", "1");
     TempDir dir;
     const std::string example = kExamples + "fashion/";
     ASSERT_EQ(symlink((example + "img").c_str(), dir.path("img").c_str()), 0);
@@ -56,7 +65,7 @@ TEST(ResidualGruExamples, FashionResidualNetworkLossFallsClearly) {
 // The GRU carries the first mark's reading to the second: the run stops by its stop error (0.1), far below
 // the ln 2 = 0.693 of a constant guess, on an epoch boundary (2000 samples, batchNum 20).
 TEST(ResidualGruExamples, SequenceGruBeatsAConstantGuess) {
-    setenv("VORN_SEED", "5", 1);
+    ScopedEnv seed("VORN_SEED", "5");
     TempDir dir;
     copyTree(kExamples + "sequence", dir.mPath);
     RunResult run = runVorn({"0", "5", "conf.xml"}, dir.mPath);
