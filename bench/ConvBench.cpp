@@ -20,6 +20,7 @@
 #include "layers/basic/ConvLayer.h"
 #include "memory/DataBlock.h"
 #include "memory/MemoryPool.h"
+#include "BenchData.h"
 #include "TorchReference.h"
 
 namespace {
@@ -34,16 +35,6 @@ int allCores() { return omp_get_num_procs(); }
 void setThreads(int threads) {
     omp_set_num_threads(threads);
     openblas_set_num_threads(threads);
-}
-
-std::vector<float> filled(size_t count, unsigned seed) {
-    std::vector<float> v(count);
-    unsigned s = seed;
-    for (float& x : v) {
-        s = s * 1664525u + 1013904223u;
-        x = static_cast<float>((s >> 8) & 0xFFFF) / 32768.0f - 1.0f;
-    }
-    return v;
 }
 
 void BM_VornConv(benchmark::State& state) {

@@ -5,10 +5,11 @@ convolution, 64 -> 64 channels, 32 x 32 maps, pad 1, batch 32, no bias.
 Usage: conv_torch.py THREADS [REPEATS]. Prints the mean seconds of one forward + backward.
 """
 import sys
-import time
 
 import torch
 import torch.nn.functional as F
+
+from torch_timing import print_mean_step_seconds
 
 
 def main():
@@ -26,12 +27,7 @@ def main():
         y = F.conv2d(x, w, padding=1)
         y.backward(dy)
 
-    for _ in range(3):
-        step()
-    start = time.perf_counter()
-    for _ in range(repeats):
-        step()
-    print("%.9f" % ((time.perf_counter() - start) / repeats))
+    print_mean_step_seconds(step, repeats)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,8 @@ import time
 
 import torch
 
+from torch_training import clipped_step
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -40,13 +42,7 @@ def run(threads, inputs, labels, seconds=2.0, batch=32):
         idx = order[pos:pos + batch]
         x = inputs.index_select(0, idx)
         y = labels.index_select(0, idx)
-        opt.zero_grad(set_to_none=True)
-        loss = loss_fn(model(x), y)
-        loss.backward()
-        for p in params:
-            torch.nn.utils.clip_grad_norm_([p], 5.0)
-        opt.step()
-        return loss
+        return clipped_step(model, loss_fn, opt, params, x, y)
 
     pos = 0
     for _ in range(200):  # warm-up

@@ -2,7 +2,9 @@
 # Installs the Debian packages vorn needs to build and test; installs nothing when all are present.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libtinyxml2-dev libstb-dev libopenblas-dev libopenblas-openmp-dev libgtest-dev libbenchmark-dev)
+# clang, its libFuzzer runtime and OpenMP runtime build the fuzz targets (scripts/run-fuzz.sh).
+packages=(cmake ninja-build g++ pkg-config libtinyxml2-dev libstb-dev libopenblas-dev libopenblas-openmp-dev libgtest-dev libbenchmark-dev
+          clang libclang-rt-14-dev libomp-14-dev)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

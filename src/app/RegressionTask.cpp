@@ -3,10 +3,23 @@
 #include "app/TaskRunners.h"
 #include "app/VectorDrivers.h"
 #include "app/VectorTaskChecks.h"
+#include "base/Fatal.h"
 #include "config/Network.h"
 #include "data/DataNormilize.h"
 #include "data/VectorSamples.h"
 #include "layers/VexFatherLayer.h"
+
+namespace {
+
+// firstField: the train.txt field of the normaliser's column 0.
+void checkColumnRanges(const DataNormilize& norm, int firstField) {
+    int c = norm.columnWithInfiniteRange();
+    if (c >= 0)
+        fatalError("train.txt field %d: the values from %g to %g span more than the float range\n", firstField + c,
+                   norm.mMin[c], norm.mMax[c]);
+}
+
+}  // namespace
 
 // netType 4: samples from "train.txt", inputs and targets scaled column by column to 0 ... 1 (statistics in
 // "mrNormIn.dat" and "mrNormOut.dat"), then the regression driver.
@@ -20,10 +33,12 @@ void runRegressionTask(Network* network) {
 
     DataNormilize* inNorm = new DataNormilize;
     inNorm->fitAndNormalize(inputs, n, inDim);
+    checkColumnRanges(*inNorm, 1);
     inNorm->saveStats("mrNormIn.dat");
     delete inNorm;
     DataNormilize* outNorm = new DataNormilize;
     outNorm->fitAndNormalize(targets, n, outDim);
+    checkColumnRanges(*outNorm, inDim + 1);
     outNorm->saveStats("mrNormOut.dat");
     delete outNorm;
 

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "base/Fatal.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
+#include "layers/LayerTable.h"
 #include "layers/WeightFile.h"
 #include "layers/heads/LossHeadLayer.h"
 #include "memory/MemType.h"
@@ -35,7 +35,7 @@ LossHeadLayer* taskHead(Network* network) {
     if (keyword == nullptr) fatalError("netType %d has no training step in this build\n", task);
     VexFatherLayer* last = network->mGraph.back();
     LossHeadLayer* head = dynamic_cast<LossHeadLayer*>(last);
-    if (head == nullptr || std::strcmp(head->keyword(), keyword) != 0)
+    if (head == nullptr || last->mLayerType != findLayerRow(keyword)->mTypeCode)
         fatalError("netType %d needs a \"%s\" layer at the end of the network; the last layer (ID %d) is not one\n",
                    task, keyword, last->mLayerId);
     return head;

@@ -22,11 +22,16 @@ void runVectorClassifyTask(Network* network) {
 
     int* labels = static_cast<int*>(hostAlloc(sizeof(int) * static_cast<size_t>(n > 0 ? n : 0)));
     for (int i = 0; i < n; ++i) {
-        labels[i] = static_cast<int>(floatLabels[i]);
         // The loss reads the probability of class label - 1: anything outside 1 ... C reads past the scores.
+        // A float past the int range (1e10) is reported as it is: truncating it to int is undefined.
+        const float label = floatLabels[i];
+        if (!(label >= -2147483648.0f && label < 2147483648.0f))
+            fatalError("train.txt line %d field %d: class label %g is outside 1 ... %d\n", lines[i], inDim + 1, label,
+                       classNum);
+        labels[i] = static_cast<int>(label);
         if (labels[i] < 1 || labels[i] > classNum)
             fatalError("train.txt line %d: class label %d (read from %g) is outside 1 ... %d\n", lines[i], labels[i],
-                       floatLabels[i], classNum);
+                       label, classNum);
     }
     free(floatLabels);
     trainVectorClassify(network, inputs, labels, n, inDim);

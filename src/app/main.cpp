@@ -3,10 +3,14 @@
 
 #include "app/TaskRunners.h"
 #include "app/Usage.h"
+#include "backend/Random.h"
 #include "config/Network.h"
 
 // vorn ifLoadWeight netType confFile
 int main(int argc, char** argv) {
+    // Every line reaches standard output when it is printed, also when that is a file or a pipe, so a run
+    // that is killed keeps its log up to the last iteration line and message.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* programName = argc > 0 ? argv[0] : nullptr;
     if (argc != 4) {
         printUsage(programName);
@@ -23,6 +27,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A VORN_SEED that is no seed stops the run before anything is built or printed.
+    runSeed();
     // The network comes first: the sample readers take their sizes from its first and last layer.
     Network* network = buildNetwork(confFile, ifLoadWeight);
     switch (static_cast<NetType>(netType)) {

@@ -5,33 +5,33 @@
 
 void arrayAdd(float* out, const float* a, const float* b, int n) {
     if (out == nullptr || a == nullptr || b == nullptr || n <= 0) return;
-    launchFitted(n, [=](int i) { arrayAddArrayKernel(i, out, a, b); });
+    launchFitted(n, [=](int i) { arrayAddElem(i, out, a, b); });
 }
 
 void arrayAddHost(float* out, const float* a, const float* b, int n) {
     if (out == nullptr || a == nullptr || b == nullptr || n <= 0) return;
-    hostParallelFor(n, [=](int i) { arrayAddArrayKernel(i, out, a, b); });
+    hostParallelFor(n, [=](int i) { arrayAddElem(i, out, a, b); });
 }
 
 void arraySub(float* out, const float* a, const float* b, int n) {
     if (out == nullptr || a == nullptr || b == nullptr || n <= 0) return;
-    launchFitted(n, [=](int i) { arraySubArrayKernel(i, out, a, b); });
+    launchFitted(n, [=](int i) { arraySubElem(i, out, a, b); });
 }
 
 void arrayMul(float* out, const float* a, const float* b, int n) {
-    launchFixed(n, [=](int i) { arrayDotArrayKernelGpu(i, out, a, b); });
+    launchFixed(n, [=](int i) { arrayMulElem(i, out, a, b); });
 }
 
 void arrayMulHost(float* out, const float* a, const float* b, int n) {
-    hostParallelFor(n, [=](int i) { arrayDotArrayKernelGpu(i, out, a, b); });
+    hostParallelFor(n, [=](int i) { arrayMulElem(i, out, a, b); });
 }
 
 void arrayDiv(float* out, const float* a, const float* b, int n) {
-    launchFixed(n, [=](int i) { arrayDivArrayKernelGpu(i, out, a, b); });
+    launchFixed(n, [=](int i) { arrayDivElem(i, out, a, b); });
 }
 
 void arrayScale(float* x, int n, float s) {
-    launchFixed(n, [=](int i) { arrayMultiFactorGpuKernel(i, x, x, s); });
+    launchFixed(n, [=](int i) { arrayScaleElem(i, x, x, s); });
 }
 
 void arrayScaleHost(float* x, int n, float s) {

@@ -1,7 +1,8 @@
 #pragma once
-// Device memory. There is no GPU on the machines this build targets: memory type 0 ("GPU") is realised as
-// 64-byte aligned host memory, copies are memory copies and mapping is the identity, so a CUDA build only
-// replaces this file's implementation.
+// Device memory. This build has no GPU: memory type 0 ("GPU") is realised as 64-byte aligned host memory,
+// copies are memory copies and mapping is the identity. A CUDA build supplies its own source for these
+// functions, alongside its own sources for the backend routines (the element bodies in kernels/ serve both);
+// nothing above the backend changes.
 
 // Count <= 0: null and nothing allocated. Failure: "CUDA Alloc memory error: %s\n" and null. Not cleared.
 void* deviceAlloc(long long byteCount);

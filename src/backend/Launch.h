@@ -1,7 +1,11 @@
 #pragma once
-// The one launch helper: turns the two launch rules into an index range and runs a kernel body over it.
-// On the host a launch is a parallel loop; small launches stay on the calling thread, and a launch made from
-// inside a parallel region (one image per thread) runs serially in that thread.
+// The host threading policy, in one place: only backend routine sources include this file.
+// - A launch turns the two launch rules into an index range and runs an element body over it as a parallel
+//   loop; small launches stay on the calling thread, and a launch made from inside a parallel region (one
+//   image per thread) runs serially in that thread, so teams never nest.
+// - A batch of images runs either side by side, one image per thread with single-threaded products, or one
+//   image after another with threaded products (forEachImage).
+#include <cblas.h>
 #include <omp.h>
 
 struct LaunchGeometry {
@@ -74,4 +78,37 @@ void hostParallelFor(int n, const Body& body) {
     }
 #pragma omp parallel for schedule(static)
     for (int i = 0; i < n; ++i) body(i);
+}
+
+// Threads that work on the n images of a batch side by side: 1 inside a parallel region, else as many as
+// OpenMP offers, at most n. 1 means one image after another with threaded products.
+inline int batchImageThreads(int n) {
+    int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    return threads < n ? threads : n;
+}
+
+// Images processed side by side each call a single-threaded product; OpenBLAS's own threads are parked
+// for the region and restored after it.
+class SingleThreadedProducts {
+public:
+    SingleThreadedProducts() : mSaved(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+    ~SingleThreadedProducts() { openblas_set_num_threads(mSaved); }
+    SingleThreadedProducts(const SingleThreadedProducts&) = delete;
+    SingleThreadedProducts& operator=(const SingleThreadedProducts&) = delete;
+
+private:
+    int mSaved;
+};
+
+// Runs image(i, slot) for each of the n images: side by side on `threads` threads (slot = the thread's
+// buffers, single-threaded products) or, with threads <= 1, one image after another in slot 0.
+template <class ImageFn>
+void forEachImage(int n, int threads, const ImageFn& image) {
+    if (threads > 1) {
+        SingleThreadedProducts singleThreaded;
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < n; ++i) image(i, omp_get_thread_num());
+    } else {
+        for (int i = 0; i < n; ++i) image(i, 0);
+    }
 }

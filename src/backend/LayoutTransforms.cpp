@@ -4,17 +4,17 @@
 #include "backend/kernels/LayoutKernels.h"
 
 void nchwToCnhw(float* out, const float* in, int N, int C, int H, int W) {
-    launchFitted(N * C * H * W, [=](int i) { matNchwToCnhwKernel(i, out, in, N, C, H, W); });
+    launchFitted(N * C * H * W, [=](int i) { nchwToCnhwElem(i, out, in, N, C, H, W); });
 }
 
 void nchwToNhwc(float* out, const float* in, int outOffset, int inOffset, int N, int C, int H, int W) {
-    launchFitted(N * C * H * W, [=](int i) { matNchwToNhwcKernel(i, out, in, outOffset, inOffset, N, C, H, W); });
+    launchFitted(N * C * H * W, [=](int i) { nchwToNhwcElem(i, out, in, outOffset, inOffset, N, C, H, W); });
 }
 
 void nchwToNhwc(float* out, const float* in, int N, int C, int H, int W) { nchwToNhwc(out, in, 0, 0, N, C, H, W); }
 
 void nhwcToNchw(float* out, const float* in, int outOffset, int inOffset, int N, int H, int W, int C) {
-    launchFitted(N * C * H * W, [=](int i) { matNhwcToNchwKernel(i, out, in, outOffset, inOffset, N, H, W, C); });
+    launchFitted(N * C * H * W, [=](int i) { nhwcToNchwElem(i, out, in, outOffset, inOffset, N, H, W, C); });
 }
 
 void nhwcToNchw(float* out, const float* in, int N, int H, int W, int C) { nhwcToNchw(out, in, 0, 0, N, H, W, C); }

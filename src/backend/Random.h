@@ -5,3 +5,8 @@ constexpr int kVornRandMax = 0x7FFF;
 
 void vornSrand(unsigned int seed);
 int vornRand();
+
+// The seed of this run's random draws (weight initialisation, and every later random choice): the value of
+// the environment variable VORN_SEED when it is set, so that runs repeat, and the current time in seconds
+// otherwise. A value that is not a non-negative integer below 2^32 stops the run with a message (exit 1).
+unsigned int runSeed();

@@ -18,14 +18,14 @@ int reduceBlocks(int perChannel) { return (perChannel + 255) / 256; }
 
 void channelSum(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
     launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
-        reductionChannelsSumKernel(x, c, in, scratch, perChannel, blocksPerChannel);
+        channelSumPartialElem(x, c, in, scratch, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
 }
 
 void channelMean(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
     launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
-        reductionChannelsSumKernel(x, c, in, scratch, perChannel, blocksPerChannel);
+        channelSumPartialElem(x, c, in, scratch, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, true, perChannel);
 }
@@ -33,7 +33,7 @@ void channelMean(float* result, const float* in, int channels, int perChannel, f
 void channelVariance(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel,
                      const float* mean) {
     launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
-        reductionChannelsVarianceKernel(x, c, in, scratch, mean, perChannel, blocksPerChannel);
+        channelVariancePartialElem(x, c, in, scratch, mean, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, true, perChannel);
 }
@@ -41,14 +41,14 @@ void channelVariance(float* result, const float* in, int channels, int perChanne
 void channelDot(float* result, const float* a, const float* b, int channels, int perChannel, float* scratch,
                 int blocksPerChannel) {
     launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
-        reductionChannelsDotKernel(x, c, a, b, scratch, perChannel, blocksPerChannel);
+        channelDotPartialElem(x, c, a, b, scratch, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
 }
 
 float vectorSum(const float* in, int n, float* scratch) {
     int blocks = (n + 255) / 256;
-    launchReductionGrid(blocks, 1, n, [=](int x, int) { reductionVectorSumKernel(x, in, scratch, n); });
+    launchReductionGrid(blocks, 1, n, [=](int x, int) { vectorSumPartialElem(x, in, scratch, n); });
     float sum = 0.0f;
     for (int j = 0; j < blocks; ++j) sum += scratch[j];
     return sum;

@@ -1,11 +1,10 @@
 #pragma once
-struct MemoryPool;
-
 // V[i] = G[i] + fmaf(alpha, V[i], lambda * W[i]); W[i] = W[i] - V[i] * lr. Fixed launch, no checks.
 void sgdMomentumStep(float* W, float* V, const float* G, float lambda, float alpha, float lr, int n);
 
-// Scales G in place by limit / norm unless limit >= norm (so a NaN norm scales too). Scratch from pool.
-void clipGradNorm(float* G, int n, float limit, MemoryPool* pool);
+// Scales G in place by limit / norm unless limit >= norm (so a NaN norm scales too). scratch holds
+// reduceBlocks(n) floats, result one float; both may be device memory.
+void clipGradNorm(float* G, int n, float limit, float* scratch, float* result);
 
 // powf(lrDecay, updateCount / lrStep) * learnRate when lrStep > 0, else learnRate.
 float stepDecayedRate(float learnRate, float lrDecay, int lrStep, int updateCount);

@@ -1,8 +1,16 @@
 #include "base/Fatal.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+FatalHook gFatalHook = nullptr;
+}  // namespace
+
+void setFatalHook(FatalHook hook) { gFatalHook = hook; }
 
 void fatalError(const char* fmt, ...) {
     va_list args;
@@ -10,7 +18,9 @@ void fatalError(const char* fmt, ...) {
     vprintf(fmt, args);
     va_end(args);
     fflush(stdout);
-    exit(1);
+    fflush(stderr);
+    if (gFatalHook != nullptr) gFatalHook();
+    _exit(1);
 }
 
 void* hostAlloc(size_t bytes) {

@@ -2,7 +2,17 @@
 #include <cstddef>
 
 // Prints the system's message to standard output, flushes and ends the process with exit code 1.
+//
+// The process ends at once (_exit): exit handlers and static destructors do not run, so loader threads that
+// may still be running never see a library torn down under them, and what the callers hold is given back by
+// the system rather than reported as lost by the sanitizer build's leak check.
 [[noreturn]] void fatalError(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A hook run by fatalError after the message is printed, in place of ending the process. Harnesses that run
+// many inputs in one process (the fuzz targets) install one that throws, so a rejected input is an expected
+// outcome and not the end of the run. The hook must not return; when it does, the process ends as usual.
+using FatalHook = void (*)();
+void setFatalHook(FatalHook hook);  // null restores the plain exit
 
 // Host heap allocation for arrays read from files and other host buffers; a failure prints
 // "Alloc CPU Memory byte failure\r\n" and ends the process with exit code 1.

@@ -4,7 +4,7 @@
 #include <tinyxml2.h>
 
 #include "layers/LayerDesc.h"
-#include "layers/LayerEnums.h"
+#include "layers/basic/MultiFusion.h"
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/ConvLayer.h"
 

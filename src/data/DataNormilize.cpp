@@ -47,6 +47,12 @@ void DataNormilize::normalizeRows(float* samples, int rows) const {
     }
 }
 
+int DataNormilize::columnWithInfiniteRange() const {
+    for (int c = 0; c < mDim; ++c)
+        if (!std::isfinite(mMax[c] - mMin[c])) return c;
+    return -1;
+}
+
 void DataNormilize::saveStats(const char* path) const {
     FILE* file = fopen(path, "w+");
     if (file == nullptr) fatalError("can not create the normaliser file %s\n", path);

@@ -13,6 +13,9 @@ public:
     void fitAndNormalize(float* samples, int rows, int dim);
     // (value - min) / (max - min); a column whose range is below 1e-5 becomes 1.0.
     void normalizeRows(float* samples, int rows) const;
+    // The first column whose maximum minus minimum is not a finite float (values of both signs near the float
+    // limit), which would normalise to NaN; -1 when every range is finite.
+    int columnWithInfiniteRange() const;
     // Written anew; a file that cannot be created ends the process with a message.
     void saveStats(const char* path) const;
 

@@ -1,10 +1,14 @@
 #include "data/ImageDecode.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "backend/ArrayOps.h"
 #include "base/Fatal.h"
+#include "data/ImageFileGuards.h"
 #include "data/ImageResize.h"
 
 #pragma GCC diagnostic push
@@ -20,6 +24,27 @@
 // The full-intensity byte 255 becomes 255 * 0.00392f, slightly below 1: the factor is not 1/255.
 static const float kImageScale = 0.00392f;
 
+namespace {
+
+// Failure texts of our own (the decoder's are string literals kept per thread by stb_image itself): one
+// buffer per thread, so loader workers that fail at once never share one.
+thread_local std::string tFailureText;
+
+void setReason(const char** reason, const std::string& text) {
+    tFailureText = text;
+    if (reason != nullptr) *reason = tFailureText.c_str();
+}
+
+// The whole file, so the checks and the decoder see the same bytes. false when it can not be read.
+bool readImageFile(FILE* file, std::vector<unsigned char>* bytes) {
+    unsigned char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+    return ferror(file) == 0;
+}
+
+}  // namespace
+
 unsigned char* decodeImagePlanar(const char* path, int* channels, int* height, int* width, const char** reason) {
     int w = 0, h = 0, fileChannels = 0;
     FILE* file = fopen(path, "rb");
@@ -27,10 +52,32 @@ unsigned char* decodeImagePlanar(const char* path, int* channels, int* height, i
         if (reason != nullptr) *reason = "can't fopen";
         return nullptr;
     }
-    unsigned char* rgb = stbi_load_from_file(file, &w, &h, &fileChannels, 3);
+    std::vector<unsigned char> bytes;
+    bool read = readImageFile(file, &bytes);
     fclose(file);
+    if (!read) {
+        setReason(reason, "can't read the file");
+        return nullptr;
+    }
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+        setReason(reason, "file too large to decode");
+        return nullptr;
+    }
+    std::string unsafe;
+    if (!imageBytesAreSafe(bytes.data(), bytes.size(), &unsafe)) {
+        setReason(reason, unsafe);
+        return nullptr;
+    }
+    unsigned char* rgb =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &fileChannels, 3);
     if (rgb == nullptr) {
         if (reason != nullptr) *reason = stbi_failure_reason();
+        return nullptr;
+    }
+    if (w < 1 || h < 1) {
+        // The resize and every later step need at least one pixel.
+        stbi_image_free(rgb);
+        setReason(reason, "the image decodes to " + std::to_string(w) + " x " + std::to_string(h) + " pixels");
         return nullptr;
     }
     size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h);

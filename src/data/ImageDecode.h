@@ -3,8 +3,10 @@
 
 // Decodes an image file (JPEG, PNG, BMP, ... as stb_image reads them) into 3 planes of height x width bytes
 // in the order blue, green, red; grey and alpha files are converted to three channels. Host heap, freed
-// with free. channels is set to 3. Null when the file cannot be opened or decoded; reason (when given)
-// then receives stb_image's failure text.
+// with free. channels is set to 3. Null when the file cannot be opened or decoded, when it decodes to no
+// pixel (a width or height below 1), or when its bytes would make the decoder unsafe (see
+// ImageFileGuards.h); reason (when given) then receives stb_image's failure text or our own, which stays
+// valid until the next decode on the same thread.
 unsigned char* decodeImagePlanar(const char* path, int* channels, int* height, int* width,
                                  const char** reason = nullptr);
 

@@ -1,5 +1,7 @@
 #include "data/ImageList.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,16 @@
 
 namespace {
 const char* const kListFile = "train.txt";
+
+// The label as atoi reads it (leading white space, a sign, decimal digits; 0 when there are none), except
+// that digits past the int range, where atoi is undefined, end the process naming the line and the field.
+int classLabelValue(const std::string& field, int line) {
+    errno = 0;
+    long value = strtol(field.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        fatalError("train.txt line %d field 2: class label %s does not fit an int\r\n", line, field.c_str());
+    return static_cast<int>(value);
+}
 }  // namespace
 
 std::vector<ListLine> readListLines(const char* path) {
@@ -85,7 +97,7 @@ int* readClassLabels() {
     for (int i = 0; i < n; ++i) {
         std::string field;
         if (!listField(lines[i].mText, 2, &field)) fatalError("train.txt line %d has no class label\r\n", lines[i].mLine);
-        labels[i] = atoi(field.c_str());
+        labels[i] = classLabelValue(field, lines[i].mLine);
     }
     return labels;
 }

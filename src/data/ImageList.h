@@ -34,7 +34,7 @@ bool listField(const std::string& line, int column, std::string* field);
 ImageEntry* readImageList(int column, int size, int* count);
 
 // Field 2 of every line of "train.txt" converted by atoi; host heap, freed with free. A line without field
-// 2 is fatal, naming the line.
+// 2, or a label whose digits pass the int range, is fatal, naming the line.
 int* readClassLabels();
 
 // Every label must lie in 1 ... classCount; the first that does not is fatal, naming its list line.

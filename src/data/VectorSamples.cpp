@@ -1,7 +1,9 @@
 #include "data/VectorSamples.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "base/Fatal.h"
 
@@ -37,21 +39,38 @@ float* allocFloats(long long count) {
     return static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(count)));
 }
 
-// Splits at every single space; fills values with the first `needed` fields and returns the number of fields.
-int readFields(const std::string& line, int needed, float* values) {
-    int fields = 0;
+// The fields of one line. mFields counts them (a line with more than `needed` fields counts needed + 1);
+// mBadField is the 1-based number of the first needed field whose value is NaN or infinite as a float
+// (0 when there is none) and mBadText its text.
+struct LineFields {
+    int mFields = 0;
+    int mBadField = 0;
+    std::string mBadText;
+};
+
+// Splits at every single space and fills values with the first `needed` fields.
+LineFields readFields(const std::string& line, int needed, float* values) {
+    LineFields result;
     size_t start = 0;
     std::string field;
     for (;;) {
         size_t end = line.find(' ', start);
-        if (fields < needed) {
+        if (result.mFields < needed) {
             field.assign(line, start, end == std::string::npos ? std::string::npos : end - start);
-            values[fields] = static_cast<float>(atof(field.c_str()));
+            // atof reads "nan", "inf" and 1e999 (infinite) as well; a double past the float range narrows to
+            // infinity. Any of them would turn every loss of the run into NaN.
+            float value = static_cast<float>(atof(field.c_str()));
+            values[result.mFields] = value;
+            if (!std::isfinite(value) && result.mBadField == 0) {
+                result.mBadField = result.mFields + 1;
+                result.mBadText = field;
+            }
         }
-        ++fields;
-        if (end == std::string::npos || fields >= needed) {
-            if (end == std::string::npos) return fields;
-            return fields + 1;  // at least one more field follows the last needed one
+        ++result.mFields;
+        if (end == std::string::npos) return result;
+        if (result.mFields >= needed) {
+            ++result.mFields;  // at least one more field follows the last needed one
+            return result;
         }
         start = end + 1;
     }
@@ -61,7 +80,9 @@ int readFields(const std::string& line, int needed, float* values) {
 
 int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs, std::vector<int>* lineNumbers) {
     int n = countListLines("train.txt");
-    FILE* file = fopen("train.txt", "r");
+    // Closed on every way out, also when a bad line ends the reading through fatalError's hook.
+    std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen("train.txt", "r"), fclose);
+    FILE* file = opened.get();
     if (file == nullptr) fatalError("file can not access\r\n");
     *inputs = allocFloats(static_cast<long long>(n) * inCount);
     *outputs = allocFloats(static_cast<long long>(n) * outCount);
@@ -75,16 +96,18 @@ int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs
     while (sample < n && readListLine(file, &line)) {
         ++lineNumber;
         if (line.empty()) continue;
-        int fields = readFields(line, needed, values.data());
-        if (fields < needed)
+        LineFields fields = readFields(line, needed, values.data());
+        if (fields.mFields < needed)
             fatalError("train.txt line %d has %d fields, %d are needed (%d inputs and %d targets)\n", lineNumber,
-                       fields, needed, inCount, outCount);
+                       fields.mFields, needed, inCount, outCount);
+        if (fields.mBadField != 0)
+            fatalError("train.txt line %d field %d: \"%s\" is not a finite number\n", lineNumber, fields.mBadField,
+                       fields.mBadText.c_str());
         for (int i = 0; i < inCount; ++i) (*inputs)[static_cast<long long>(sample) * inCount + i] = values[i];
         for (int j = 0; j < outCount; ++j)
             (*outputs)[static_cast<long long>(sample) * outCount + j] = values[inCount + j];
         if (lineNumbers != nullptr) lineNumbers->push_back(lineNumber);
         ++sample;
     }
-    fclose(file);
     return n;
 }

@@ -12,8 +12,9 @@ int countListLines(const char* path);
 
 // Reads "train.txt" from the current folder: inputs n x inCount and outputs n x outCount floats, row-major,
 // on the host heap (caller frees both; a product <= 0 gives null). "file can not access\r\n" and exit 1 when
-// it cannot be opened; a non-empty line with fewer than inCount + outCount fields ends the process naming the
-// line. lineNumbers, when given, receives the 1-based file line of every sample.
+// it cannot be opened; a non-empty line with fewer than inCount + outCount fields, or a needed field whose value
+// is NaN or infinite as a float ("nan", "inf", 1e999, 1e39), ends the process naming the line (and the field).
+// lineNumbers, when given, receives the 1-based file line of every sample.
 int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs,
                       std::vector<int>* lineNumbers = nullptr);
 

@@ -141,6 +141,26 @@ void LayerGraph::initLayers(const std::function<void(VexFatherLayer*)>& afterEac
     }
 }
 
+namespace {
+
+LayerPassObserver* gPassObserver = nullptr;
+
+// Runs one pass of a layer, between the observer's two calls when one is set.
+template <class Pass>
+void observedPass(VexFatherLayer* layer, LayerPass kind, const Pass& pass) {
+    if (gPassObserver == nullptr) {
+        pass();
+        return;
+    }
+    gPassObserver->beforePass(layer, kind);
+    pass();
+    gPassObserver->afterPass(layer, kind);
+}
+
+}  // namespace
+
+void setLayerPassObserver(LayerPassObserver* observer) { gPassObserver = observer; }
+
 void LayerGraph::walkForward(const std::function<void(VexFatherLayer*)>& visit) {
     if (mForwardOrder.empty()) {
         walk(WalkOrder::kAdded, visit);
@@ -150,24 +170,30 @@ void LayerGraph::walkForward(const std::function<void(VexFatherLayer*)>& visit) 
 }
 
 void LayerGraph::forward() {
-    walkForward([](VexFatherLayer* layer) { layer->forward(); });
+    walkForward(
+        [](VexFatherLayer* layer) { observedPass(layer, LayerPass::kForward, [layer] { layer->forward(); }); });
 }
 
 void LayerGraph::backward() {
-    walk(WalkOrder::kReversed, [](VexFatherLayer* layer) { layer->backward(); });
+    walk(WalkOrder::kReversed,
+         [](VexFatherLayer* layer) { observedPass(layer, LayerPass::kBackward, [layer] { layer->backward(); }); });
 }
 
 void LayerGraph::forwardAndFree() {
     walkForward([](VexFatherLayer* layer) {
-        layer->forward();
-        layer->freeForwardBuf();
+        observedPass(layer, LayerPass::kForward, [layer] {
+            layer->forward();
+            layer->freeForwardBuf();
+        });
     });
 }
 
 void LayerGraph::backwardAndFree() {
     walk(WalkOrder::kReversed, [](VexFatherLayer* layer) {
-        layer->backward();
-        layer->freeBackwardBuf();
+        observedPass(layer, LayerPass::kBackward, [layer] {
+            layer->backward();
+            layer->freeBackwardBuf();
+        });
     });
 }
 
@@ -180,7 +206,9 @@ void LayerGraph::freeBackward(WalkOrder order) {
 }
 
 void LayerGraph::updateWeights(WalkOrder order) {
-    walk(order, [](VexFatherLayer* layer) { layer->updateWeight(); });
+    walk(order, [](VexFatherLayer* layer) {
+        observedPass(layer, LayerPass::kUpdate, [layer] { layer->updateWeight(); });
+    });
 }
 
 void LayerGraph::saveWeights(int iteration) {

@@ -11,6 +11,21 @@ struct MemoryPool;
 // Direction of a walk over the nodes: the order they were added in, or the reverse.
 enum class WalkOrder { kAdded, kReversed };
 
+// The passes a walk makes over a layer; a forward pass includes the freeForwardBuf that follows it in
+// forwardAndFree, a backward pass likewise.
+enum class LayerPass { kForward, kBackward, kUpdate };
+
+// Sees every forward, backward and update pass that any graph walk makes (inner graphs of groups too), for
+// timing tools. Nothing observes by default, and the walks then pay one test per layer.
+class LayerPassObserver {
+public:
+    virtual ~LayerPassObserver() = default;
+    virtual void beforePass(const VexFatherLayer* layer, LayerPass pass) = 0;
+    virtual void afterPass(const VexFatherLayer* layer, LayerPass pass) = 0;
+};
+// Process-wide; null stops observing. The caller keeps the observer alive while it is set.
+void setLayerPassObserver(LayerPassObserver* observer);
+
 class LayerGraph {
 public:
     LayerGraph() = default;

@@ -8,10 +8,15 @@
 #include "layers/basic/AvePoolLayer.h"
 #include "layers/basic/BatchNormLayer.h"
 #include "layers/basic/BiasLayer.h"
+#include "layers/basic/ChangeSizeLayer.h"
 #include "layers/basic/ConvLayer.h"
+#include "layers/basic/DropoutLayer.h"
 #include "layers/basic/FCLayer.h"
 #include "layers/basic/InputLayer.h"
+#include "layers/basic/L2NormLayer.h"
+#include "layers/basic/LayerNormLayer.h"
 #include "layers/basic/MaxPoolLayer.h"
+#include "layers/basic/MultiFusion.h"
 #include "layers/composite/BTNK1GroupLayer.h"
 #include "layers/composite/BTNK2GroupLayer.h"
 #include "layers/composite/CBAGroupLayer.h"
@@ -118,25 +123,25 @@ const LayerRow kLayerRows[] = {
     {"CONV",    1,  FIELDS(kConv),        ConvLayer::create,         kUpdate,  preset("conv", ConvKind::Conv)},
     {"DECONV",  2,  FIELDS(kConv),        ConvLayer::create,         kUpdate,  preset("conv", ConvKind::Deconv)},
     {"BN",      10, FIELDS(kBatchNorm),   BatchNormLayer::create,    kUpdate},
-    {"LN",      9,  FIELDS(kLayerNorm),   nullptr,                   kUpdate},
+    {"LN",      9,  FIELDS(kLayerNorm),   LayerNormLayer::create,    kUpdate},
     {"ACTIVE",  8,  FIELDS(kActive),      ActiveLayer::create},
     {"AVEPOOL", 4,  FIELDS(kPool),        AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AvePool)},
     {"AVEUS",   5,  FIELDS(kPool),        AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AveUnpool)},
     {"MAXPOOL", 6,  FIELDS(kPool),        MaxPoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::MaxPool)},
     {"MAXUS",   7,  FIELDS(kMaxUnpool),   MaxPoolLayer::create,      kPartner, preset(kPoolMode, PoolMode::MaxUnpool)},
     {"BIAS",    3,  FIELDS(kBias),        BiasLayer::create,         kUpdate},
-    {"DROPOUT", 19, FIELDS(kDropout),     nullptr},
-    {"EXPAND",  14, FIELDS(kChangeSize),  nullptr},
-    {"CROP",    13, FIELDS(kChangeSize),  nullptr},
+    {"DROPOUT", 19, FIELDS(kDropout),     DropoutLayer::create},
+    {"EXPAND",  14, FIELDS(kChangeSize),  ChangeSizeLayer::create},
+    {"CROP",    13, FIELDS(kChangeSize),  ChangeSizeLayer::create},
     {"FC",      12, FIELDS(kFullConnect), FCLayer::create,           kUpdate},
     {"SFMIMG",  15, FIELDS(kSoftmax),     SoftMaxImgLayer::create},
     {"SFMVEC",  16, FIELDS(kSoftmax),     SoftMaxVecLayer::create},
-    {"L2N",     11, FIELDS(kL2Norm),      nullptr},
+    {"L2N",     11, FIELDS(kL2Norm),      L2NormLayer::create},
     {"REGRESS", 18, FIELDS(kRegress),     MultiRegressLayer::create},
     {"SSD",     17, FIELDS(kDetectHead),  nullptr},
     // The second group: the reader tests every element against it too, whatever the first group gave.
     {"YOLO3",   28, FIELDS(kDetectHead),  nullptr},
-    {"MFL",     25, FIELDS(kFusion),      nullptr},
+    {"MFL",     25, FIELDS(kFusion),      MultiFusion::create},
     {"BTNK1",   26, FIELDS(kBottleneck1), BTNK1GroupLayer::create,   kUpdate},
     {"BTNK2",   27, FIELDS(kBottleneck2), BTNK2GroupLayer::create,   kUpdate},
     {"FBA",     22, FIELDS(kFcGroup),     FBAGroupLayer::create,     kUpdate},
@@ -164,4 +169,10 @@ const LayerRow* findLayerRow(const char* keyword) {
     for (const LayerRow& row : kLayerRows)
         if (strcasecmp(keyword, row.mKeyword) == 0) return &row;
     return nullptr;
+}
+
+const char* layerTypeName(int typeCode) {
+    for (const LayerRow& row : kLayerRows)
+        if (row.mTypeCode == typeCode) return row.mKeyword;
+    return "?";
 }

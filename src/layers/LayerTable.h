@@ -78,3 +78,6 @@ extern const int kLayerRowNum;
 // The row whose keyword equals the whole text, case ignored ("conv" finds "CONV", "CONVX" nothing); null for
 // no match or a null text.
 const LayerRow* findLayerRow(const char* keyword);
+
+// The keyword of a type code ("CONV" for 1), for messages and summaries; "?" for a code no row has.
+const char* layerTypeName(int typeCode);

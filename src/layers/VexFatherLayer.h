@@ -61,7 +61,7 @@ public:
     int mMaxSeq = 1;            // set by the factory, as are mLayerId and the producer IDs
     int mStep = 0;
     int mLayerId = 0;
-    int mMergeMode = 0;         // a FusionMode (layers/LayerEnums.h): Add except in the fusion layer
+    int mMergeMode = 0;         // a FusionMode (layers/basic/MultiFusion.h): Add except in the fusion layer
     MemoryPool* mMainPool = nullptr;
     MemoryPool* mBackPool = nullptr;
     MemoryPool* mApiPool = nullptr;

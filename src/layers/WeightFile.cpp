@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -113,20 +114,39 @@ FILE* openWeightFileForSave(const VexFatherLayer* layer, int iteration) {
     return file;
 }
 
-bool findWeightRecord(FILE* file, int layerId, long long count, WeightRecord* record) {
+WeightSearch searchWeightRecord(FILE* file, int layerId, long long count, WeightRecord* record) {
+    WeightSearch result;
+    char what[160];
+    auto damaged = [&result, &what]() {
+        result.mOutcome = WeightSearch::kDamaged;
+        result.mDamage = what;
+        return result;
+    };
     long start = ftell(file);
-    if (start < 0 || fseek(file, 0, SEEK_END) != 0) return false;
+    if (start < 0 || fseek(file, 0, SEEK_END) != 0) return result;
     long long size = ftell(file);
-    if (size < 0 || fseek(file, start, SEEK_SET) != 0) return false;
+    if (size < 0 || fseek(file, start, SEEK_SET) != 0) return result;
     long long pos = start;
     for (;;) {
         RecordHeader header;
-        if (fread(&header, sizeof(header), 1, file) != 1) return false;
+        if (fread(&header, sizeof(header), 1, file) != 1) {
+            if (pos == size) return result;  // the records end where the file ends
+            snprintf(what, sizeof(what), "%lld bytes at byte %lld are too few for a record header", size - pos, pos);
+            return damaged();
+        }
+        const long long at = pos;
         pos += static_cast<long long>(sizeof(header));
         // A negative count or one past the end of the file: the file is damaged and the search ends.
-        if (header.mCount < 0 || header.mCount > (size - pos) / 4) return false;
+        if (header.mCount < 0 || header.mCount > (size - pos) / 4) {
+            snprintf(what, sizeof(what), "the record at byte %lld counts %lld floats, %lld bytes remain", at,
+                     static_cast<long long>(header.mCount), size - pos);
+            return damaged();
+        }
         if (header.mLayerId == layerId) {
-            if (header.mCount != count) return false;
+            if (header.mCount != count) {
+                result.mOutcome = WeightSearch::kOtherCount;
+                return result;
+            }
             record->mLayerId = header.mLayerId;
             record->mLayerType = header.mLayerType;
             record->mCount = header.mCount;
@@ -134,13 +154,27 @@ bool findWeightRecord(FILE* file, int layerId, long long count, WeightRecord* re
             size_t got = count > 0 ? fread(record->mValues.data(), sizeof(float), static_cast<size_t>(count), file) : 0;
             if (static_cast<long long>(got) != count) {
                 record->mValues.clear();
-                return false;
+                snprintf(what, sizeof(what), "the floats of the record at byte %lld can not be read", at);
+                return damaged();
             }
-            return true;
+            // A NaN or infinite parameter would turn every loss of the run into NaN.
+            for (size_t i = 0; i < record->mValues.size(); ++i) {
+                if (std::isfinite(record->mValues[i])) continue;
+                record->mValues.clear();
+                snprintf(what, sizeof(what), "float %lld of the record at byte %lld is not a finite number",
+                         static_cast<long long>(i), at);
+                return damaged();
+            }
+            result.mOutcome = WeightSearch::kFound;
+            return result;
         }
-        if (fseek(file, static_cast<long>(header.mCount * 4), SEEK_CUR) != 0) return false;
+        if (fseek(file, static_cast<long>(header.mCount * 4), SEEK_CUR) != 0) return result;
         pos += header.mCount * 4;
     }
+}
+
+bool findWeightRecord(FILE* file, int layerId, long long count, WeightRecord* record) {
+    return searchWeightRecord(file, layerId, count, record).mOutcome == WeightSearch::kFound;
 }
 
 void saveWeightRecord(const VexFatherLayer* layer, int iteration, const std::vector<const DataBlock*>& blocks) {
@@ -181,10 +215,13 @@ bool loadWeightValues(const VexFatherLayer* layer, long long count, std::vector<
         return false;
     }
     WeightRecord record;
-    bool found = findWeightRecord(file, layer->mLayerId, count, &record);
+    WeightSearch search = searchWeightRecord(file, layer->mLayerId, count, &record);
     fclose(file);
-    if (found) *values = std::move(record.mValues);
-    return found;
+    if (search.mOutcome == WeightSearch::kDamaged)
+        printf("%d LOAD FILE %s is damaged: %s\n", layer->mLayerId, gWeightName, search.mDamage.c_str());
+    if (search.mOutcome != WeightSearch::kFound) return false;
+    *values = std::move(record.mValues);
+    return true;
 }
 
 bool loadWeightRecord(const VexFatherLayer* layer, const std::vector<DataBlock*>& blocks) {

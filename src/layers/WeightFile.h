@@ -8,6 +8,7 @@
 // an older file of that name is replaced and a crash never leaves a partial file behind. A write that fails
 // spoils the session: its file is removed and an older file of the final name stays.
 #include <cstdio>
+#include <string>
 #include <vector>
 
 class VexFatherLayer;
@@ -29,8 +30,17 @@ struct WeightRecord {
     long long mCount = 0;
     std::vector<float> mValues;
 };
-// Searches from the current position for layerId. A record with that ID and another count, a damaged file
-// (negative count, a count past the end, floats cut short) or no such record: false.
+// What a search for one layer's record found. A damaged file (a header cut short, a negative count, a count
+// past the end, floats that can not be read, or a NaN or infinite float in the layer's record) ends the
+// search; mDamage then says what is wrong and where.
+struct WeightSearch {
+    enum Outcome { kMissing, kOtherCount, kDamaged, kFound };
+    Outcome mOutcome = kMissing;
+    std::string mDamage;
+};
+// Searches from the current position for layerId; the first record of that ID decides.
+WeightSearch searchWeightRecord(FILE* file, int layerId, long long count, WeightRecord* record);
+// The same search: true only when the record was found whole.
 bool findWeightRecord(FILE* file, int layerId, long long count, WeightRecord* record);
 
 // The usual slot 11: one record with the layer's ID and type, the floats of the blocks one after the other
@@ -38,7 +48,8 @@ bool findWeightRecord(FILE* file, int layerId, long long count, WeightRecord* re
 void saveWeightRecord(const VexFatherLayer* layer, int iteration, const std::vector<const DataBlock*>& blocks);
 void saveWeightValues(const VexFatherLayer* layer, int iteration, const float* values, long long count);
 // The usual slot 12: opens the weight file ("%d LOAD FILE %s is NULL\n" when it cannot), finds the layer's
-// record with the blocks' total count and fills them in order. false: nothing was copied; the layer
+// record with the blocks' total count and fills them in order. A damaged file is named in
+// "%d LOAD FILE %s is damaged: <what and where>\n". false: nothing was copied; the layer
 // re-initialises and prints its own line.
 bool loadWeightRecord(const VexFatherLayer* layer, const std::vector<DataBlock*>& blocks);
 bool loadWeightValues(const VexFatherLayer* layer, long long count, std::vector<float>* values);

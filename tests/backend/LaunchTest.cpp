@@ -88,4 +88,38 @@ TEST(LaunchTest, NestedLaunchStaysOnItsThread) {
     for (int v : owner) ASSERT_EQ(v, 1);
 }
 
+TEST(LaunchTest, BatchThreadsNeverExceedTheImagesNorNest) {
+    EXPECT_EQ(batchImageThreads(1), 1);
+    EXPECT_LE(batchImageThreads(1000), omp_get_max_threads());
+    EXPECT_EQ(batchImageThreads(1000), omp_get_max_threads() < 1000 ? omp_get_max_threads() : 1000);
+    int inside = -1;
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        inside = batchImageThreads(1000);
+    }
+    EXPECT_EQ(inside, 1);
+}
+
+// Every image runs once; side by side each on a slot below the thread count, with products single-threaded
+// for the region and the product threads restored after it; one thread runs every image in slot 0.
+TEST(LaunchTest, ForEachImageVisitsEveryImageOnItsSlot) {
+    const int n = 37;
+    const int savedBlasThreads = openblas_get_num_threads();
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        std::vector<int> slotOf(n, -1), blasThreads(n, -1);
+        forEachImage(n, threads, [&](int i, int slot) {
+            slotOf[static_cast<size_t>(i)] = slot;
+            blasThreads[static_cast<size_t>(i)] = openblas_get_num_threads();
+        });
+        for (int i = 0; i < n; ++i) {
+            EXPECT_GE(slotOf[static_cast<size_t>(i)], 0) << i;
+            EXPECT_LT(slotOf[static_cast<size_t>(i)], threads) << i;
+            EXPECT_EQ(blasThreads[static_cast<size_t>(i)], threads > 1 ? 1 : savedBlasThreads) << i;
+        }
+        EXPECT_EQ(openblas_get_num_threads(), savedBlasThreads);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 #include <thread>
 
 #include "backend/Random.h"
@@ -48,6 +53,60 @@ TEST(RandomTest, StateIsPerThread) {
     uint32_t state = 5;
     EXPECT_EQ(firstOther, lcgNext(state));
     EXPECT_EQ(vornRand(), 41);  // the other thread's seeding left this thread's state alone
+}
+
+// Sets VORN_SEED for the lifetime of the object (unset for null) and restores what was there.
+struct SeedVariable {
+    explicit SeedVariable(const char* value) {
+        const char* old = getenv("VORN_SEED");
+        mHadOld = old != nullptr;
+        if (mHadOld) mOld = old;
+        if (value != nullptr) setenv("VORN_SEED", value, 1);
+        else unsetenv("VORN_SEED");
+    }
+    ~SeedVariable() {
+        if (mHadOld) setenv("VORN_SEED", mOld.c_str(), 1);
+        else unsetenv("VORN_SEED");
+    }
+    bool mHadOld = false;
+    std::string mOld;
+};
+
+TEST(RandomTest, RunSeedIsTheVariableWhenSet) {
+    const struct {
+        const char* mText;
+        unsigned int mSeed;
+    } kCases[] = {{"0", 0u}, {"42", 42u}, {"007", 7u}, {"4294967295", 0xFFFFFFFFu}};
+    for (const auto& t : kCases) {
+        SCOPED_TRACE(t.mText);
+        SeedVariable seed(t.mText);
+        EXPECT_EQ(runSeed(), t.mSeed);
+    }
+}
+
+TEST(RandomTest, RunSeedIsTheClockWithoutTheVariable) {
+    SeedVariable seed(nullptr);
+    unsigned int before = static_cast<unsigned int>(time(nullptr));
+    unsigned int value = runSeed();
+    unsigned int after = static_cast<unsigned int>(time(nullptr));
+    EXPECT_GE(value, before);
+    EXPECT_LE(value, after);
+}
+
+TEST(RandomTest, RunSeedStopsOnAValueThatIsNoSeed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // OpenMP and OpenBLAS threads are running
+    const char* const kBad[] = {"", "abc", "-1", "12x", " 5", "4294967296", "1e3"};
+    for (const char* text : kBad) {
+        SCOPED_TRACE(text);
+        SeedVariable seed(text);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                runSeed();
+            },
+            testing::ExitedWithCode(1),
+            "VORN_SEED must be a non-negative integer below 4294967296, it is \"" + std::string(text) + "\"\n");
+    }
 }
 
 }  // namespace

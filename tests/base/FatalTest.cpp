@@ -21,6 +21,23 @@ TEST(FatalTest, FatalErrorPrintsToStdoutAndExitsOne) {
         testing::ExitedWithCode(1), "Bad value 42\r\n");
 }
 
+struct HookThrew {};
+[[noreturn]] void throwFromHook() { throw HookThrew{}; }
+
+TEST(FatalTest, AHookRunsAfterTheMessageInPlaceOfTheExit) {
+    setFatalHook(throwFromHook);
+    testing::internal::CaptureStdout();
+    bool threw = false;
+    try {
+        fatalError("Rejected %s\n", "input");
+    } catch (const HookThrew&) {
+        threw = true;
+    }
+    setFatalHook(nullptr);
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rejected input\n");
+}
+
 TEST(FatalTest, HostAllocFailureExitsOne) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // OpenMP and OpenBLAS threads are running
     EXPECT_EXIT(

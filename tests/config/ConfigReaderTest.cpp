@@ -8,7 +8,7 @@
 #include "config/ConfigReader.h"
 #include "config/NetConfig.h"
 #include "layers/LayerTable.h"
-#include "ConfigTestXml.h"
+#include "support/ConfigText.h"
 
 namespace {
 

@@ -9,41 +9,26 @@
 
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
+#include "support/ConfigText.h"
 #include "support/LayerRig.h"
 #include "support/RunVorn.h"
 
 namespace {
 
-std::map<std::string, std::string> defaultKeys() {
-    return {{"batchNum", "2"},        {"weightFile", "w.dat"},   {"maxIterNum", "5"},       {"saveIterNum", "5"},
-            {"minStopError", "0"},    {"lrBase", "0.1"},         {"lrDecay", "1"},          {"lrStep", "0"},
-            {"apiMem", "0.001"},      {"apiParaType", "CPU"},    {"mainParaMem", "0.001"},  {"mainParaType", "CPU"},
-            {"backParaMem", "0.001"}, {"backParaType", "CPU"}};
-}
-
 std::string confText(const std::string& layers, const std::map<std::string, std::string>& changes = {}) {
-    std::map<std::string, std::string> keys = defaultKeys();
-    for (const auto& kv : changes) keys[kv.first] = kv.second;
-    std::string root = "<?xml version=\"1.0\"?>\n<net";
-    for (const auto& kv : keys) root += " " + kv.first + "=\"" + kv.second + "\"";
-    return root + ">\n" + layers + "</net>\n";
-}
-
-std::string producers(const std::vector<int>& ids) {
-    if (ids.empty()) return "";
-    std::string text = "<inputLayers>";
-    for (int id : ids) text += "<inputLayer>" + std::to_string(id) + "</inputLayer>";
-    return text + "</inputLayers>";
+    ConfigText text = ConfigText::hostRun();
+    for (const auto& kv : changes) text.key(kv.first, kv.second);
+    return text.layers(layers).text();
 }
 
 std::string inputLayer(int id, int channels, const std::vector<int>& from = {}) {
-    return "<layer Type=\"INPT\"><ID>" + std::to_string(id) + "</ID>" + producers(from) + "<channels>" +
-           std::to_string(channels) + "</channels><height>1</height><width>1</width></layer>\n";
+    return layerXml("INPT", id,
+                    inputLayersXml(from) + "<channels>" + std::to_string(channels) +
+                        "</channels><height>1</height><width>1</width>");
 }
 
 std::string layer(const char* type, int id, const std::vector<int>& from, const std::string& extra = "") {
-    return std::string("<layer Type=\"") + type + "\"><ID>" + std::to_string(id) + "</ID>" + producers(from) + extra +
-           "</layer>\n";
+    return layerXml(type, id, inputLayersXml(from) + extra);
 }
 
 std::string active(int id, const std::vector<int>& from) { return layer("ACTIVE", id, from, "<activeType>RELU</activeType>"); }

@@ -39,11 +39,14 @@ TEST(ImageTasks, DigitClassificationStopsByItsStopError) {
     std::vector<double> got = printedLossValues(run.mStdout);
     ASSERT_FALSE(got.empty());
     // 300 samples, batchNum 10: 30 steps per epoch. Stopping by the stop error ends on an epoch boundary
-    // before maxIterNum (3000); the last epoch's mean is below 0.1.
-    EXPECT_LT(got.size(), 3000u);
+    // before maxIterNum (3000); the last epoch's mean is below 0.1. With the test seed the run repeats and
+    // stops within 20 epochs, its last epoch below a tenth of the first.
+    EXPECT_LT(got.size(), 600u);
     ASSERT_EQ(got.size() % 30, 0u);
-    EXPECT_LT(mean(got, got.size() - 30, got.size()), 0.1);
-    EXPECT_GT(mean(got, 0, 30), 0.5);
+    double first = mean(got, 0, 30), last = mean(got, got.size() - 30, got.size());
+    EXPECT_LT(last, 0.1);
+    EXPECT_GT(first, 0.5);
+    EXPECT_LT(last, 0.1 * first);
 }
 
 TEST(ImageTasks, SegmentationLossFallsClearly) {
@@ -54,9 +57,9 @@ TEST(ImageTasks, SegmentationLossFallsClearly) {
     ASSERT_EQ(got.size(), 200u);
     double first = mean(got, 0, 10), last = mean(got, 190, 200);
     EXPECT_GT(first, 0.5);
-    // Most starting weights (drawn from the clock) end near 0.03 of the first loss; a few rest on a plateau
-    // near 0.2 of it, which is still a clear fall.
-    EXPECT_LT(last, 0.35 * first);
+    // Starting weights drawn from the clock mostly end near 0.03 of the first loss, a few on a plateau near
+    // 0.2 of it; the test seed starts from weights of the first kind.
+    EXPECT_LT(last, 0.06 * first);
 }
 
 namespace {

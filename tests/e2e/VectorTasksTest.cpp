@@ -2,11 +2,13 @@
 // sample checks that run before training reject what the network cannot use.
 #include <gtest/gtest.h>
 
-#include <numeric>
 #include <cstdio>
+#include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "support/ConfigText.h"
 #include "support/GoldenRun.h"
 #include "support/RunVorn.h"
 
@@ -39,8 +41,11 @@ struct ExampleCase {
     const char* mName;
     const char* mNetType;
     size_t mStepsPerEpoch;   // samples / batchNum
-    size_t mMaxIter;
+    size_t mMaxIter;         // maxIterNum of the example
     double mMinStopError;
+    // With the test seed the run repeats: it stops well before these bounds (a few times what it needs).
+    size_t mStopsWithin;     // iterations
+    double mFallsTo;         // last epoch's mean loss over the first's
 };
 
 class ExampleTest : public testing::TestWithParam<ExampleCase> {};
@@ -54,11 +59,12 @@ TEST_P(ExampleTest, StopsByMinStopErrorBeforeMaxIterWithAFallingLoss) {
     std::vector<double> losses = printedLossValues(run.mStdout);
     ASSERT_GE(losses.size(), 2 * t.mStepsPerEpoch);
     EXPECT_LT(losses.size(), t.mMaxIter);
+    EXPECT_LT(losses.size(), t.mStopsWithin);
     EXPECT_EQ(losses.size() % t.mStepsPerEpoch, 0u) << "the run ends with an epoch";
     double first = mean(losses, 0, t.mStepsPerEpoch);
     double last = mean(losses, losses.size() - t.mStepsPerEpoch, losses.size());
     EXPECT_LT(last, t.mMinStopError + 1e-5);
-    EXPECT_LT(last, 0.8 * first);
+    EXPECT_LT(last, t.mFallsTo * first);
     // Weights are saved only at multiples of saveIterNum, which these short runs never reach.
     EXPECT_EQ(run.mStdout.find("SAVE WEIGHT"), std::string::npos);
     if (std::string(t.mNetType) == "4") {
@@ -71,8 +77,8 @@ TEST_P(ExampleTest, StopsByMinStopErrorBeforeMaxIterWithAFallingLoss) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundled, ExampleTest,
-                         testing::Values(ExampleCase{"digits", "5", 1797 / 32, 20000, 0.05},
-                                         ExampleCase{"diabetes", "4", 442 / 16, 20000, 0.14}),
+                         testing::Values(ExampleCase{"digits", "5", 1797 / 32, 20000, 0.05, 3000, 0.05},
+                                         ExampleCase{"diabetes", "4", 442 / 16, 20000, 0.14, 500, 0.7}),
                          [](const testing::TestParamInfo<ExampleCase>& info) { return std::string(info.param.mName); });
 
 TEST(VectorTasksTest, DiabetesNormaliserFilesHoldEveryColumnsMaximumAndMinimum) {
@@ -95,23 +101,17 @@ TEST(VectorTasksTest, DiabetesNormaliserFilesHoldEveryColumnsMaximumAndMinimum) 
 
 // A three-layer network of 2 inputs and C = 3 classes or 3 targets, and a train.txt made by the case.
 std::string smallConf(const char* head, const char* height) {
-    return std::string("<?xml version=\"1.0\"?>\n<net batchNum=\"2\" weightFile=\"w.dat\" maxIterNum=\"4\" "
-                       "saveIterNum=\"100\" minStopError=\"0\" lrBase=\"0.1\" lrDecay=\"1\" lrStep=\"0\" apiMem=\"0.001\" "
-                       "apiParaType=\"CPU\" mainParaMem=\"0.001\" mainParaType=\"CPU\" backParaMem=\"0.001\" "
-                       "backParaType=\"CPU\">\n"
-                       "<layer Type=\"INPT\"><ID>1</ID><channels>2</channels><height>") +
-           height + "</height><width>1</width></layer>\n" +
-           "<layer Type=\"FC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
-           "<outputNum>3</outputNum></layer>\n" +
-           head + "</net>\n";
+    return ConfigText::hostRun()
+        .key("maxIterNum", "4")
+        .key("saveIterNum", "100")
+        .layers(inputLayerXml(1, 2, atoi(height), 1) + chainLayerXml("FC", 2, 1, "<outputNum>3</outputNum>") + head)
+        .text();
 }
 
-const char* kSoftmax =
-    "<layer Type=\"SFMVEC\"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers><LossType>SF</LossType>"
-    "</layer>\n";
-const char* kRegress =
-    "<layer Type=\"REGRESS\"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers><LostFun>MSE</LostFun>"
-    "</layer>\n";
+const std::string kSoftmaxHead = chainLayerXml("SFMVEC", 3, 2, "<LossType>SF</LossType>");
+const std::string kRegressHead = chainLayerXml("REGRESS", 3, 2, "<LostFun>MSE</LostFun>");
+const char* const kSoftmax = kSoftmaxHead.c_str();
+const char* const kRegress = kRegressHead.c_str();
 
 struct RejectCase {
     const char* mName;

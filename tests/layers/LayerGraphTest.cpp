@@ -68,6 +68,35 @@ TEST(LayerGraphTest, EveryWalkVisitsTheNodesInItsOrder) {
     EXPECT_EQ(log, "1I after1 2I after2 3I after3 ");
 }
 
+// An observer sees each forward, backward and update pass around the layer's own calls (the free call of
+// forwardAndFree inside the forward pass); the free-only and save walks are not passes.
+TEST(LayerGraphTest, APassObserverSeesEveryPassAroundTheLayersCalls) {
+    std::string log;
+    struct Observer : LayerPassObserver {
+        explicit Observer(std::string* log) : mLog(log) {}
+        void beforePass(const VexFatherLayer* layer, LayerPass pass) override { note("<", layer, pass); }
+        void afterPass(const VexFatherLayer* layer, LayerPass pass) override { note(">", layer, pass); }
+        void note(const char* edge, const VexFatherLayer* layer, LayerPass pass) {
+            static const char* const kPass[] = {"F", "B", "U"};
+            *mLog += edge + std::to_string(layer->mLayerId) + kPass[static_cast<int>(pass)] + " ";
+        }
+        std::string* mLog;
+    } observer(&log);
+    LayerGraph graph;
+    for (int id = 1; id <= 2; ++id) graph.add(new LoggingLayer(id, &log));
+    setLayerPassObserver(&observer);
+    graph.forwardAndFree();
+    graph.backward();
+    graph.updateWeights(WalkOrder::kAdded);
+    graph.freeForward(WalkOrder::kAdded);
+    graph.saveWeights(1);
+    setLayerPassObserver(nullptr);
+    EXPECT_EQ(log, "<1F 1F 1f >1F <2F 2F 2f >2F <2B 2B >2B <1B 1B >1B <1U 1U >1U <2U 2U >2U 1f 2f 1S 2S ");
+    log.clear();
+    graph.forward();
+    EXPECT_EQ(log, "1F 2F ");
+}
+
 TEST(LayerGraphTest, AnEdgeNamedTwiceIsTwoProducersButOneConsumer) {
     LayerGraph graph;
     VexFatherLayer* a = new ScaleLayer(1, {}, 1.f);

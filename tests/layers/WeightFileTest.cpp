@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -114,24 +115,36 @@ struct FindCase {
     std::string mFile;
     int mId;
     long long mCount;
-    bool mFound;
+    WeightSearch::Outcome mOutcome;
     std::vector<float> mValues;
+    const char* mDamage = "";  // what a damaged file is said to have, and where
 };
 
 TEST_F(WeightFileTest, FindsRecordsByIdAndCountAndStopsAtDamage) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const std::vector<float> a = {1, 2, 3}, b = {4, 5}, c = {6, 7, 8, 9};
+    using S = WeightSearch;
     const FindCase cases[] = {
-        {"first record", record(1, 12, 3, a) + record(3, 3, 2, b), 1, 3, true, a},
-        {"skips to a later record", record(1, 12, 3, a) + record(3, 3, 2, b), 3, 2, true, b},
-        {"ID not in the file", record(1, 12, 3, a) + record(3, 3, 2, b), 2, 2, false, {}},
-        {"same ID, other count", record(1, 12, 3, a), 1, 4, false, {}},
-        {"first of two same-ID records decides", record(5, 12, 3, a) + record(5, 12, 4, c), 5, 4, false, {}},
-        {"type code is not compared", record(9, 77, 2, b), 9, 2, true, b},
-        {"floats cut short", record(1, 12, 3, a) + record(2, 12, 4, {6, 7}), 2, 4, false, {}},
-        {"header cut short", record(1, 12, 3, a) + std::string(10, '\x01'), 2, 4, false, {}},
-        {"negative count ends the search", record(1, 12, -2, {}) + record(2, 12, 2, b), 2, 2, false, {}},
-        {"count past the end ends the search", record(1, 12, 1 << 30, {}) + record(2, 12, 2, b), 2, 2, false, {}},
-        {"empty file", "", 1, 3, false, {}},
+        {"first record", record(1, 12, 3, a) + record(3, 3, 2, b), 1, 3, S::kFound, a},
+        {"skips to a later record", record(1, 12, 3, a) + record(3, 3, 2, b), 3, 2, S::kFound, b},
+        {"ID not in the file", record(1, 12, 3, a) + record(3, 3, 2, b), 2, 2, S::kMissing, {}},
+        {"same ID, other count", record(1, 12, 3, a), 1, 4, S::kOtherCount, {}},
+        {"first of two same-ID records decides", record(5, 12, 3, a) + record(5, 12, 4, c), 5, 4, S::kOtherCount, {}},
+        {"type code is not compared", record(9, 77, 2, b), 9, 2, S::kFound, b},
+        {"floats cut short", record(1, 12, 3, a) + record(2, 12, 4, {6, 7}), 2, 4, S::kDamaged, {},
+         "the record at byte 28 counts 4 floats, 8 bytes remain"},
+        {"header cut short", record(1, 12, 3, a) + std::string(10, '\x01'), 2, 4, S::kDamaged, {},
+         "10 bytes at byte 28 are too few for a record header"},
+        {"negative count ends the search", record(1, 12, -2, {}) + record(2, 12, 2, b), 2, 2, S::kDamaged, {},
+         "the record at byte 0 counts -2 floats, 24 bytes remain"},
+        {"count past the end ends the search", record(1, 12, 1 << 30, {}) + record(2, 12, 2, b), 2, 2, S::kDamaged, {},
+         "the record at byte 0 counts 1073741824 floats, 24 bytes remain"},
+        {"NaN in the record", record(1, 12, 3, {1, nan, 3}), 1, 3, S::kDamaged, {},
+         "float 1 of the record at byte 0 is not a finite number"},
+        {"infinity after another layer's record", record(4, 12, 1, {0}) + record(1, 12, 3, {1, 2, -inf}), 1, 3,
+         S::kDamaged, {}, "float 2 of the record at byte 20 is not a finite number"},
+        {"NaN in another layer's record is not read", record(4, 12, 1, {nan}) + record(1, 12, 3, a), 1, 3, S::kFound, a},
+        {"empty file", "", 1, 3, S::kMissing, {}},
     };
     for (const FindCase& t : cases) {
         SCOPED_TRACE(t.mName);
@@ -139,14 +152,32 @@ TEST_F(WeightFileTest, FindsRecordsByIdAndCountAndStopsAtDamage) {
         FILE* file = fopen(mDir.path("f").c_str(), "rb");
         ASSERT_NE(file, nullptr);
         WeightRecord got;
-        EXPECT_EQ(findWeightRecord(file, t.mId, t.mCount, &got), t.mFound);
-        if (t.mFound) {
+        WeightSearch search = searchWeightRecord(file, t.mId, t.mCount, &got);
+        EXPECT_EQ(search.mOutcome, t.mOutcome);
+        EXPECT_EQ(search.mDamage, t.mDamage);
+        EXPECT_EQ(got.mValues, t.mValues);
+        if (t.mOutcome == S::kFound) {
             EXPECT_EQ(got.mLayerId, t.mId);
             EXPECT_EQ(got.mCount, t.mCount);
-            EXPECT_EQ(got.mValues, t.mValues);
         }
+        rewind(file);
+        EXPECT_EQ(findWeightRecord(file, t.mId, t.mCount, &got), t.mOutcome == S::kFound);
         fclose(file);
     }
+}
+
+TEST_F(WeightFileTest, LoadingNamesADamagedFileAndCopiesNothing) {
+    writeTextFile(mDir.path("f"), record(4, 12, 1, {0}) + "abc");
+    setWeightFileName(mDir.path("f").c_str());
+    VexFatherLayer* layer = fakeLayer(1);
+    std::vector<float> loaded;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(loadWeightValues(layer, 3, &loaded));
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "1 LOAD FILE " + mDir.path("f") + " is damaged: 3 bytes at byte 20 are too few for a record header\n");
+    EXPECT_TRUE(loaded.empty());
+    delete layer;
 }
 
 TEST_F(WeightFileTest, LayersOneAndThreeLoadFromAFileOfOneAndThree) {

@@ -51,3 +51,9 @@ int checkGradient(const char* label, std::vector<float>& x, int outCount, const 
     runForward(x, y);  // leave the layer in the state of the unperturbed input
     return mismatches;
 }
+
+void expectClose(const std::vector<float>& got, const std::vector<double>& want, double tol, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], tol * std::max(1.0, std::fabs(want[i]))) << what << " element " << i;
+}

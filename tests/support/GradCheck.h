@@ -20,5 +20,8 @@ using GradFn = std::function<void(const std::vector<float>&, std::vector<float>&
 int checkGradient(const char* label, std::vector<float>& x, int outCount, const GradCheck& cfg,
                   const GradFn& runForward, const GradFn& runBackward);
 
+// Each got[i] within tol * max(1, |want[i]|) of the reference value want[i] (a gtest failure per element).
+void expectClose(const std::vector<float>& got, const std::vector<double>& want, double tol, const char* what);
+
 // Reproducible test data in [lo, hi] (own generator, so tests never disturb the system's).
 std::vector<float> randomVector(int count, unsigned seed, float lo = -1.f, float hi = 1.f);

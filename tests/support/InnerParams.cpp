@@ -32,7 +32,24 @@ void collect(VexFatherLayer* layer, std::vector<ParamRef>& out) {
     }
 }
 
+void collectLayers(const VexFatherLayer* layer, std::vector<const VexFatherLayer*>& out) {
+    const LayerGraph* graph = nullptr;
+    if (auto* group = dynamic_cast<const GroupLayer*>(layer)) graph = &group->mGraph;
+    if (auto* gru = dynamic_cast<const GRULayer*>(layer)) graph = &gru->mGates;
+    if (graph == nullptr) return;
+    for (int i = 0; i < graph->size(); ++i) {
+        out.push_back(graph->at(i));
+        collectLayers(graph->at(i), out);
+    }
+}
+
 }  // namespace
+
+std::vector<const VexFatherLayer*> innerLayers(const VexFatherLayer* layer) {
+    std::vector<const VexFatherLayer*> layers;
+    collectLayers(layer, layers);
+    return layers;
+}
 
 std::vector<ParamRef> innerParams(VexFatherLayer* layer) {
     std::vector<ParamRef> params;

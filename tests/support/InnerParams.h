@@ -16,6 +16,10 @@ struct ParamRef {
 // Convolution weights, batch-norm gamma and beta, fully connected weights and biases, composites recursively.
 std::vector<ParamRef> innerParams(VexFatherLayer* layer);
 
+// Every inner layer of a composite, recursively (groups and the layers inside them), in node order; the GRU's
+// gates count as groups.
+std::vector<const VexFatherLayer*> innerLayers(const VexFatherLayer* layer);
+
 // Fills every parameter with reproducible values (weights of magnitude 0.3 to 1.0, gamma in [0.5, 1.5], biases
 // and beta in [-0.5, 0.5]) so that checks do not depend on the process's random state.
 void fillInnerParams(VexFatherLayer* layer, unsigned seed);

@@ -1,5 +1,8 @@
 #include "support/LayerRig.h"
 
+#include "layers/LayerTable.h"
+#include "support/LayerDescs.h"
+
 #include <gtest/gtest.h>
 
 #include "backend/DeviceRuntime.h"
@@ -29,6 +32,15 @@ void LayerRig::attach(VexFatherLayer* layer) {
     layer->mApiPool = mApiPool;
     layer->mMainPool = mMainPool;
     layer->mBackPool = mBackPool;
+}
+
+LayerDesc layerDesc(int typeCode, int id, const std::map<std::string, float>& floats,
+                    const std::map<std::string, int>& ints, int maxSeq) {
+    LayerDesc desc = describeLayer(layerTypeName(typeCode), id);
+    desc.mMaxSeq = maxSeq;
+    for (const auto& value : floats) desc.mFloats[value.first] = value.second;
+    for (const auto& value : ints) desc.mInts[value.first] = value.second;
+    return desc;
 }
 
 std::vector<float> readBlock(const DataBlock* block) {

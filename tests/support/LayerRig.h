@@ -1,8 +1,12 @@
 #pragma once
 // Runs one layer on its own: three small pools, and host vectors in and out of its step tensors.
 #include <initializer_list>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "layers/LayerDesc.h"
+#include "layers/LayerFactory.h"
 #include "memory/MemoryPool.h"
 #include "support/GradCheck.h"
 
@@ -21,6 +25,27 @@ struct LayerRig {
     MemoryPool* mApiPool;
     MemoryPool* mMainPool;
     MemoryPool* mBackPool;
+};
+
+// A layer description as the reader gives it to the factory: the keyword of the type code with every default
+// of its row, the ID, maxSeq, and the given values over the defaults.
+LayerDesc layerDesc(int typeCode, int id, const std::map<std::string, float>& floats = {},
+                    const std::map<std::string, int>& ints = {}, int maxSeq = 1);
+
+// A layer made by the factory from desc, with a rig of its own, shaped (n, c, h, w) and initialised.
+template <class Layer>
+struct BuiltLayer {
+    BuiltLayer(const LayerDesc& desc, int n, int c, int h, int w, int mainType = 1)
+        : mRig(1 << 20, 1, mainType, mainType), mLayer(static_cast<Layer*>(createLayer(desc, {}))) {
+        mRig.attach(mLayer);
+        mLayer->setInputShape(n, c, h, w);
+        mLayer->initLayer();
+    }
+    ~BuiltLayer() { delete mLayer; }
+    BuiltLayer(const BuiltLayer&) = delete;
+    BuiltLayer& operator=(const BuiltLayer&) = delete;
+    LayerRig mRig;
+    Layer* mLayer;
 };
 
 std::vector<float> readBlock(const DataBlock* block);

@@ -33,9 +33,35 @@ static void drainPipes(int outFd, int errFd, std::string* out, std::string* err)
     }
 }
 
+// The test's environment with the entries of env in place of those of the same name; built before the fork,
+// because the child of a threaded process may only make async-signal-safe calls.
+static std::vector<std::string> childEnvironment(const std::vector<std::string>& env) {
+    std::vector<std::string> result;
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& mine : env) replaced = replaced || nameOf(mine) == nameOf(entry);
+        if (!replaced) result.push_back(entry);
+    }
+    for (const std::string& mine : env)
+        if (mine.find('=') != std::string::npos) result.push_back(mine);  // a bare name only removes
+    return result;
+}
+
 RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workDir,
-                     const std::string& argv0) {
+                     const std::string& argv0, const std::vector<std::string>& env) {
     RunResult result;
+    std::vector<std::string> envText = childEnvironment(env);
+    std::vector<char*> envp;
+    for (std::string& entry : envText) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText;
+    argText.push_back(argv0.empty() ? binary : argv0);
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argText) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
     pid_t pid = fork();
@@ -47,12 +73,7 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
         int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0) dup2(devNull, 0);
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-        std::vector<char*> argv;
-        std::string name = argv0.empty() ? binary : argv0;
-        argv.push_back(const_cast<char*>(name.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(binary.c_str(), argv.data());
+        execve(binary.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);
@@ -64,8 +85,8 @@ RunResult runProgram(const std::string& binary, const std::vector<std::string>& 
     return result;
 }
 
-RunResult runVorn(const std::vector<std::string>& args, const std::string& workDir) {
-    return runProgram(VORN_BINARY_PATH, args, workDir);
+RunResult runVorn(const std::vector<std::string>& args, const std::string& workDir, const std::string& seed) {
+    return runProgram(VORN_BINARY_PATH, args, workDir, "", {seed.empty() ? "VORN_SEED" : "VORN_SEED=" + seed});
 }
 
 TempDir::TempDir() {

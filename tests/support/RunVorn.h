@@ -9,10 +9,16 @@ struct RunResult {
     std::string mStderr;
 };
 
-// args exclude the program name, which is argv0 (the binary path when empty).
+// args exclude the program name, which is argv0 (the binary path when empty). env holds "NAME=value" entries
+// that are added to (or replace those of) the test's own environment.
 RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workDir,
-                     const std::string& argv0 = "");
-RunResult runVorn(const std::vector<std::string>& args, const std::string& workDir);
+                     const std::string& argv0 = "", const std::vector<std::string>& env = {});
+
+// The seed every end-to-end run gets unless it asks for another, so that runs repeat.
+constexpr const char* kTestSeed = "20240607";
+// vorn with VORN_SEED=seed; an empty seed removes the variable, so weights come from the clock.
+RunResult runVorn(const std::vector<std::string>& args, const std::string& workDir,
+                  const std::string& seed = kTestSeed);
 
 // A fresh empty folder under the system's temporary folder; removed by the object's destructor.
 struct TempDir {

@@ -31,11 +31,11 @@ HOST_DEVICE inline float activeSlope(float y, int code) {
     return y <= 0.0f ? 0.0f : 1.0f;
 }
 
-HOST_DEVICE inline void activeCompYKernel(int i, float* y, const float* x, int code) {
+HOST_DEVICE inline void activeCompYElem(int i, float* y, const float* x, int code) {
     y[i] = activeValue(x[i], code);
 }
 
 // dX is overwritten: slope at Y[i] times dY[i].
-HOST_DEVICE inline void activeCompDKernel(int i, float* dx, const float* dy, const float* y, int code) {
+HOST_DEVICE inline void activeCompDElem(int i, float* dx, const float* dy, const float* y, int code) {
     dx[i] = activeSlope(y[i], code) * dy[i];
 }

@@ -16,9 +16,9 @@ HOST_DEVICE inline int bnCnhwIndex(int i, int n, int C, int hw) {
 }
 
 // x̂ = (x - mean) / (sqrt(var) + eps), y = gamma * x̂ + beta (fused).
-HOST_DEVICE inline void bnCompYTrainKernel(int i, float* y, float* xhat, const float* xc, const float* mean,
-                                           const float* var, const float* gamma, const float* beta, int n, int C,
-                                           int hw, float eps) {
+HOST_DEVICE inline void bnCompYTrainElem(int i, float* y, float* xhat, const float* xc, const float* mean,
+                                         const float* var, const float* gamma, const float* beta, int n, int C,
+                                         int hw, float eps) {
     int c = (i / hw) % C;
     float v = (xc[bnCnhwIndex(i, n, C, hw)] - mean[c]) / (sqrtf(var[c]) + eps);
     xhat[i] = v;
@@ -27,9 +27,9 @@ HOST_DEVICE inline void bnCompYTrainKernel(int i, float* y, float* xhat, const f
 
 // Block (x, c) of the (blocksPerChannel, C) grid: partial sum of dy * gamma * (x - mean) over the channel's
 // stretch x, folded by the reduction tree.
-HOST_DEVICE inline void computerDeltaOfVarKernel(int x, int c, float* partial, const float* dyc, const float* xc,
-                                                 const float* gamma, const float* mean, int perChannel,
-                                                 int blocksPerChannel) {
+HOST_DEVICE inline void bnVarDeltaPartialElem(int x, int c, float* partial, const float* dyc, const float* xc,
+                                              const float* gamma, const float* mean, int perChannel,
+                                              int blocksPerChannel) {
     float slot[kReduceBlock];
     const float* dyRow = dyc + c * perChannel;
     const float* xRow = xc + c * perChannel;
@@ -41,9 +41,9 @@ HOST_DEVICE inline void computerDeltaOfVarKernel(int x, int c, float* partial, c
 }
 
 // dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean).
-HOST_DEVICE inline void bnCompPereDKernel(int i, float* dx, const float* dyc, const float* xc, const float* mean,
-                                          const float* var, const float* gamma, const float* dvar,
-                                          const float* dmean, int n, int C, int hw, int m, float eps) {
+HOST_DEVICE inline void bnCompDElem(int i, float* dx, const float* dyc, const float* xc, const float* mean,
+                                    const float* var, const float* gamma, const float* dvar,
+                                    const float* dmean, int n, int C, int hw, int m, float eps) {
     int c = (i / hw) % C;
     int j = bnCnhwIndex(i, n, C, hw);
     dx[i] = dyc[j] * gamma[c] * powf(var[c] + eps, -0.5f) +

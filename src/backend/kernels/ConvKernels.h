@@ -23,8 +23,8 @@ HOST_DEVICE inline void convValidRange(int q0, int S, int W, int end, int* lo, i
 
 // One body per row of the column matrix, index i = c*k*k + ki*k + kj, writes its Ho*Wo values. src is the
 // image's first float (C planes of H x W).
-HOST_DEVICE inline void im2ColCompYDKKernel(int i, float* dst, const float* src, int H, int W, int k, int P, int S,
-                                            int D, int si, int E, int Ho, int Wo) {
+HOST_DEVICE inline void convBuildColumnsElem(int i, float* dst, const float* src, int H, int W, int k, int P, int S,
+                                             int D, int si, int E, int Ho, int Wo) {
     int kk = k * k;
     int c = i / kk;
     int ki = (i % kk) / k;
@@ -63,8 +63,8 @@ HOST_DEVICE inline void im2ColCompYDKKernel(int i, float* dst, const float* src,
 // The adjoint of the column matrix: each source element gathers the column entries that read it. One body
 // per source row, index i = c*H + y, writes the W values of dx's row; dcol is (C*k*k) x (Ho*Wo) as above.
 // Taps are added in increasing ki, then kj.
-HOST_DEVICE inline void col2ImCompDKernel(int i, float* dx, const float* dcol, int H, int W, int k, int P, int S,
-                                          int D, int si, int E, int Ho, int Wo) {
+HOST_DEVICE inline void convGatherColumnsElem(int i, float* dx, const float* dcol, int H, int W, int k, int P, int S,
+                                              int D, int si, int E, int Ho, int Wo) {
     int y = i % H;
     int c = i / H;
     float* out = dx + i * W;
@@ -98,8 +98,8 @@ HOST_DEVICE inline void col2ImCompDKernel(int i, float* dx, const float* dcol, i
 // Weight matrix from an (A, B, k, k) array: one body per (a, b), index i = a*B + b, copies k*k values into
 // the (A*k*k) x B matrix, dst[(a*kk + t)*B + b] = src[(a*B + b)*kk + t]; flip 1 rotates the kernel by 180
 // degrees (t read as kk - 1 - t).
-HOST_DEVICE inline void getMatByKernel4DRowInColOutKernel(int i, float* dst, const float* src, int B, int kk,
-                                                          int flip) {
+HOST_DEVICE inline void convWeightMatrixElem(int i, float* dst, const float* src, int B, int kk,
+                                             int flip) {
     int a = i / B;
     int b = i % B;
     for (int t = 0; t < kk; ++t) dst[(a * kk + t) * B + b] = src[i * kk + (flip ? kk - 1 - t : t)];
@@ -107,7 +107,7 @@ HOST_DEVICE inline void getMatByKernel4DRowInColOutKernel(int i, float* dst, con
 
 // Weight gradient back in weight layout, divided by the batch size after the summation: one body per
 // (ci, co), index i = ci*Cout + co, g[i*kk + t] = g2[(ci*kk + t)*Cout + co] / n.
-HOST_DEVICE inline void formatToInCOutCKMatKernel(int i, float* g, const float* g2, int Cout, int kk, float n) {
+HOST_DEVICE inline void convWeightGradElem(int i, float* g, const float* g2, int Cout, int kk, float n) {
     int ci = i / Cout;
     int co = i % Cout;
     for (int t = 0; t < kk; ++t) g[i * kk + t] = g2[(ci * kk + t) * Cout + co] / n;

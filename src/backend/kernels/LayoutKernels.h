@@ -5,7 +5,7 @@
 #include "backend/HostDevice.h"
 
 // Exchanges the first two axes: source [A][B][H][W], destination [B][A][H][W].
-HOST_DEVICE inline void matNchwToCnhwKernel(int i, float* out, const float* in, int A, int B, int H, int W) {
+HOST_DEVICE inline void nchwToCnhwElem(int i, float* out, const float* in, int A, int B, int H, int W) {
     int hw = H * W;
     int rest = i % hw;
     int b = (i / hw) % B;
@@ -14,8 +14,8 @@ HOST_DEVICE inline void matNchwToCnhwKernel(int i, float* out, const float* in, 
 }
 
 // Source [N][C][H][W] at inOffset, destination [N][H][W][C] at outOffset.
-HOST_DEVICE inline void matNchwToNhwcKernel(int i, float* out, const float* in, int outOffset, int inOffset, int N,
-                                            int C, int H, int W) {
+HOST_DEVICE inline void nchwToNhwcElem(int i, float* out, const float* in, int outOffset, int inOffset, int N,
+                                       int C, int H, int W) {
     (void)N;
     int w = i % W;
     int h = (i / W) % H;
@@ -25,8 +25,8 @@ HOST_DEVICE inline void matNchwToNhwcKernel(int i, float* out, const float* in, 
 }
 
 // Source [N][H][W][C] at inOffset, destination [N][C][H][W] at outOffset; i is the destination position.
-HOST_DEVICE inline void matNhwcToNchwKernel(int i, float* out, const float* in, int outOffset, int inOffset, int N,
-                                            int H, int W, int C) {
+HOST_DEVICE inline void nhwcToNchwElem(int i, float* out, const float* in, int outOffset, int inOffset, int N,
+                                       int H, int W, int C) {
     (void)N;
     int w = i % W;
     int h = (i / W) % H;

@@ -65,8 +65,8 @@ HOST_DEVICE inline void maxScatterByMap(float* out, const float* in, const float
 
 // Forward of AVEPOOL (mean over the window, padding counts as 0, always divided by K*K) and AVEUS (each input
 // value repeated over its K x K block); launched over (Ho, Wo).
-HOST_DEVICE inline void avePoolComputerYKernel(int i, float* y, const float* x, int Hd, int Wd, int K, int mode,
-                                               int rt, int rb, int cl, int cr) {
+HOST_DEVICE inline void avePoolCompYElem(int i, float* y, const float* x, int Hd, int Wd, int K, int mode,
+                                         int rt, int rb, int cl, int cr) {
     PoolPos o = poolPos(i, Hd, Wd);
     if (mode == kPoolModeAve) {
         int IH = K * Hd - rt - rb;
@@ -80,8 +80,8 @@ HOST_DEVICE inline void avePoolComputerYKernel(int i, float* y, const float* x, 
 
 // Backward of AVEPOOL (each input takes 1/(K*K) of its window's delta) and AVEUS (each input sums the deltas
 // of its block that fall inside the output, no division); launched over (H, W).
-HOST_DEVICE inline void avePoolNCHWComputeDKernel(int i, float* dx, const float* dy, int Hd, int Wd, int K,
-                                                  int mode, int rt, int rb, int cl, int cr) {
+HOST_DEVICE inline void avePoolCompDElem(int i, float* dx, const float* dy, int Hd, int Wd, int K,
+                                         int mode, int rt, int rb, int cl, int cr) {
     PoolPos p = poolPos(i, Hd, Wd);
     if (mode == kPoolModeAve) {
         int j = poolWindowIndex(p.mPlane, p.mY, p.mX, Hd, Wd, K, rt, rb, cl, cr);
@@ -96,8 +96,8 @@ HOST_DEVICE inline void avePoolNCHWComputeDKernel(int i, float* dx, const float*
 // Forward of MAXPOOL (window maximum, ties keep the first in scan order; the row and column of the choice in
 // the unpadded input plane go to rowMap and colMap as floats) and MAXUS (each input value put back at the
 // position its map entry names; y must be zero beforehand); launched over (Ho, Wo).
-HOST_DEVICE inline void maxPoolYKernel(int i, float* y, const float* x, float* rowMap, float* colMap, int Hd, int Wd,
-                                       int K, int mode, int rt, int rb, int cl, int cr) {
+HOST_DEVICE inline void maxPoolCompYElem(int i, float* y, const float* x, float* rowMap, float* colMap, int Hd, int Wd,
+                                         int K, int mode, int rt, int rb, int cl, int cr) {
     PoolPos o = poolPos(i, Hd, Wd);
     if (mode == kPoolModeMax) {
         int IH = K * Hd - rt - rb;
@@ -125,8 +125,8 @@ HOST_DEVICE inline void maxPoolYKernel(int i, float* y, const float* x, float* r
 
 // Backward of MAXPOOL (each output delta goes to the input position its window chose; dx must be zero
 // beforehand) and MAXUS (each input takes the delta at the position it was put); launched over (H, W).
-HOST_DEVICE inline void maxPoolDKernel(int i, float* dx, const float* dy, const float* rowMap, const float* colMap,
-                                       int Hd, int Wd, int K, int mode, int rt, int rb, int cl, int cr) {
+HOST_DEVICE inline void maxPoolCompDElem(int i, float* dx, const float* dy, const float* rowMap, const float* colMap,
+                                         int Hd, int Wd, int K, int mode, int rt, int rb, int cl, int cr) {
     PoolPos p = poolPos(i, Hd, Wd);
     if (mode == kPoolModeMax) {
         maxScatterByMap(dx, dy, rowMap, colMap, p.mPlane, p.mY, p.mX, Hd, Wd, K, rt, rb, cl, cr);

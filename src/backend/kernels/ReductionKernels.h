@@ -36,16 +36,16 @@ HOST_DEVICE inline float reductionTree256(float* slot) {
 }
 
 // Block (x, c) of the (blocksPerChannel, channels) grid; channel c is in[c*perChannel ...].
-HOST_DEVICE inline void reductionChannelsSumKernel(int x, int c, const float* in, float* partial, int perChannel,
-                                                   int blocksPerChannel) {
+HOST_DEVICE inline void channelSumPartialElem(int x, int c, const float* in, float* partial, int perChannel,
+                                              int blocksPerChannel) {
     float slot[kReduceBlock];
     reductionLoad256(slot, in + c * perChannel, x, perChannel);
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
 // Squared deviation computed as a difference, then its product with itself (no fused multiply-add).
-HOST_DEVICE inline void reductionChannelsVarianceKernel(int x, int c, const float* in, float* partial,
-                                                        const float* mean, int perChannel, int blocksPerChannel) {
+HOST_DEVICE inline void channelVariancePartialElem(int x, int c, const float* in, float* partial,
+                                                   const float* mean, int perChannel, int blocksPerChannel) {
     float slot[kReduceBlock];
     const float* row = in + c * perChannel;
     float m = mean[c];
@@ -58,8 +58,8 @@ HOST_DEVICE inline void reductionChannelsVarianceKernel(int x, int c, const floa
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
-HOST_DEVICE inline void reductionChannelsDotKernel(int x, int c, const float* a, const float* b, float* partial,
-                                                   int perChannel, int blocksPerChannel) {
+HOST_DEVICE inline void channelDotPartialElem(int x, int c, const float* a, const float* b, float* partial,
+                                              int perChannel, int blocksPerChannel) {
     float slot[kReduceBlock];
     float other[kReduceBlock];
     reductionLoad256(slot, a + c * perChannel, x, perChannel);
@@ -68,7 +68,7 @@ HOST_DEVICE inline void reductionChannelsDotKernel(int x, int c, const float* a,
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
-HOST_DEVICE inline void reductionVectorSumKernel(int x, const float* in, float* partial, int n) {
+HOST_DEVICE inline void vectorSumPartialElem(int x, const float* in, float* partial, int n) {
     float slot[kReduceBlock];
     reductionLoad256(slot, in, x, n);
     partial[x] = reductionTree256(slot);

@@ -5,7 +5,8 @@
 
 #include "backend/HostDevice.h"
 
-HOST_DEVICE inline void sgdMOptKernel(int i, float* W, float* V, const float* G, float lambda, float alpha, float lr) {
+HOST_DEVICE inline void sgdMomentumStepElem(int i, float* W, float* V, const float* G, float lambda, float alpha,
+                                            float lr) {
     float decay = lambda * W[i];
     float v = G[i] + fmaf(alpha, V[i], decay);
     V[i] = v;

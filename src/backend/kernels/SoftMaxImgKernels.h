@@ -9,8 +9,8 @@
 // lowest channel). The device form spreads a pixel over four lanes, lane l summing channels l, l + 4, ...
 // in increasing order, the lane sums then combined by halving ((s0 + s2) + (s1 + s3)); the body keeps that
 // order of additions so that both forms give the same bits.
-HOST_DEVICE inline void softMaxImgCompYKernel(int p, float* classMap, float* probMap, float* y, const float* x,
-                                              int c, int hw, int hwc) {
+HOST_DEVICE inline void softMaxImgCompYElem(int p, float* classMap, float* probMap, float* y, const float* x,
+                                            int c, int hw, int hwc) {
     int base = (p / hw) * hwc + p % hw;
     int lanes = c < 4 ? c : 4;
     float laneSum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
@@ -46,8 +46,8 @@ HOST_DEVICE inline void softMaxImgCompYKernel(int p, float* classMap, float* pro
 // channel 0 writes the pixel's loss. Cross-entropy (lossType 0): delta (p_t - 1) * r or p_j * r, loss
 // -ln p_t (not scaled by r). Focal (1): q = 1 - p_t, K = q - 2 p_t ln p_t, delta -0.25 q^2 K or
 // 0.25 p_j q K (no factor r), loss -0.25 q^2 ln p_t; the powers of q are taken in double.
-HOST_DEVICE inline void softMaxImgCompDKernel(int e, float* lossMap, float* d, const float* labelMap,
-                                              const float* y, int c, int hw, float r, int lossType) {
+HOST_DEVICE inline void softMaxImgCompDElem(int e, float* lossMap, float* d, const float* labelMap,
+                                            const float* y, int c, int hw, float r, int lossType) {
     int hwc = hw * c;
     int i = e / hwc;
     int j = (e % hwc) / hw;

@@ -1,6 +1,6 @@
 #include "layers/basic/ActiveLayer.h"
 
-#include "backend/Launch.h"
+#include "backend/ActiveRoutines.h"
 #include "backend/kernels/ActiveKernels.h"
 #include "layers/LayerDesc.h"
 
@@ -13,19 +13,12 @@ VexFatherLayer* ActiveLayer::create(const LayerDesc& desc, const std::vector<Vex
 void ActiveLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 void ActiveLayer::computeY(DataBlock* y, DataBlock* x) {
-    float* out = y->mData;
-    const float* in = x->mData;
-    int code = static_cast<int>(mActiveType);
-    launchFitted(y->mCount, [=](int i) { activeCompYKernel(i, out, in, code); });
+    activeCompY(y->mData, x->mData, static_cast<int>(mActiveType), y->mCount);
 }
 
 void ActiveLayer::computeD(DataBlock* dX, DataBlock* dY) {
     DataBlock* y = newBlockLike(mOutput[mStep].mBlock);
-    float* dx = dX->mData;
-    const float* dy = dY->mData;
-    const float* out = y->mData;
-    int code = static_cast<int>(mActiveType);
-    launchFitted(dX->mCount, [=](int i) { activeCompDKernel(i, dx, dy, out, code); });
+    activeCompD(dX->mData, dY->mData, y->mData, static_cast<int>(mActiveType), dX->mCount);
     delete y;
 }
 

@@ -3,20 +3,10 @@
 // repeated over a K x K block), with four independent pads. No parameters.
 #include <vector>
 
+#include "layers/LayerHelpers.h"
 #include "layers/VexFatherLayer.h"
 
 struct LayerDesc;
-
-// What a pooling layer does, by its keyword: average or maximum, pooling or its upsampling ("poolMode").
-enum class PoolMode { AvePool, AveUnpool, MaxPool, MaxUnpool };
-// The keyword of a mode ("AVEPOOL", "AVEUS", "MAXPOOL", "MAXUS"), for messages.
-const char* poolModeName(PoolMode mode);
-
-// Output plane of a pooling kind (AVEPOOL, MAXPOOL: (pads + in) / K) or an upsampling kind (AVEUS, MAXUS:
-// in*K - pads). Shapes the kernels cannot serve end the process with a message naming the layer: a pad
-// outside 0 .. K - 1, a padded pooling input that is not a multiple of K, an empty output.
-void poolOutputShape(PoolMode mode, int layerId, int K, int rt, int rb, int cl, int cr, int h, int w, int* outH,
-                     int* outW);
 
 class AvePoolLayer : public VexFatherLayer {
 public:

@@ -1,16 +1,15 @@
 #include "layers/basic/BatchNormLayer.h"
 
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "backend/ArrayOps.h"
 #include "backend/DeviceRuntime.h"
-#include "backend/Launch.h"
+#include "backend/BatchNormRoutines.h"
 #include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
-#include "backend/kernels/BatchNormKernels.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/ParamUpdate.h"
 #include "memory/MemType.h"
@@ -65,27 +64,11 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* xhat = newBlockLike(normX.mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
     DataBlock* b = newBlockLike(mBeta->mBlock);
-    float* yData = y->mData;
-    float* xhatData = xhat->mData;
-    const float* xcData = xc->mData;
-    const float* gData = g->mData;
-    const float* bData = b->mData;
-    launchFitted(n * C * hw, [=](int i) {
-        bnCompYTrainKernel(i, yData, xhatData, xcData, mean, var, gData, bData, n, C, hw, kBnEps);
-    });
-    copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhatData, xhat->mMemType, 0, normX.mBlock->mCount);
+    bnCompYTrain(y->mData, xhat->mData, xc->mData, mean, var, g->mData, b->mData, n, C, hw, kBnEps);
+    copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhat->mData, xhat->mMemType, 0, normX.mBlock->mCount);
     copyFloats(mBatchMean->mBlock->mData, mBatchMean->mBlock->mMemType, 0, mean, stats->mMemType, 0, C);
     copyFloats(mBatchVar->mBlock->mData, mBatchVar->mBlock->mMemType, 0, var, stats->mMemType, 0, C);
-
-    // The new batch weighs 1 - 0.1.
-    float* movMean = mapToHost(mMovingMean->mBlock->mData, C);
-    float* movVar = mapToHost(mMovingVar->mBlock->mData, C);
-    for (int c = 0; c < C; ++c) {
-        movMean[c] = (1.0f - mMovingFactor) * mean[c] + mMovingFactor * movMean[c];
-        movVar[c] = (1.0f - mMovingFactor) * var[c] + mMovingFactor * movVar[c];
-    }
-    unmapFromHost(mMovingMean->mBlock->mData, C, movMean);
-    unmapFromHost(mMovingVar->mBlock->mData, C, movVar);
+    bnUpdateMovingStats(mMovingMean->mBlock->mData, mMovingVar->mBlock->mData, mean, var, C, mMovingFactor);
     delete xhat;
     delete g;
     delete b;
@@ -94,8 +77,8 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
 }
 
 void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
-    int blocks = reduceBlocks(m);
+    int C = mInC, n = mInN, hw = mInH * mInW;
+    int blocks = reduceBlocks(n * hw);
     DataBlock* x = newBlockLike(mInput[mStep].mBlock);
     DataBlock* xc = cnhwCopy(x);
     DataBlock* dyc = cnhwCopy(dY);
@@ -103,41 +86,10 @@ void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     DataBlock* meanBlock = newBlockLike(mBatchMean->mBlock);
     DataBlock* varBlock = newBlockLike(mBatchVar->mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
-    // Per channel: dvar, dmean, sum of dY, sum of x.
     DataBlock* work = newApiBlock(4 * C);
     DataBlock* partial = newApiBlock(C * blocks);
-    float* dvar = work->mData;
-    float* dmean = work->mData + C;
-    float* sumDy = work->mData + 2 * C;
-    float* sumX = work->mData + 3 * C;
-    const float* mean = meanBlock->mData;
-    const float* var = varBlock->mData;
-    const float* gData = g->mData;
-    float* partialData = partial->mData;
-    const float* xcData = xc->mData;
-    const float* dycData = dyc->mData;
-    launchReductionGrid(blocks, C, [=](int bx, int c) {
-        computerDeltaOfVarKernel(bx, c, partialData, dycData, xcData, gData, mean, m, blocks);
-    });
-    // The per-channel epilogues run on the host: API-pool memory is host-accessible (managed on a device).
-    for (int c = 0; c < C; ++c) {
-        float sum = 0.0f;
-        for (int j = 0; j < blocks; ++j) sum += partialData[c * blocks + j];
-        dvar[c] = (sum * -0.5f) * powf(var[c] + kBnEps, -1.5f);
-    }
-    channelSum(sumDy, dycData, C, m, partialData, blocks);
-    channelSum(sumX, xcData, C, m, partialData, blocks);
-    float fm = static_cast<float>(m);
-    for (int c = 0; c < C; ++c) {
-        dmean[c] = -1.0f / sqrtf(var[c] + kBnEps) * (sumDy[c] * gData[c]);
-        dmean[c] += (sumX[c] - fm * mean[c]) * (-2.0f / fm) * dvar[c];
-    }
-    float* dxData = dX->mData;
-    const float* dvarData = dvar;
-    const float* dmeanData = dmean;
-    launchFitted(n * C * hw, [=](int i) {
-        bnCompPereDKernel(i, dxData, dycData, xcData, mean, var, gData, dvarData, dmeanData, n, C, hw, m, kBnEps);
-    });
+    bnCompD(dX->mData, dyc->mData, xc->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
+            partial->mData, n, C, hw, kBnEps);
     delete partial;
     delete work;
     delete g;

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "backend/ArrayOps.h"
-#include "backend/Launch.h"
+#include "backend/BiasRoutines.h"
 #include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
-#include "backend/kernels/BiasKernels.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/WeightFile.h"
 
 BiasLayer::BiasLayer(const UpdateParams& params) { applyUpdateParams(this, params); }
@@ -26,12 +26,7 @@ void BiasLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w
 
 void BiasLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* b = newBlockLike(mBias->mBlock);
-    float* out = y->mData;
-    const float* in = x->mData;
-    const float* bias = b->mData;
-    int c = mInC;
-    int hw = mInH * mInW;
-    launchFitted(y->mCount, [=](int i) { biasCompYKernel(i, out, in, bias, c, hw); });
+    biasCompY(y->mData, x->mData, b->mData, mInN, mInC, mInH, mInW);
     delete b;
 }
 

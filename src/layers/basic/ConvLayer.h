@@ -9,6 +9,7 @@
 #include "layers/VexFatherLayer.h"
 #include "layers/basic/ParamUpdate.h"
 
+struct ConvShape;
 struct LayerDesc;
 
 // Which of the two the layer computes ("conv" of "CBA"; the keyword of "CONV" / "DECONV").
@@ -59,14 +60,11 @@ private:
         int mSi, mP, mS, mD, mE;
     };
     Geometry forwardGeometry() const;
-    struct ColumnPlan;
-    ColumnPlan columnPlan() const;
+    ConvShape convShape() const;
     int weightCount() const { return mInC * mOutC * kerSize * kerSize; }
     // (C_in*k*k) x C_out weight matrix of the current weights, into a temporary of the API pool.
     DataBlock* weightMatrix() const;
     DataBlock* newTemp(long long count) const;
     // computeY (forwardPass: in = X, out = Y) or computeD (in = dY, out = dX) through the column matrices.
     void columnPass(bool forwardPass, const float* in, float* out);
-    // Threads that work on images side by side (each with its own buffers); 1 runs the products threaded.
-    int imageThreads() const;
 };

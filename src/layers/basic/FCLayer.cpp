@@ -5,6 +5,7 @@
 #include "backend/DeviceRuntime.h"
 #include "backend/MatMul.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/InitWeightGauss.h"
 

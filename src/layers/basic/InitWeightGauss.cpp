@@ -1,13 +1,12 @@
 #include "layers/basic/InitWeightGauss.h"
 
 #include <cmath>
-#include <ctime>
 
 #include "backend/Random.h"
 
 void InitWeightGauss(float* values, int count, int fanIn) {
     float deviation = sqrtf(2.0f / static_cast<float>(fanIn));
-    vornSrand(static_cast<unsigned int>(time(nullptr)));
+    vornSrand(runSeed());
     for (int i = 0; i < count; ++i) {
         int r1 = vornRand();
         int r2 = vornRand();

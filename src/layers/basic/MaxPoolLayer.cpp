@@ -1,9 +1,10 @@
 #include "layers/basic/MaxPoolLayer.h"
 
 #include "base/Fatal.h"
-#include "backend/Launch.h"
+#include "backend/PoolRoutines.h"
 #include "backend/kernels/PoolKernels.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/basic/ParamUpdate.h"
 
 VexFatherLayer* MaxPoolLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier) {
@@ -77,15 +78,10 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
     zeroBlock(y);
     DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
-    float* yData = y->mData;
-    const float* xData = x->mData;
     float* rowData = rows->mData;
     float* colData = cols->mData;
-    const int mode = mMode == PoolMode::MaxPool ? kPoolModeMax : kPoolModeMaxUs;
-    int Ho = mOutH, Wo = mOutW, K = kerSize, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
-    launchFitted(mInN * mOutC * Ho * Wo, [=](int i) {
-        maxPoolYKernel(i, yData, xData, rowData, colData, Ho, Wo, K, mode, rt, rb, cl, cr);
-    });
+    const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
+    maxPoolCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mOutH, mOutW, window);
     if (mMode == PoolMode::MaxPool) {
         // Working copies that are not views carry the new choices back into the maps.
         DataBlock* r = mMaxRowIdx->mBlock;
@@ -101,15 +97,8 @@ void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
     zeroBlock(dX);
     DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
-    float* dxData = dX->mData;
-    const float* dyData = dY->mData;
-    const float* rowData = rows->mData;
-    const float* colData = cols->mData;
-    const int mode = mMode == PoolMode::MaxPool ? kPoolModeMax : kPoolModeMaxUs;
-    int H = mInH, W = mInW, K = kerSize, rt = rtPad, rb = rbPad, cl = clPad, cr = crPad;
-    launchFitted(mInN * mInC * H * W, [=](int i) {
-        maxPoolDKernel(i, dxData, dyData, rowData, colData, H, W, K, mode, rt, rb, cl, cr);
-    });
+    const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
+    maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window);
     delete rows;
     delete cols;
 }

@@ -1,12 +1,14 @@
 #include "layers/basic/ParamUpdate.h"
 
-#include <cstring>
+#include <cstdlib>
 
-#include "backend/DeviceRuntime.h"
+#include "backend/Reductions.h"
 #include "backend/SgdMomentum.h"
+#include "base/Fatal.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/VexFatherLayer.h"
-#include "memory/MemType.h"
+#include "memory/MemoryPool.h"
 #include "memory/Tensor.h"
 
 UpdateParams updateParamsFromDesc(const LayerDesc& desc) {
@@ -31,15 +33,6 @@ float layerLearnRate(const VexFatherLayer* layer) {
     return stepDecayedRate(layer->mLearnRate, layer->mLrDecay, layer->mLrStep, layer->mUpdateCount);
 }
 
-void zeroBlock(DataBlock* block) {
-    if (block->mData == nullptr || block->mCount <= 0) return;
-    if (block->mMemType == kMemTypeCpu) {
-        std::memset(block->mData, 0, sizeof(float) * static_cast<size_t>(block->mCount));
-    } else {
-        deviceMemset(block->mData, 0, sizeof(float) * static_cast<long long>(block->mCount));
-    }
-}
-
 void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momentum, Tensor* grad, float lr) {
     DataBlock* g = grad->mBlock;
     if (g->mData == nullptr) {
@@ -50,7 +43,7 @@ void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momen
     DataBlock* w = layer->newBlockLike(weight->mBlock);
     DataBlock* v = layer->newBlockLike(momentum->mBlock);
     DataBlock* gw = layer->newBlockLike(g);
-    clipGradNorm(gw->mData, count, layer->mClipLimit, layer->mApiPool);
+    clipGradNormPooled(gw->mData, count, layer->mClipLimit, layer->mApiPool);
     sgdMomentumStep(w->mData, v->mData, gw->mData, layer->mLambda, layer->mAlpha, lr, count);
     copyBlockData(weight->mBlock, w);
     copyBlockData(momentum->mBlock, v);
@@ -58,6 +51,26 @@ void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momen
     delete v;
     delete gw;
     releaseBlock(g);
+}
+
+void clipGradNormPooled(float* G, int n, float limit, MemoryPool* pool) {
+    if (G == nullptr || n <= 0) return;
+    int blocks = reduceBlocks(n);
+    float* scratch = pool != nullptr ? poolAlloc(pool, blocks) : nullptr;
+    float* result = pool != nullptr ? poolAlloc(pool, 1) : nullptr;
+    bool scratchFromPool = scratch != nullptr;
+    bool resultFromPool = result != nullptr;
+    if (!scratchFromPool) scratch = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(blocks)));
+    if (!resultFromPool) result = static_cast<float*>(hostAlloc(sizeof(float)));
+    clipGradNorm(G, n, limit, scratch, result);
+    if (scratchFromPool)
+        poolRelease(pool, scratch);
+    else
+        free(scratch);
+    if (resultFromPool)
+        poolRelease(pool, result);
+    else
+        free(result);
 }
 
 void accumulateGrad(Tensor* grad, const float* g, int gType) {

@@ -4,6 +4,7 @@
 class VexFatherLayer;
 struct DataBlock;
 struct LayerDesc;
+struct MemoryPool;
 struct Tensor;
 
 // The update values of a weighted layer: "lambda", "alpha", "learnRate" and the network's "lrDecay", "lrStep".
@@ -25,9 +26,10 @@ float layerLearnRate(const VexFatherLayer* layer);
 // gradient without data (no backward since the last update) counts as zero.
 void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momentum, Tensor* grad, float lr);
 
+// The L2 clip of n floats of G to limit, its scratch and one-float result from pool; a pool without room
+// (or none) falls back to the host heap rather than reducing into a null pointer.
+void clipGradNormPooled(float* G, int n, float limit, MemoryPool* pool);
+
 // Adds count floats of g (memory type gType) into the gradient tensor; an empty gradient block is allocated
 // and takes a copy.
 void accumulateGrad(Tensor* grad, const float* g, int gType);
-
-// Sets every float of the block to 0 (host memset or device memset by its memory type).
-void zeroBlock(DataBlock* block);

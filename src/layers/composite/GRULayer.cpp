@@ -5,7 +5,7 @@
 #include "backend/GRURoutines.h"
 #include "base/Fatal.h"
 #include "layers/LayerDesc.h"
-#include "layers/basic/ParamUpdate.h"
+#include "layers/LayerHelpers.h"
 #include "layers/composite/FBAGroupLayer.h"
 #include "layers/composite/GRUGateLayer.h"
 

@@ -20,6 +20,4 @@ public:
     virtual void takeTargets(const BatchTargets& targets) = 0;
     // After backward: the loss the iteration reports.
     virtual float batchLoss() const = 0;
-    // The configuration keyword of the head ("SFMVEC", ...), for the message when a task finds another head.
-    virtual const char* keyword() const = 0;
 };

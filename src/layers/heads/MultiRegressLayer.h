@@ -29,7 +29,6 @@ public:
     // Input (n, c, h, w), output (c, 1, 1); also creates the step tensors, which initLayer does not.
     void setInputShape(int n, int c, int h, int w) override;
 
-    const char* keyword() const override { return "REGRESS"; }
     void takeTargets(const BatchTargets& targets) override;  // mRows: mCount rows of C values
     float batchLoss() const override { return mLoss; }        // already a batch mean
 

@@ -3,9 +3,8 @@
 #include <cstring>
 
 #include "backend/DeviceRuntime.h"
-#include "backend/Launch.h"
 #include "backend/Reductions.h"
-#include "backend/kernels/SoftMaxImgKernels.h"
+#include "backend/SoftMaxImgRoutines.h"
 #include "layers/LayerDesc.h"
 #include "memory/MemType.h"
 #include "memory/MemoryPool.h"
@@ -41,13 +40,7 @@ void SoftMaxImgLayer::computeY(DataBlock* y, DataBlock* x) {
     int pixels = mInN * hw;
     DataBlock* classes = newApiBlock(pixels);
     DataBlock* probs = newApiBlock(pixels);
-    float* classData = classes->mData;
-    float* probData = probs->mData;
-    float* yData = y->mData;
-    const float* xData = x->mData;
-    int c = mInC;
-    int hwc = hw * c;
-    launchFitted(pixels, [=](int p) { softMaxImgCompYKernel(p, classData, probData, yData, xData, c, hw, hwc); });
+    softMaxImgCompY(y->mData, classes->mData, probs->mData, x->mData, mInN, mInC, hw);
     copyBlockData(mClassMap->mBlock, classes);
     copyBlockData(mProbMap->mBlock, probs);
     delete classes;
@@ -68,16 +61,7 @@ void SoftMaxImgLayer::backward() {
     DataBlock* loss = newBlockLike(mLossMap->mBlock);
     DataBlock* labels = newBlockLike(mLabelMap->mBlock);
     DataBlock* y = newBlockLike(output.mBlock);
-    int hw = mInH * mInW;
-    int c = mInC;
-    float r = 1.0f / static_cast<float>(hw);
-    int lossType = mLossType;
-    float* lossData = loss->mData;
-    float* dData = d->mData;
-    const float* labelData = labels->mData;
-    const float* yData = y->mData;
-    launchFitted(mInN * c * hw,
-                 [=](int e) { softMaxImgCompDKernel(e, lossData, dData, labelData, yData, c, hw, r, lossType); });
+    softMaxImgCompD(d->mData, loss->mData, labels->mData, y->mData, mInN, mInC, mInH * mInW, mLossType);
     copyBlockData(mLossMap->mBlock, loss);
     delete loss;
     delete labels;

@@ -24,7 +24,6 @@ public:
     void initLayer() override;
     void setInputShape(int n, int c, int h, int w) override;  // output (c, h, w)
 
-    const char* keyword() const override { return "SFMIMG"; }
     // mLabelMaps: n label maps of the layer's h x w class indices, copied into mLabelMap.
     void takeTargets(const BatchTargets& targets) override;
     // The iteration's loss: the sum of mLossMap over all n*h*w pixels divided by n*h*w.

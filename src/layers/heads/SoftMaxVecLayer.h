@@ -24,7 +24,6 @@ public:
     void initLayer() override;
     void setInputShape(int n, int c, int h, int w) override;  // output (c, 1, 1): n vectors of c scores
 
-    const char* keyword() const override { return "SFMVEC"; }
     void takeTargets(const BatchTargets& targets) override;  // mLabels: mCount labels
     float batchLoss() const override;                         // mLoss / n
 

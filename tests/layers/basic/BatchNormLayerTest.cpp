@@ -79,12 +79,6 @@ BnReference bnReference(const std::vector<float>& x, const std::vector<float>& d
     return ref;
 }
 
-void expectClose(const std::vector<float>& got, const std::vector<double>& want, double tol, const char* what) {
-    ASSERT_EQ(got.size(), want.size()) << what;
-    for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_NEAR(got[i], want[i], tol * std::max(1.0, std::fabs(want[i]))) << what << " element " << i;
-}
-
 }  // namespace
 
 // 2 samples x 2 channels x 1 x 3. Channel 0 holds 1 ... 6, channel 1 is constant (variance 0: x̂ = 0, Y = beta).

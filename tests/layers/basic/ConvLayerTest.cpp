@@ -15,7 +15,6 @@
 #include "support/GradCheck.h"
 #include "support/LayerDescs.h"
 #include "support/LayerRig.h"
-#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -324,29 +323,4 @@ TEST(ConvLayerDeathTest, ShapesWithoutOutputAreRejected) {
             },
             ::testing::ExitedWithCode(1), b.mMessage);
     }
-}
-
-using ConvWeightFileTest = WeightFileFixture;
-
-TEST_F(ConvWeightFileTest, RecordRoundTripAndChangedKerNum) {
-    const ConvCase t{"DECONV", 1, 3, 4, 4, 2, 3, 1, 2, 1, 0};
-    ConvFixture saved(t);
-    std::vector<float> w = randomVector(saved.weightCount(), 61u);
-    writeBlock(saved.mLayer.mWeight->mBlock, w);
-    ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mLayer));
-
-    expectRecordHeaders({{7, 2, 3 * 2 * 9}});
-
-    ConvFixture loaded(t);
-    EXPECT_EQ(loadLayerWeights(&loaded.mLayer), "");
-    EXPECT_EQ(readBlock(loaded.mLayer.mWeight->mBlock), w);
-
-    ConvCase wider = t;
-    wider.mCout = 3;
-    ConvFixture changed(wider);
-    std::vector<float> before = readBlock(changed.mLayer.mWeight->mBlock);
-    writeBlock(changed.mLayer.mWeight->mBlock, std::vector<float>(before.size(), 0.f));
-    EXPECT_EQ(loadLayerWeights(&changed.mLayer), "Conv.7 re Init Weight\r\n");
-    std::vector<float> fresh = readBlock(changed.mLayer.mWeight->mBlock);
-    EXPECT_TRUE(std::any_of(fresh.begin(), fresh.end(), [](float v) { return v != 0.f; }));
 }

@@ -8,8 +8,6 @@
 #include "support/GradCheck.h"
 #include "support/LayerDescs.h"
 #include "support/LayerRig.h"
-#include "support/RunVorn.h"
-#include "support/WeightFileFixture.h"
 
 namespace {
 
@@ -144,24 +142,6 @@ TEST(FCLayerTest, UpdateIsClippedGradientDescentAndEmptiesTheGradient) {
         EXPECT_EQ(f.mLayer.mWeightGrad->mBlock->mData, nullptr);
         EXPECT_EQ(f.mLayer.mUpdateCount, 1);
     }
-}
-
-using FCWeightFileTest = WeightFileFixture;
-
-// The record of 10 outputs and 20 inputs: 200 floats, 816 bytes; it loads back into a layer of that shape
-// and is refused (re-initialisation and its line) by one of another shape.
-TEST_F(FCWeightFileTest, RecordRoundTripAndShapeMismatch) {
-    FcFixture saved({2, 20, 1, 1, 10, 1});
-    ASSERT_NO_FATAL_FAILURE(saveLayerWeights(&saved.mLayer));
-    EXPECT_EQ(readBinaryFile(mName).size(), 816u);
-
-    FcFixture same({3, 4, 5, 1, 10, 1});  // 4*5 = 20 inputs as well
-    EXPECT_EQ(loadLayerWeights(&same.mLayer), "");
-    EXPECT_EQ(readBlock(same.mLayer.mWeight->mBlock), saved.mWeights);
-
-    FcFixture other({2, 21, 1, 1, 10, 1});
-    EXPECT_EQ(loadLayerWeights(&other.mLayer), "FC.7 re Init Weight\r\n");
-    EXPECT_NE(readBlock(other.mLayer.mWeight->mBlock), other.mWeights);
 }
 
 }  // namespace

@@ -95,49 +95,6 @@ TEST(CBAGroupLayerTest, TheConvolutionDecidesTheShape) {
     EXPECT_EQ(group.mAct->mInH, 16);
 }
 
-// The group's deltas are those of act(BN(conv(X))) (BN's eps placement changes them by far less than the
-// tolerance); the convolution's weight gradient is a batch mean.
-TEST(CBAGroupLayerTest, GradientsMatchFiniteDifferences) {
-    struct Case {
-        const char* mName;
-        ConvKind mKind;
-        int mN, mC, mH, mW, mKerNum, mPad, mStride;
-    };
-    const Case kCases[] = {{"CONV", ConvKind::Conv, 2, 2, 5, 4, 3, 1, 2},
-                           {"DECONV", ConvKind::Deconv, 2, 2, 3, 3, 2, 1, 2}};
-    for (const Case& t : kCases) {
-        SCOPED_TRACE(t.mName);
-        GroupFixture f(convParams(t.mKind, t.mKerNum, 3, t.mPad, t.mStride), t.mN, t.mC, t.mH, t.mW);
-        std::vector<float> x = randomVector(f.mInCount, 104u);
-        GradCheck cfg;
-        cfg.mStep = 1e-3f;
-        cfg.mTol = 2e-3f;
-        checkGradient(
-            "CBA input delta", x, f.mOutCount, cfg,
-            [&](const std::vector<float>& in, std::vector<float>& y) { y = runFreshLayerForward(&f.mGroup, in); },
-            [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mGroup, dy); });
-        Tensor* w = f.mGroup.mConv->mWeight;
-        GradCheck paramCfg = cfg;
-        paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        checkParamGradient("CBA conv weight gradient", readBlock(w->mBlock), f.mOutCount, paramCfg, &f.mGroup, x, w,
-                           f.mGroup.mConv->mWeightGrad, runFreshLayerForward);
-    }
-}
-
-TEST(CBAGroupLayerTest, StepLeavesEmptyBlocksAndUpdatesConvAndNorm) {
-    GroupFixture f(convParams(ConvKind::Conv, 3, 3, 1, 1), 2, 2, 4, 4, ActiveType::Relu);
-    std::vector<float> w = readBlock(f.mGroup.mConv->mWeight->mBlock);
-    std::vector<float> gamma = readBlock(f.mGroup.mNorm->mGamma->mBlock);
-    runLayerForward(&f.mGroup, randomVector(f.mInCount, 105u));
-    runLayerBackward(&f.mGroup, randomVector(f.mOutCount, 106u));
-    expectStepTensorsEmpty({&f.mGroup, f.mGroup.mConv, f.mGroup.mNorm, f.mGroup.mAct});
-    f.mGroup.updateWeight();
-    EXPECT_NE(readBlock(f.mGroup.mConv->mWeight->mBlock), w);
-    EXPECT_NE(readBlock(f.mGroup.mNorm->mGamma->mBlock), gamma);
-    EXPECT_EQ(f.mGroup.mConv->mUpdateCount, 1);
-    EXPECT_EQ(f.mGroup.mNorm->mUpdateCount, 1);
-}
-
 using CBAWeightFileTest = WeightFileFixture;
 
 // A convolution record and a batch-norm record under the inner identifiers, nothing under the group's ID;

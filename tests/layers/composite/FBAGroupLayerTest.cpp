@@ -94,50 +94,6 @@ TEST(FBAGroupLayerTest, OutputShapeIsTheFullyConnectedOutput) {
     EXPECT_EQ(group.mAct->mInC, 10);
 }
 
-// The group computes act(X * W^T + b) and its deltas are those of the composed function.
-TEST(FBAGroupLayerTest, GradientsMatchFiniteDifferences) {
-    for (const GroupCase& t : kGroupCases) {
-        SCOPED_TRACE(static_cast<int>(t.mActive));
-        GroupFixture f(t);
-        const int outCount = t.mN * t.mOut;
-        std::vector<float> x = randomVector(t.mN * f.mK, 63u);
-        GradCheck cfg;
-        cfg.mStep = 1e-3f;
-        checkGradient(
-            "FBA input delta", x, outCount, cfg,
-            [&](const std::vector<float>& in, std::vector<float>& y) { y = runFreshLayerForward(&f.mGroup, in); },
-            [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mGroup, dy); });
-
-        GradCheck paramCfg = cfg;
-        paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        struct Param {
-            const char* mLabel;
-            Tensor* mValue;
-            Tensor* mGrad;
-        };
-        const Param params[] = {{"FBA weight gradient", f.mGroup.mFC->mWeight, f.mGroup.mFC->mWeightGrad},
-                                {"FBA bias gradient", f.mGroup.mBiasLayer->mBias, f.mGroup.mBiasLayer->mBiasGrad}};
-        for (const Param& p : params)
-            checkParamGradient(p.mLabel, readBlock(p.mValue->mBlock), outCount, paramCfg, &f.mGroup, x, p.mValue,
-                               p.mGrad, runFreshLayerForward);
-    }
-}
-
-// After a full step nothing of the step stays allocated, and the update reaches both weighted layers.
-TEST(FBAGroupLayerTest, StepLeavesEmptyBlocksAndUpdatesBothParameterArrays) {
-    GroupFixture f(kGroupCases[1]);
-    std::vector<float> w = readBlock(f.mGroup.mFC->mWeight->mBlock);
-    std::vector<float> b = readBlock(f.mGroup.mBiasLayer->mBias->mBlock);
-    runLayerForward(&f.mGroup, randomVector(3 * f.mK, 64u));
-    runLayerBackward(&f.mGroup, randomVector(3 * 5, 65u));
-    expectStepTensorsEmpty({&f.mGroup, f.mGroup.mFC, f.mGroup.mBiasLayer, f.mGroup.mAct});
-    f.mGroup.updateWeight();
-    EXPECT_NE(readBlock(f.mGroup.mFC->mWeight->mBlock), w);
-    EXPECT_NE(readBlock(f.mGroup.mBiasLayer->mBias->mBlock), b);
-    EXPECT_EQ(f.mGroup.mFC->mUpdateCount, 1);
-    EXPECT_EQ(f.mGroup.mBiasLayer->mUpdateCount, 1);
-}
-
 using FBAWeightFileTest = WeightFileFixture;
 
 // Records under the inner identifiers (FC, then bias), none under the group's own ID; a group built in

@@ -1,0 +1,9 @@
+#include "backend/BiasRoutines.h"
+
+#include "backend/Launch.h"
+#include "backend/kernels/BiasKernels.h"
+
+void biasCompY(float* y, const float* x, const float* b, int n, int c, int h, int w) {
+    int hw = h * w;
+    launchFitted(n * c * hw, [=](int i) { biasCompYElem(i, y, x, b, c, hw); });
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Convolution passes through column matrices (see kernels/ConvKernels.h for the sampling geometry). Arrays
+// are NCHW; the weight matrix is (C_in*k*k) x C_out. The column matrix of one image is built and used a few
+// input channels at a time (mBlock), so each block stays in the core's cache between its construction and its
+// product. A batch runs on `threads` threads, each with its own column buffer of convColumnFloats floats.
+
+struct ConvShape {
+    int mN, mC, mH, mW;    // input
+    int mCout, mHo, mWo;   // output
+    int mK;                // square kernel
+    int mP, mS, mD, mSi, mE;  // padding, stride, dilation, zero insertion step, zeroed last rows/columns
+    int mBlock;            // input channels per column block
+};
+
+// Input channels per column block of blockFloats floats (whole channels, at least one, at most cin).
+int convChannelsPerBlock(int cin, int k, int hwOut, int blockFloats);
+// Floats of one thread's column buffer.
+long long convColumnFloats(const ConvShape& s);
+// Threads the passes of a batch of n images run on (the column buffers and weight-gradient partials are
+// sized by it).
+int convBatchThreads(int n);
+
+// wm (C_in*k*k x C_out) from w (C_in, C_out, k, k).
+void convWeightMatrix(float* wm, const float* w, int cin, int cout, int kk);
+// y = Wmᵀ * columns(x) per image, summed over the column blocks. cols: threads column buffers.
+void convCompY(float* y, const float* x, const float* wm, float* cols, const ConvShape& s, int threads);
+// dx: every input element gathers the entries of Wm * dY_i at the positions that read it in computeY.
+void convCompD(float* dx, const float* dy, const float* wm, float* cols, const ConvShape& s, int threads);
+// g2 (C_in*k*k x C_out) = sum over images of columns(x_i) * dY_iᵀ. Each thread sums its images into its own
+// partial (g2 holds threads of them, cleared here); the partials are then added into the first in thread order.
+void convWeightGradSum(float* g2, const float* x, const float* dy, float* cols, const ConvShape& s, int threads);
+// grad (C_in, C_out, k, k) = g2 / n back in weight layout: a batch mean.
+void convWeightGradMean(float* grad, const float* g2, int cin, int cout, int kk, int n);

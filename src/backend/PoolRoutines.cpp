@@ -1,0 +1,32 @@
+#include "backend/PoolRoutines.h"
+
+#include "backend/Launch.h"
+#include "backend/kernels/PoolKernels.h"
+
+void avePoolCompY(float* y, const float* x, int n, int c, int ho, int wo, const PoolWindow& win) {
+    PoolWindow g = win;
+    launchFitted(n * c * ho * wo,
+                 [=](int i) { avePoolCompYElem(i, y, x, ho, wo, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
+}
+
+void avePoolCompD(float* dx, const float* dy, int n, int c, int h, int w, const PoolWindow& win) {
+    PoolWindow g = win;
+    launchFitted(n * c * h * w,
+                 [=](int i) { avePoolCompDElem(i, dx, dy, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
+}
+
+void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
+                  const PoolWindow& win) {
+    PoolWindow g = win;
+    launchFitted(n * c * ho * wo, [=](int i) {
+        maxPoolCompYElem(i, y, x, rowMap, colMap, ho, wo, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr);
+    });
+}
+
+void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h, int w,
+                  const PoolWindow& win) {
+    PoolWindow g = win;
+    launchFitted(n * c * h * w, [=](int i) {
+        maxPoolCompDElem(i, dx, dy, rowMap, colMap, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr);
+    });
+}

@@ -1,0 +1,54 @@
+#include "layers/LayerHelpers.h"
+
+#include <cstring>
+
+#include "backend/DeviceRuntime.h"
+#include "backend/kernels/PoolKernels.h"
+#include "base/Fatal.h"
+#include "memory/DataBlock.h"
+#include "memory/MemType.h"
+
+void zeroBlock(DataBlock* block) {
+    if (block->mData == nullptr || block->mCount <= 0) return;
+    if (block->mMemType == kMemTypeCpu) {
+        std::memset(block->mData, 0, sizeof(float) * static_cast<size_t>(block->mCount));
+    } else {
+        deviceMemset(block->mData, 0, sizeof(float) * static_cast<long long>(block->mCount));
+    }
+}
+
+const char* poolModeName(PoolMode mode) {
+    static const char* const kNames[] = {"AVEPOOL", "AVEUS", "MAXPOOL", "MAXUS"};
+    return kNames[static_cast<int>(mode)];
+}
+
+int poolKernelMode(PoolMode mode) {
+    static const int kCodes[] = {kPoolModeAve, kPoolModeAveUs, kPoolModeMax, kPoolModeMaxUs};
+    return kCodes[static_cast<int>(mode)];
+}
+
+void poolOutputShape(PoolMode mode, int layerId, int K, int rt, int rb, int cl, int cr, int h, int w, int* outH,
+                     int* outW) {
+    const char* kind = poolModeName(mode);
+    if (K < 1) fatalError("%s layer %d: kerSize %d is not usable\r\n", kind, layerId, K);
+    const int pads[4] = {rt, rb, cl, cr};
+    for (int p : pads) {
+        if (p < 0 || p >= K)
+            fatalError("%s layer %d: pads %d %d %d %d must lie in 0 .. kerSize - 1 (kerSize %d)\r\n", kind, layerId,
+                       rt, rb, cl, cr, K);
+    }
+    bool pooling = mode == PoolMode::AvePool || mode == PoolMode::MaxPool;
+    if (pooling) {
+        if ((h + rt + rb) % K != 0 || (w + cl + cr) % K != 0)
+            fatalError("%s layer %d: input %d x %d with pads %d %d %d %d is not a multiple of kerSize %d\r\n", kind,
+                       layerId, h, w, rt, rb, cl, cr, K);
+        *outH = (h + rt + rb) / K;
+        *outW = (w + cl + cr) / K;
+    } else {
+        *outH = h * K - rt - rb;
+        *outW = w * K - cl - cr;
+    }
+    if (h < 1 || w < 1 || *outH < 1 || *outW < 1)
+        fatalError("%s layer %d: input %d x %d gives no output with kerSize %d and pads %d %d %d %d\r\n", kind,
+                   layerId, h, w, K, rt, rb, cl, cr);
+}
