@@ -6,10 +6,26 @@
 #include "backend/Reductions.h"
 #include "backend/kernels/BatchNormKernels.h"
 
+namespace {
+
+// Runs plane(s, c, nchwOffset, cnhwOffset) for every NCHW plane of hw values, planes split across threads.
+template <class Plane>
+void forEachBnPlane(int n, int C, int hw, const Plane& plane) {
+    hostPlanesFor(n * C, hw, [=](int p) {
+        const int s = p / C, c = p - s * C;
+        plane(c, static_cast<long long>(p) * hw, (static_cast<long long>(c) * n + s) * hw);
+    });
+}
+
+}  // namespace
+
 void bnCompYTrain(float* y, float* xhat, const float* xc, const float* mean, const float* var, const float* gamma,
                   const float* beta, int n, int C, int hw, float eps) {
-    launchFitted(n * C * hw,
-                 [=](int i) { bnCompYTrainElem(i, y, xhat, xc, mean, var, gamma, beta, n, C, hw, eps); });
+    forEachBnPlane(n, C, hw, [=](int c, long long at, long long cnhwAt) {
+        const float deviation = sqrtf(var[c]) + eps;
+        for (int k = 0; k < hw; ++k)
+            bnCompYTrainElem(k, y + at, xhat + at, xc + cnhwAt, mean[c], deviation, gamma[c], beta[c]);
+    });
 }
 
 void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean, const float* var, int C,
@@ -46,7 +62,11 @@ void bnCompD(float* dx, const float* dyc, const float* xc, const float* mean, co
     }
     const float* dvarData = dvar;
     const float* dmeanData = dmean;
-    launchFitted(n * C * hw, [=](int i) {
-        bnCompDElem(i, dx, dyc, xc, mean, var, gamma, dvarData, dmeanData, n, C, hw, m, eps);
+    const float invM = 1.0f / fm;
+    forEachBnPlane(n, C, hw, [=](int c, long long at, long long cnhwAt) {
+        const float invStd = powf(var[c] + eps, -0.5f);
+        for (int k = 0; k < hw; ++k)
+            bnCompDElem(k, dx + at, dyc + cnhwAt, xc + cnhwAt, mean[c], gamma[c], invStd, dvarData[c], dmeanData[c],
+                        invM);
     });
 }

@@ -80,6 +80,20 @@ void hostParallelFor(int n, const Body& body) {
     for (int i = 0; i < n; ++i) body(i);
 }
 
+// Runs plane(p) for each of `planes` planes (rows, channel planes) of planeSize elements each. Like a launch,
+// it stays on the calling thread when the planes hold fewer than kLaunchGrain elements in all or a parallel
+// region is running; otherwise the planes are split across the threads.
+template <class Body>
+void hostPlanesFor(int planes, long long planeSize, const Body& body) {
+    if (planes <= 0) return;
+    if (planes == 1 || planes * planeSize < kLaunchGrain || omp_in_parallel()) {
+        for (int p = 0; p < planes; ++p) body(p);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int p = 0; p < planes; ++p) body(p);
+}
+
 // Threads that work on the n images of a batch side by side: 1 inside a parallel region, else as many as
 // OpenMP offers, at most n. 1 means one image after another with threaded products.
 inline int batchImageThreads(int n) {

@@ -4,7 +4,13 @@
 #include "backend/kernels/LayoutKernels.h"
 
 void nchwToCnhw(float* out, const float* in, int N, int C, int H, int W) {
-    launchFitted(N * C * H * W, [=](int i) { nchwToCnhwElem(i, out, in, N, C, H, W); });
+    const int hw = H * W;
+    hostPlanesFor(N * C, hw, [=](int plane) {
+        const int n = plane / C, c = plane - n * C;
+        float* to = out + (static_cast<long long>(c) * N + n) * hw;
+        const float* from = in + static_cast<long long>(plane) * hw;
+        for (int k = 0; k < hw; ++k) planeCopyElem(k, to, from);
+    });
 }
 
 void nchwToNhwc(float* out, const float* in, int outOffset, int inOffset, int N, int C, int H, int W) {

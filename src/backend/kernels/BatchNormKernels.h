@@ -7,22 +7,16 @@
 #include "backend/HostDevice.h"
 #include "backend/kernels/ReductionKernels.h"
 
-// CNHW position of NCHW index i.
-HOST_DEVICE inline int bnCnhwIndex(int i, int n, int C, int hw) {
-    int pos = i % hw;
-    int c = (i / hw) % C;
-    int s = i / (hw * C);
-    return (c * n + s) * hw + pos;
-}
+// The passes walk one NCHW plane (sample s, channel c) at a time: the body gets element k of the plane in
+// NCHW (y, xhat, dx) and the same element of the CNHW copies (xc, dyc), with the channel's values as
+// arguments.
 
-// x̂ = (x - mean) / (sqrt(var) + eps), y = gamma * x̂ + beta (fused).
-HOST_DEVICE inline void bnCompYTrainElem(int i, float* y, float* xhat, const float* xc, const float* mean,
-                                         const float* var, const float* gamma, const float* beta, int n, int C,
-                                         int hw, float eps) {
-    int c = (i / hw) % C;
-    float v = (xc[bnCnhwIndex(i, n, C, hw)] - mean[c]) / (sqrtf(var[c]) + eps);
-    xhat[i] = v;
-    y[i] = fmaf(gamma[c], v, beta[c]);
+// x̂ = (x - mean) / deviation, deviation = sqrt(var) + eps; y = gamma * x̂ + beta (fused).
+HOST_DEVICE inline void bnCompYTrainElem(int k, float* y, float* xhat, const float* xc, float mean, float deviation,
+                                         float gamma, float beta) {
+    float v = (xc[k] - mean) / deviation;
+    xhat[k] = v;
+    y[k] = fmaf(gamma, v, beta);
 }
 
 // Block (x, c) of the (blocksPerChannel, C) grid: partial sum of dy * gamma * (x - mean) over the channel's
@@ -40,12 +34,8 @@ HOST_DEVICE inline void bnVarDeltaPartialElem(int x, int c, float* partial, cons
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
-// dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean).
-HOST_DEVICE inline void bnCompDElem(int i, float* dx, const float* dyc, const float* xc, const float* mean,
-                                    const float* var, const float* gamma, const float* dvar,
-                                    const float* dmean, int n, int C, int hw, int m, float eps) {
-    int c = (i / hw) % C;
-    int j = bnCnhwIndex(i, n, C, hw);
-    dx[i] = dyc[j] * gamma[c] * powf(var[c] + eps, -0.5f) +
-            (1.0f / static_cast<float>(m)) * (2.0f * dvar[c] * (xc[j] - mean[c]) + dmean[c]);
+// dx = dy * gamma * invStd + invM * (2 * dvar * (x - mean) + dmean), invStd = (var + eps)^-0.5, invM = 1/m.
+HOST_DEVICE inline void bnCompDElem(int k, float* dx, const float* dyc, const float* xc, float mean, float gamma,
+                                    float invStd, float dvar, float dmean, float invM) {
+    dx[k] = dyc[k] * gamma * invStd + invM * (2.0f * dvar * (xc[k] - mean) + dmean);
 }

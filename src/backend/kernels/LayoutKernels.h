@@ -4,14 +4,9 @@
 // destination position.
 #include "backend/HostDevice.h"
 
-// Exchanges the first two axes: source [A][B][H][W], destination [B][A][H][W].
-HOST_DEVICE inline void nchwToCnhwElem(int i, float* out, const float* in, int A, int B, int H, int W) {
-    int hw = H * W;
-    int rest = i % hw;
-    int b = (i / hw) % B;
-    int a = i / (hw * B);
-    out[(b * A + a) * hw + rest] = in[i];
-}
+// Exchanging the first two axes (source [A][B][H][W], destination [B][A][H][W]) moves whole H*W planes:
+// element k of the plane that starts at in goes to the plane that starts at out.
+HOST_DEVICE inline void planeCopyElem(int k, float* out, const float* in) { out[k] = in[k]; }
 
 // Source [N][C][H][W] at inOffset, destination [N][H][W][C] at outOffset.
 HOST_DEVICE inline void nchwToNhwcElem(int i, float* out, const float* in, int outOffset, int inOffset, int N,
