@@ -13,6 +13,7 @@
 
 #include "app/TrainingLoop.h"
 #include "config/Network.h"
+#include "BenchData.h"
 #include "TorchReference.h"
 
 namespace {
@@ -33,8 +34,7 @@ struct ResidualSetup {
         fclose(stdout);
         stdout = saved;
         mNetwork->mTask = NetType::kImageClassify;
-        mImages.resize(static_cast<size_t>(kBatch) * kImageFloats);
-        for (size_t i = 0; i < mImages.size(); ++i) mImages[i] = static_cast<float>((i * 2654435761u) % 1000) / 1000.f;
+        mImages = filled(static_cast<size_t>(kBatch) * kImageFloats, 7u);
         for (int k = 0; k < kBatch; ++k) mLabels.push_back(1 + k % 10);
     }
     Network* mNetwork = nullptr;

@@ -14,6 +14,8 @@ import time
 import torch
 import torch.nn as nn
 
+from torch_training import clipped_step
+
 
 def cbn(cin, cout, k, stride):
     return [nn.Conv2d(cin, cout, k, stride=stride, padding=k // 2, bias=False), nn.BatchNorm2d(cout)]
@@ -52,12 +54,7 @@ def run(threads, seconds=4.0, batch=32):
     y = torch.arange(batch) % 10
 
     def step():
-        opt.zero_grad(set_to_none=True)
-        loss = loss_fn(model(x), y)
-        loss.backward()
-        for p in params:
-            torch.nn.utils.clip_grad_norm_([p], 5.0)
-        opt.step()
+        clipped_step(model, loss_fn, opt, params, x, y)
 
     for _ in range(3):  # warm-up
         step()

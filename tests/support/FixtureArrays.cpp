@@ -6,6 +6,9 @@
 #include <cmath>
 #include <string>
 
+#include "memory/Tensor.h"
+#include "support/LayerRig.h"
+
 std::vector<float> readFixtureArray(std::istream& in, const char* name) {
     std::string word;
     int count = 0;
@@ -22,4 +25,14 @@ void expectNearFixture(const std::vector<float>& got, const std::vector<float>& 
         if (std::fabs(want[i]) >= 1e29f) continue;
         EXPECT_NEAR(got[i], want[i], tol * std::max(1.0f, std::fabs(want[i]))) << what << " " << i;
     }
+}
+
+ReferenceCase readReferenceCase(std::istream& in, const std::vector<ParamRef>& params) {
+    ReferenceCase c;
+    c.mX = readFixtureArray(in, "x");
+    for (const ParamRef& p : params) writeBlock(p.mValue->mBlock, readFixtureArray(in, "p"));
+    c.mR = readFixtureArray(in, "r");
+    c.mY = readFixtureArray(in, "y");
+    c.mDx = readFixtureArray(in, "dx");
+    return c;
 }

@@ -100,6 +100,17 @@ std::vector<std::pair<int, int>> convNormRecords(const std::vector<int>& convIds
     return records;
 }
 
+// A composite of convolution + batch-norm pairs with these convolution identifiers (each norm the next
+// identifier): its re-initialisation lines, records, parameters, inner layers and scramble floor.
+// The shape of a row: fragment, batch, input channels, height, width, the changed fragment.
+struct RowShape {
+    std::string mFragment;
+    int mBatch, mInC, mInH, mInW;
+    std::string mChangedFragment;
+};
+LayerContract convNormGroup(const char* keyword, int typeCode, const RowShape& shape, const std::vector<int>& convIds,
+                            int changedInC = 0);
+
 // Targets: class (i mod C) + 1 per sample, class maps of alternating classes at the head's size, rows in
 // [-1, 1].
 void vectorLabels(const VexFatherLayer* head, ContractTargets* out) {
@@ -145,6 +156,17 @@ std::string group(const char* type, const std::string& size) {
 std::string maxUnpool(int kerSize) {
     std::string size = "<kerSize>" + std::to_string(kerSize) + "</kerSize>";
     return chainLayerXml("MAXPOOL", 2, 1, size) + chainLayerXml("MAXUS", 3, 2, size + "<saveLayerId>2</saveLayerId>");
+}
+
+LayerContract convNormGroup(const char* keyword, int typeCode, const RowShape& shape, const std::vector<int>& convIds,
+                            int changedInC) {
+    LayerContract row{keyword, typeCode, shape.mFragment, shape.mBatch, shape.mInC, shape.mInH, shape.mInW,
+                      shape.mChangedFragment, convNormReInitLines(convIds), compositeParams, kSmooth};
+    row.mChangedInC = changedInC;
+    row.mRecords = convNormRecords(convIds);
+    row.mInnerLayers = innerLayers;
+    row.mMinScramble = 0.3f;
+    return row;
 }
 
 }  // namespace
@@ -248,21 +270,10 @@ const std::vector<LayerContract>& layerContracts() {
         fba.mInnerLayers = fbaInner;
         add(fba);
         // A unit's groups come with its input's channels: the changed shape is a wider input.
-        LayerContract resUnit{"RESU", 23, group("RESU", ""), 2, 2, 3, 3, group("RESU", ""),
-                              convNormReInitLines({1230001, 1230005}), compositeParams, kSmooth};
-        resUnit.mChangedInC = 4;
-        resUnit.mRecords = convNormRecords({1230001, 1230005});
-        resUnit.mInnerLayers = innerLayers;
-        resUnit.mMinScramble = 0.3f;
-        add(resUnit);
-        const std::vector<int> resStackConvs = {1230001, 1230006, 1230010};
-        LayerContract resStack{"RESN", 24, group("RESN", "<kerNum>4</kerNum>"), 2, 2, 4, 4,
-                               group("RESN", "<kerNum>2</kerNum>"), convNormReInitLines(resStackConvs),
-                               compositeParams, kSmooth};
-        resStack.mRecords = convNormRecords(resStackConvs);
-        resStack.mInnerLayers = innerLayers;
-        resStack.mMinScramble = 0.3f;
-        add(resStack);
+        add(convNormGroup("RESU", 23, {group("RESU", ""), 2, 2, 3, 3, group("RESU", "")}, {1230001, 1230005}, 4));
+        add(convNormGroup("RESN", 24,
+                          {group("RESN", "<kerNum>4</kerNum>"), 2, 2, 4, 4, group("RESN", "<kerNum>2</kerNum>")},
+                          {1230001, 1230006, 1230010}));
         // Two producers of the same input, joined along the channels.
         const std::string twoProducers = chainLayerXml("ACTIVE", 2, 1, "<activeType>TANH</activeType>") +
                                          chainLayerXml("ACTIVE", 3, 1, "<activeType>SIGMOD</activeType>");
@@ -270,23 +281,13 @@ const std::vector<LayerContract>& layerContracts() {
              2, 2, 2, 3, twoProducers + layerXml("MFL", 4, inputLayersXml({3, 2}) + "<DATA_FUSION>DATA_ADD</DATA_FUSION>"),
              "", nullptr, kSmooth});
         // Convolution and batch-norm records in member order; the shortcut's last.
-        const std::vector<int> bottleneck1Convs = {1230000, 1230003, 1230006, 1230008};
-        LayerContract bottleneck1{"BTNK1", 26, group("BTNK1", "<kerNum>2</kerNum><stride>2</stride>"), 2, 3, 4, 3,
-                                  group("BTNK1", "<kerNum>3</kerNum><stride>2</stride>"),
-                                  convNormReInitLines(bottleneck1Convs), compositeParams, kSmooth};
-        bottleneck1.mRecords = convNormRecords(bottleneck1Convs);
-        bottleneck1.mInnerLayers = innerLayers;
-        bottleneck1.mMinScramble = 0.3f;
-        add(bottleneck1);
-        const std::vector<int> bottleneck2Convs = {1230000, 1230003, 1230006};
-        LayerContract bottleneck2{"BTNK2", 27, group("BTNK2", "<kerNum>8</kerNum>"), 2, 8, 3, 3,
-                                  group("BTNK2", "<kerNum>4</kerNum>"), convNormReInitLines(bottleneck2Convs),
-                                  compositeParams, kSmooth};
-        bottleneck2.mChangedInC = 4;
-        bottleneck2.mRecords = convNormRecords(bottleneck2Convs);
-        bottleneck2.mInnerLayers = innerLayers;
-        bottleneck2.mMinScramble = 0.3f;
-        add(bottleneck2);
+        add(convNormGroup("BTNK1", 26,
+                          {group("BTNK1", "<kerNum>2</kerNum><stride>2</stride>"), 2, 3, 4, 3,
+                           group("BTNK1", "<kerNum>3</kerNum><stride>2</stride>")},
+                          {1230000, 1230003, 1230006, 1230008}));
+        add(convNormGroup("BTNK2", 27,
+                          {group("BTNK2", "<kerNum>8</kerNum>"), 2, 8, 3, 3, group("BTNK2", "<kerNum>4</kerNum>")},
+                          {1230000, 1230003, 1230006}, 4));
         return rows;
     }();
     return kRows;

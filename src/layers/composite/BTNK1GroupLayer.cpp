@@ -7,10 +7,7 @@
 
 BTNK1GroupLayer::BTNK1GroupLayer(const BottleneckBranch& branch, ConvLayer* conv4, BatchNormLayer* norm4,
                                  ActiveLayer* act3)
-    : mConv1(branch.mConv1), mNorm1(branch.mNorm1), mAct1(branch.mAct1), mConv2(branch.mConv2),
-      mNorm2(branch.mNorm2), mAct2(branch.mAct2), mConv3(branch.mConv3), mNorm3(branch.mNorm3), mConv4(conv4),
-      mNorm4(norm4), mAct3(act3) {
-    buildChain({mConv1, mNorm1, mAct1, mConv2, mNorm2, mAct2, mConv3, mNorm3});
+    : BottleneckGroupLayer(branch), mConv4(conv4), mNorm4(norm4), mAct3(act3) {
     mGraph.add(mConv4);
     mGraph.add(mNorm4);
     mGraph.add(mAct3);
@@ -21,16 +18,15 @@ BTNK1GroupLayer::BTNK1GroupLayer(const BottleneckBranch& branch, ConvLayer* conv
         {mConv4, mNorm4, mConv1, mNorm1, mAct1, mConv2, mNorm2, mAct2, mConv3, mNorm3, mAct3});
     mEntries = {mConv4, mConv1};
     mExit = mAct3;
-    mFreeOrder = WalkOrder::kAdded;
 }
 
 VexFatherLayer* BTNK1GroupLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
     int k = desc.getInt("kerNum");
     int stride = desc.getInt("stride");
     // Separate statements: the inner identifiers follow creation order.
-    BottleneckBranch branch = createBottleneckBranch(desc, k, stride, 4 * k);
-    ConvLayer* conv4 = createInnerConv(desc, 1, 0, stride, 4 * k);
-    BatchNormLayer* norm4 = createInnerNorm(desc);
-    ActiveLayer* act3 = createInnerActive(desc);
+    BottleneckBranch branch = createBranch(desc, k, stride, 4 * k);
+    ConvLayer* conv4 = createConv(desc, 1, 0, stride, 4 * k);
+    BatchNormLayer* norm4 = createNorm(desc);
+    ActiveLayer* act3 = createActive(desc);
     return new BTNK1GroupLayer(branch, conv4, norm4, act3);
 }

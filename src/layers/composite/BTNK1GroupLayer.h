@@ -5,27 +5,19 @@
 // (W-1)/S + 1).
 #include <vector>
 
-#include "layers/composite/BottleneckBranch.h"
-#include "layers/composite/GroupLayer.h"
+#include "layers/composite/BottleneckGroupLayer.h"
 
-class BTNK1GroupLayer : public GroupLayer {
+class BTNK1GroupLayer : public BottleneckGroupLayer {
 public:
     // Takes ownership. Nodes in member order (which is the creation and numbering order, and the order of
-    // update, save and load); the forward runs the shortcut first, so mAct3 takes mNorm4's output as a copy
-    // and adds mNorm3's, while its producer list stays [mNorm3, mNorm4]. The backward runs in reverse member
-    // order; the group's input delta is mConv1's plus mConv4's.
+    // update, save, load and the frees); the forward runs the shortcut first, so mAct3 takes mNorm4's output
+    // as a copy and adds mNorm3's, while its producer list stays [mNorm3, mNorm4]. The backward runs in
+    // reverse member order; the group's input delta is mConv1's plus mConv4's.
     BTNK1GroupLayer(const BottleneckBranch& branch, ConvLayer* conv4, BatchNormLayer* norm4, ActiveLayer* act3);
     // "kerNum" K, "stride" S; creates the eleven inner layers in member order.
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
-    ConvLayer* mConv1 = nullptr;
-    BatchNormLayer* mNorm1 = nullptr;
-    ActiveLayer* mAct1 = nullptr;
-    ConvLayer* mConv2 = nullptr;
-    BatchNormLayer* mNorm2 = nullptr;
-    ActiveLayer* mAct2 = nullptr;
-    ConvLayer* mConv3 = nullptr;
-    BatchNormLayer* mNorm3 = nullptr;
+    // mConv1 ... mNorm3: the residual branch (BottleneckGroupLayer)
     ConvLayer* mConv4 = nullptr;   // the shortcut's projection
     BatchNormLayer* mNorm4 = nullptr;
     ActiveLayer* mAct3 = nullptr;

@@ -7,19 +7,18 @@
 #include "layers/basic/ConvLayer.h"
 
 BTNK2GroupLayer::BTNK2GroupLayer(const BottleneckBranch& branch, ActiveLayer* act3, int kerNum)
-    : mConv1(branch.mConv1), mNorm1(branch.mNorm1), mAct1(branch.mAct1), mConv2(branch.mConv2),
-      mNorm2(branch.mNorm2), mAct2(branch.mAct2), mConv3(branch.mConv3), mNorm3(branch.mNorm3), mAct3(act3),
-      mKerNum(kerNum) {
-    buildChain({mConv1, mNorm1, mAct1, mConv2, mNorm2, mAct2, mConv3, mNorm3, mAct3});
+    : BottleneckGroupLayer(branch), mAct3(act3), mKerNum(kerNum) {
+    mGraph.add(mAct3);
+    mGraph.connect(mNorm3, mAct3);
     mEntries = {mAct3, mConv1};
-    mFreeOrder = WalkOrder::kAdded;
+    mExit = mAct3;
 }
 
 VexFatherLayer* BTNK2GroupLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
     int k = desc.getInt("kerNum");
     // Separate statements: the inner identifiers follow creation order.
-    BottleneckBranch branch = createBottleneckBranch(desc, k / 4, 1, k);
-    ActiveLayer* act3 = createInnerActive(desc);
+    BottleneckBranch branch = createBranch(desc, k / 4, 1, k);
+    ActiveLayer* act3 = createActive(desc);
     return new BTNK2GroupLayer(branch, act3, k);
 }
 

@@ -23,11 +23,6 @@ VexFatherLayer* CBAGroupLayer::create(const LayerDesc& desc, const std::vector<V
 CBAGroupLayer* CBAGroupLayer::createInner(const LayerDesc& values, int kerSize, int pad, int stride, int kerNum) {
     LayerDesc group = values;
     group.mInts["conv"] = static_cast<int>(ConvKind::Conv);
-    group.mInts["kerSize"] = kerSize;
-    group.mInts["pad"] = pad;
-    group.mInts["stride"] = stride;
-    group.mInts["kerNum"] = kerNum;
-    group.mInts["dilate"] = 1;
-    group.mInts["standPad"] = 0;
+    setPlainConvValues(group, kerSize, pad, stride, kerNum);
     return static_cast<CBAGroupLayer*>(createInnerLayer(group, "CBA"));
 }

@@ -83,23 +83,6 @@ TEST(BTNK1GroupLayerTest, GradientsMatchFiniteDifferences) {
     }
 }
 
-TEST(BTNK1GroupLayerTest, StepLeavesEmptyBlocksAndUpdatesEveryParameter) {
-    CompositeRig rig("BTNK1", {{"kerNum", 2}, {"stride", 2}}, 2, 3, 4, 4);
-    auto& g = rig.as<BTNK1GroupLayer>();
-    std::vector<ParamRef> params = innerParams(&g);
-    std::vector<std::vector<float>> before;
-    for (const ParamRef& p : params) before.push_back(readBlock(p.mValue->mBlock));
-    runLayerForward(&g, randomVector(rig.mInCount, 312u));
-    runLayerBackward(&g, randomVector(rig.mOutCount, 313u));
-    std::vector<const VexFatherLayer*> all = members(g);
-    all.push_back(&g);
-    for (const VexFatherLayer* layer : all) expectStepTensorsEmpty({layer});
-    g.updateWeight();
-    for (size_t i = 0; i < params.size(); ++i) EXPECT_NE(readBlock(params[i].mValue->mBlock), before[i]) << i;
-    EXPECT_EQ(g.mConv4->mUpdateCount, 1);
-    EXPECT_EQ(g.mNorm4->mUpdateCount, 1);
-}
-
 // Eight records (four convolutions, four batch norms) under the inner identifiers, none for the group.
 TEST_F(CompositeWeightFileTest, BTNK1RecordsRoundTrip) {
     const int k = 2, c = 3;

@@ -90,16 +90,6 @@ TEST(BTNK2GroupLayerTest, TheProducersOutputIsNotChanged) {
     EXPECT_NE(layerOutput(group), x);
 }
 
-TEST(BTNK2GroupLayerTest, StepLeavesEmptyBlocks) {
-    CompositeRig rig("BTNK2", {{"kerNum", 4}}, 2, 4, 3, 3);
-    auto& g = rig.as<BTNK2GroupLayer>();
-    runLayerForward(&g, randomVector(rig.mInCount, 324u));
-    runLayerBackward(&g, randomVector(rig.mOutCount, 325u));
-    std::vector<const VexFatherLayer*> all = members(g);
-    all.push_back(&g);
-    for (const VexFatherLayer* layer : all) expectStepTensorsEmpty({layer});
-}
-
 TEST(BTNK2GroupLayerTest, RejectsInputsTheIdentityCannotAdd) {
     struct Case {
         int mKerNum, mC;

@@ -134,15 +134,11 @@ TEST(GRULayerTest, MatchesTorchFixture) {
         in >> kind >> n >> steps >> inDim >> hiddenDim >> layNum >> paramNum;
         SCOPED_TRACE(kind + " case " + std::to_string(cases));
         CompositeRig rig("GRU", gruValues(layNum, hiddenDim, inDim), n, steps * inDim, 1, 1);
-        std::vector<float> x = readFixtureArray(in, "x");
         std::vector<ParamRef> params = innerParams(rig.mLayer.get());
         ASSERT_EQ(static_cast<int>(params.size()), paramNum);
-        for (const ParamRef& p : params) writeBlock(p.mValue->mBlock, readFixtureArray(in, "p"));
-        std::vector<float> r = readFixtureArray(in, "r");
-        std::vector<float> y = readFixtureArray(in, "y");
-        std::vector<float> dx = readFixtureArray(in, "dx");
-        expectNearFixture(runLayerForward(rig.mLayer.get(), x), y, 1e-5f, "output");
-        expectNearFixture(runLayerBackward(rig.mLayer.get(), r), dx, 1e-5f, "input delta");
+        ReferenceCase ref = readReferenceCase(in, params);
+        expectNearFixture(runLayerForward(rig.mLayer.get(), ref.mX), ref.mY, 1e-5f, "output");
+        expectNearFixture(runLayerBackward(rig.mLayer.get(), ref.mR), ref.mDx, 1e-5f, "input delta");
         for (const ParamRef& p : params)
             expectNearFixture(readBlock(p.mGrad->mBlock), readFixtureArray(in, "g"), 1e-5f, p.mName);
         ASSERT_TRUE(in.good());

@@ -42,7 +42,7 @@ TEST(ResNLayerTest, HalvesTheSizeAndSetsTheChannels) {
 
 // At construction: the down group and its three layers, then one identifier per unit; the units' groups
 // take theirs when the shapes are passed, unit by unit.
-TEST(ResNLayerTest, IdentifiersFollowTheSpecifiedOrder) {
+TEST(ResNLayerTest, IdentifiersFollowCreationOrder) {
     resetInnerLayerIds();
     auto owned = createComposite("RESN", {{"kerNum", 4}, {"resNum", 2}}, 3);
     auto& stage = *static_cast<ResNLayer*>(owned.get());
@@ -64,15 +64,6 @@ TEST(ResNLayerTest, IdentifiersFollowTheSpecifiedOrder) {
 TEST(ResNLayerTest, GradientsMatchThroughTwoUnits) {
     CompositeRig rig("RESN", {{"kerNum", 4}, {"resNum", 2}, {"activeType", kTanh}}, 2, 2, 5, 4);
     EXPECT_EQ(checkCompositeGradients("RESN", rig.mLayer.get(), randomVector(rig.mInCount, 341u), 8), 0);
-}
-
-TEST(ResNLayerTest, StepLeavesEmptyBlocks) {
-    CompositeRig rig("RESN", {{"kerNum", 4}, {"resNum", 2}}, 2, 2, 5, 4);
-    auto& stage = rig.as<ResNLayer>();
-    runLayerForward(&stage, randomVector(rig.mInCount, 342u));
-    runLayerBackward(&stage, randomVector(rig.mOutCount, 343u));
-    expectStepTensorsEmpty({&stage, stage.mDownGroup, stage.mUnits[0], stage.mUnits[1], stage.mUnits[1]->mGroup2,
-                            stage.mUnits[1]->mSum});
 }
 
 // resNum 3: the down group's two records, then four per unit, in chain order.

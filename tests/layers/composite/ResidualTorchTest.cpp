@@ -29,16 +29,12 @@ TEST(ResidualTorchTest, ForwardAndInputDeltaMatchTorchModules) {
         if (keyword == "BTNK2") values = {{"activeType", 1}, {"kerNum", kerNum}};
         if (keyword == "RESN") values = {{"activeType", 1}, {"kerNum", kerNum}, {"resNum", extra}};
         CompositeRig rig(keyword.c_str(), values, n, c, h, w);
-        std::vector<float> x = readFixtureArray(in, "x");
         std::vector<ParamRef> params = innerParams(rig.mLayer.get());
         ASSERT_EQ(static_cast<int>(params.size()), paramNum);
-        for (const ParamRef& p : params) writeBlock(p.mValue->mBlock, readFixtureArray(in, "p"));
-        std::vector<float> r = readFixtureArray(in, "r");
-        std::vector<float> y = readFixtureArray(in, "y");
-        std::vector<float> dx = readFixtureArray(in, "dx");
+        ReferenceCase ref = readReferenceCase(in, params);
         ASSERT_TRUE(in.good());
-        expectNearFixture(runLayerForward(rig.mLayer.get(), x), y, 1e-3f, "forward");
-        expectNearFixture(runLayerBackward(rig.mLayer.get(), r), dx, 2e-3f, "input delta");
+        expectNearFixture(runLayerForward(rig.mLayer.get(), ref.mX), ref.mY, 1e-3f, "forward");
+        expectNearFixture(runLayerBackward(rig.mLayer.get(), ref.mR), ref.mDx, 2e-3f, "input delta");
         ++cases;
     }
     EXPECT_EQ(cases, 5);
