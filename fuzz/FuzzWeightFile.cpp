@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     writeFuzzFile("w.dat", data, size);
     setWeightFileName("w.dat");
-    for (int i = 1; i < gNetwork->mLayerNum; ++i) gNetwork->mLayers[i]->loadWeight();
+    gNetwork->mGraph.loadWeights(1);  // every layer after the input layer, as a load at start-up
     return 0;
 }

@@ -7,6 +7,8 @@
 #include "config/Network.h"
 #include "data/BatchLoader.h"
 #include "data/ImageResize.h"
+#include "data/DetectionAugment.h"
+#include "data/VocSamples.h"
 #include "layers/VexFatherLayer.h"
 
 namespace {
@@ -113,6 +115,60 @@ private:
     BatchLoader* mLabelLoader = nullptr;
 };
 
+class DetectionEpochs : public EpochTask {
+public:
+    DetectionEpochs(Network* network, const ImageEntry* entries, const DetectionSample* samples, int n)
+        : mNetwork(network), mEntries(entries), mSamples(samples), mCount(n) {}
+    void prepare() override {
+        mUsable = mCount - mCount % mNetwork->mBatchNum;
+        mLoader = new BatchLoader();
+        mLoader->mMode = LoaderMode::kImages;
+        mLoader->mAugment = augmentLoaderShare;
+        startLoader(mLoader, mUsable, mNetwork->mBatchNum, mEntries, 3, inputSize(mNetwork));
+    }
+    void startEpoch(const int* order) override {
+        // The loader augments these copies in place; the records read at start-up stay as read.
+        mEpochRecords = static_cast<DetectionSample*>(hostAlloc(sizeof(DetectionSample) * static_cast<size_t>(mCount)));
+        for (int i = 0; i < mCount; ++i) mEpochRecords[i] = DetectionSample{};
+        for (int i = 0; i < mUsable; ++i) mEpochRecords[i] = copyDetectionSample(mSamples[order[i]]);
+        mTaken = 0;
+        mLoader->mOrder = order;
+        mLoader->mBoxes = mEpochRecords;
+        beginEpoch(mLoader);
+    }
+    float runBatch(const int*, int pos) override {
+        float* batch = takeBatch(mLoader);
+        ++mTaken;
+        return trainStep(mNetwork, batch, detectionTargets(mEpochRecords + pos, mNetwork->mBatchNum));
+    }
+    void endEpoch() override {
+        // After a stop in the middle of an epoch the workers may still augment the next share: the records
+        // then live until the loader has ended (release).
+        if (mTaken * mNetwork->mBatchNum >= mUsable) freeEpochRecords();
+    }
+    void release() override {
+        recordWait(mLoader);
+        delete mLoader;
+        mLoader = nullptr;
+        freeEpochRecords();
+    }
+
+private:
+    void freeEpochRecords() {
+        freeDetectionSamples(mEpochRecords, mCount);
+        mEpochRecords = nullptr;
+    }
+
+    Network* mNetwork;
+    const ImageEntry* mEntries;
+    const DetectionSample* mSamples;
+    int mCount;
+    int mUsable = 0;
+    int mTaken = 0;  // batches handed out in this epoch
+    BatchLoader* mLoader = nullptr;
+    DetectionSample* mEpochRecords = nullptr;
+};
+
 }  // namespace
 
 const float* labelMapsAtHeadSize(const float* maps, int n, int labelSize, int headH, int headW, float** resized) {
@@ -131,6 +187,12 @@ void trainSegmentation(Network* network, const ColourEntry* colours, int colourC
     gLastWait = LoaderWaitReport{};
     SegmentationEpochs task(network, colours, colourCount, images, labelImages, n);
     runEpochLoop(network, NetType::kSegmentation, n, task);
+}
+
+void trainDetection(Network* network, const ImageEntry* entries, const DetectionSample* samples, int n) {
+    gLastWait = LoaderWaitReport{};
+    DetectionEpochs task(network, entries, samples, n);
+    runEpochLoop(network, NetType::kDetection, n, task);
 }
 
 LoaderWaitReport lastLoaderWait() { return gLastWait; }

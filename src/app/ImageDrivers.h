@@ -1,6 +1,7 @@
 #pragma once
 // Drivers of the image tasks: the epoch loop with batches from background loaders.
 #include "config/NetConfig.h"
+#include "data/DetectionSample.h"
 #include "data/ImageList.h"
 
 struct Network;
@@ -10,6 +11,9 @@ void trainImageClassify(Network* network, const ImageEntry* entries, const int* 
 // netType 2: images and label images (n each) and the colour table that maps label colours to classes.
 void trainSegmentation(Network* network, const ColourEntry* colours, int colourCount, const ImageEntry* images,
                        const ImageEntry* labelImages, int n);
+// netType 3: entries and their truth-box records (n each). Each epoch trains on deep copies of the records
+// in the epoch's order, which the loader augments with their images; the records given stay unchanged.
+void trainDetection(Network* network, const ImageEntry* entries, const DetectionSample* samples, int n);
 
 // The segmentation driver's label maps (n maps of labelSize x labelSize) at the head's h x w: bilinear,
 // into a new host array left in *resized (the caller frees it), or maps itself (*resized null) when the

@@ -1,10 +1,13 @@
 #include "app/TrainingLoop.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "base/Fatal.h"
+#include "backend/DeviceRuntime.h"
 #include "backend/Random.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
@@ -17,27 +20,37 @@ namespace {
 
 const char* const kSaveBanner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
 
-// The head each task trains against; a task missing here has no training step.
+// The heads each task trains against (one or two keywords); a task missing here has no training step.
 struct TaskHead {
     NetType mTask;
-    const char* mKeyword;
+    const char* mKeywords[2];
 };
-const TaskHead kTaskHeads[] = {{NetType::kImageClassify, "SFMVEC"},
-                               {NetType::kSegmentation, "SFMIMG"},
-                               {NetType::kRegression, "REGRESS"},
-                               {NetType::kVectorClassify, "SFMVEC"}};
+const TaskHead kTaskHeads[] = {{NetType::kImageClassify, {"SFMVEC", nullptr}},
+                               {NetType::kSegmentation, {"SFMIMG", nullptr}},
+                               {NetType::kDetection, {"YOLO3", "SSD"}},
+                               {NetType::kRegression, {"REGRESS", nullptr}},
+                               {NetType::kVectorClassify, {"SFMVEC", nullptr}}};
+
+bool isOneOf(const VexFatherLayer* layer, const TaskHead& row) {
+    for (const char* keyword : row.mKeywords)
+        if (keyword != nullptr && layer->mLayerType == findLayerRow(keyword)->mTypeCode) return true;
+    return false;
+}
 
 LossHeadLayer* taskHead(Network* network) {
     const int task = static_cast<int>(network->mTask);
-    const char* keyword = nullptr;
-    for (const TaskHead& row : kTaskHeads)
-        if (row.mTask == network->mTask) keyword = row.mKeyword;
-    if (keyword == nullptr) fatalError("netType %d has no training step in this build\n", task);
+    const TaskHead* row = nullptr;
+    for (const TaskHead& candidate : kTaskHeads)
+        if (candidate.mTask == network->mTask) row = &candidate;
+    if (row == nullptr) fatalError("netType %d has no training step in this build\n", task);
     VexFatherLayer* last = network->mGraph.back();
     LossHeadLayer* head = dynamic_cast<LossHeadLayer*>(last);
-    if (head == nullptr || last->mLayerType != findLayerRow(keyword)->mTypeCode)
+    if (head == nullptr || !isOneOf(last, *row)) {
+        std::string keywords = row->mKeywords[0];
+        if (row->mKeywords[1] != nullptr) keywords += std::string("\" or \"") + row->mKeywords[1];
         fatalError("netType %d needs a \"%s\" layer at the end of the network; the last layer (ID %d) is not one\n",
-                   task, keyword, last->mLayerId);
+                   task, keywords.c_str(), last->mLayerId);
+    }
     return head;
 }
 
@@ -48,20 +61,53 @@ void saveAllWeights(Network* network, int iteration) {
     commitWeightSave(iteration);
 }
 
-}  // namespace
+// An empty block (a layer that gave its output away) counts as finite.
+bool blockIsFinite(const DataBlock* block) {
+    if (block == nullptr || block->mData == nullptr) return true;
+    const bool onHost = block->mMemType == kMemTypeCpu;
+    float* values = onHost ? block->mData : mapToHost(block->mData, block->mCount);
+    bool finite = true;
+    for (int i = 0; i < block->mCount && finite; ++i) finite = std::isfinite(values[i]);
+    if (!onHost) unmapFromHost(block->mData, block->mCount, values);
+    return finite;
+}
 
-float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+void copyBatchIn(Network* network, const float* batch) {
     VexFatherLayer* first = network->mGraph.front();
     DataBlock* in = first->mOutput[first->mStep].mBlock;
     allocBlock(in);
     copyFloats(in->mData, in->mMemType, 0, batch, kMemTypeCpu, 0, in->mCount);
+}
 
+// Only after a loss that is not finite, before any weight changes: the batch runs forward once more with
+// every output inspected, so the message can name where the numbers went wrong. Nothing is saved.
+[[noreturn]] void stopOnNonFiniteLoss(Network* network, const float* batch, float loss) {
+    copyBatchIn(network, batch);
+    const VexFatherLayer* culprit = nullptr;
+    network->mGraph.forwardAndFree([&culprit](VexFatherLayer* layer) {
+        if (culprit == nullptr && !blockIsFinite(layer->mOutput[layer->mStep].mBlock)) culprit = layer;
+    });
+    network->mGraph.freeBackward(WalkOrder::kReversed);
+    if (culprit == nullptr) culprit = network->mGraph.back();
+    int position = 0;
+    while (network->mGraph.at(position) != culprit) ++position;
+    fatalError("Iteration: [%d]: the loss is %f, not a finite number; the first layer whose output is not finite is "
+               "layer %d (ID %d). Training stops, the weights are not saved\n",
+               network->mIteration, loss, position, culprit->mLayerId);
+}
+
+}  // namespace
+
+float trainStep(Network* network, const float* batch, const BatchTargets& targets) {
+    copyBatchIn(network, batch);
     LossHeadLayer* head = taskHead(network);
     head->takeTargets(targets);
     network->mGraph.forwardAndFree();
     network->mGraph.backwardAndFree();
+    const float loss = head->batchLoss();
+    if (!std::isfinite(loss)) stopOnNonFiniteLoss(network, batch, loss);
     network->mGraph.updateWeights(WalkOrder::kReversed);
-    return head->batchLoss();
+    return loss;
 }
 
 BatchTargets labelTargets(const int* labels, int count) {
@@ -74,6 +120,13 @@ BatchTargets labelTargets(const int* labels, int count) {
 BatchTargets rowTargets(const float* rows, int count) {
     BatchTargets targets;
     targets.mRows = rows;
+    targets.mCount = count;
+    return targets;
+}
+
+BatchTargets detectionTargets(const DetectionSample* records, int count) {
+    BatchTargets targets;
+    targets.mDetections = records;
     targets.mCount = count;
     return targets;
 }
@@ -135,6 +188,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         float lossSum = 0.f;
         int steps = 0;
         for (int pos = 0; pos + batchNum <= n; pos += batchNum) {
+            network->mIteration = iteration + 1;
             float loss = task.runBatch(order, pos);
             iteration += 1;
             lossSum += loss;

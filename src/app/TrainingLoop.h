@@ -15,6 +15,7 @@ float trainStep(Network* network, const float* batch, const BatchTargets& target
 BatchTargets labelTargets(const int* labels, int count);
 BatchTargets rowTargets(const float* rows, int count);
 BatchTargets labelMapTargets(const float* maps, int count);
+BatchTargets detectionTargets(const DetectionSample* records, int count);  // pointers taken over by the head
 void logIteration(int iteration, float loss);  // "[%s] Iteration: [%d]: Lost is %f\n"
 int* identityOrder(int n);                      // host heap; caller frees
 // The log line for a given local time: "[YYYY-MM-DD hh:mm:ss] Iteration: [i]: Lost is x.xxxxxx\n".

@@ -10,6 +10,7 @@
 
 #include "base/Fatal.h"
 #include "config/NetConfig.h"
+#include "config/NumberText.h"
 #include "layers/LayerTable.h"
 
 namespace {
@@ -27,10 +28,18 @@ const char* requiredAttribute(const tinyxml2::XMLElement* root, const char* name
     return value;
 }
 
-int intAttribute(const tinyxml2::XMLElement* root, const char* name) { return atoi(requiredAttribute(root, name)); }
+int intAttribute(const tinyxml2::XMLElement* root, const char* name) {
+    const char* text = requiredAttribute(root, name);
+    int value = 0;
+    if (!parseIntText(text, &value)) fatalError("XML filed %s \"%s\" is not an integer\n", name, text);
+    return value;
+}
 
 float floatAttribute(const tinyxml2::XMLElement* root, const char* name) {
-    return static_cast<float>(atof(requiredAttribute(root, name)));
+    const char* text = requiredAttribute(root, name);
+    float value = 0.f;
+    if (!parseFloatText(text, &value)) fatalError("XML filed %s \"%s\" is not a finite number\n", name, text);
+    return value;
 }
 
 MemoryConfig readMemoryAttributes(const tinyxml2::XMLElement* root) {
@@ -84,9 +93,11 @@ void readField(const FieldSpec& field, const tinyxml2::XMLElement* layer, const 
     }
     switch (field.mKind) {
     case FieldKind::Int:
+        desc.mNumberTexts[field.mName] = childText(child, desc);
         desc.mInts[field.mName] = atoi(childText(child, desc)) + field.mAddend;
         break;
     case FieldKind::Float:
+        desc.mNumberTexts[field.mName] = childText(child, desc);
         desc.mFloats[field.mName] = static_cast<float>(atof(childText(child, desc)));
         break;
     case FieldKind::ActiveType:
@@ -117,6 +128,8 @@ LayerDesc readLayer(const LayerRow& row, const tinyxml2::XMLElement* layer, int 
     desc.mPosition = position;
     desc.mLayerId = id;
     desc.mMaxSeq = maxSeq;
+    for (const char* common : {"ID", "maxSeq"})
+        if (const tinyxml2::XMLElement* e = layer->FirstChildElement(common)) desc.mNumberTexts[common] = e->GetText();
     for (int f = 0; f < row.mFieldNum; ++f) readField(row.mFields[f], layer, keys, desc);
     if (row.mTakes & kTakesUpdateKeys) {
         desc.mFloats["lrDecay"] = keys.mLrDecay;

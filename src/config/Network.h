@@ -24,6 +24,7 @@ struct Network {
     NetType mTask = NetType::kImageClassify;  // netType of the running driver
     int mBatchNum = 0;
     int mIfLoadWeight = 0;
+    int mIteration = 0;               // the iteration being trained, counted from 1 (set by the epoch loop)
 };
 
 Network* buildNetwork(const char* confFile, int ifLoadWeight);

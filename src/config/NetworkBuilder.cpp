@@ -2,8 +2,9 @@
 #include <vector>
 
 #include "base/Fatal.h"
-#include "layers/LayerFactory.h"
+#include "config/LayerValueCheck.h"
 #include "config/NetConfig.h"
+#include "layers/LayerFactory.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
@@ -54,6 +55,7 @@ Network* buildNetwork(const char* confFile, int ifLoadWeight) {
     network->mMinStopError = keys.mMinStopError;
     setWeightFileName(keys.mWeightFile.c_str());
 
+    for (const LayerDesc& desc : config.mLayers) checkLayerValues(desc);
     std::vector<VexFatherLayer*> created;
     for (const LayerDesc& desc : config.mLayers) {
         created.push_back(createLayer(desc, created));
@@ -64,6 +66,7 @@ Network* buildNetwork(const char* confFile, int ifLoadWeight) {
     network->mGraph.setPools(network->mMainPool, network->mBackPool, network->mApiPool);
     linkNetworkLayers(network);
     passInputShapes(network);
+    network->mGraph.checkProducerShapes();
     network->mGraph.initLayers(
         [](VexFatherLayer* layer) { printf("--------------------------> LayerID:%d\n", layer->mLayerId); });
     if (ifLoadWeight == 1) network->mGraph.loadWeights(1);

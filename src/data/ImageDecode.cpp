@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "backend/ArrayOps.h"
 #include "base/Fatal.h"
 #include "data/ImageFileGuards.h"
 #include "data/ImageResize.h"
@@ -106,8 +105,23 @@ float* loadImageForNet(const char* path, int scaleMode, int size, const char** r
     }
     int count = size * size * 3;
     float* values = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(count)));
-    for (int i = 0; i < count; ++i) values[i] = static_cast<float>(planes[i]);
+    // A plain loop: this runs on the loader's workers, which are the parallelism already (a parallel loop
+    // here would start a thread team per worker, whose spinning threads then compete with training).
+    const float scale = scaleMode == 1 ? kImageScale : 1.0f;
+    for (int i = 0; i < count; ++i) values[i] = scale * static_cast<float>(planes[i]);
     free(planes);
-    arrayScaleHost(values, count, scaleMode == 1 ? kImageScale : 1.0f);
     return values;
+}
+
+bool probeImageFile(const char* path, const char** reason) {
+    FILE* file = fopen(path, "rb");
+    if (file == nullptr) {
+        if (reason != nullptr) *reason = "can't fopen";
+        return false;
+    }
+    int w = 0, h = 0, fileChannels = 0;
+    int known = stbi_info_from_file(file, &w, &h, &fileChannels);
+    fclose(file);
+    if (known == 0 && reason != nullptr) *reason = stbi_failure_reason();
+    return known != 0;
 }

@@ -14,3 +14,7 @@ unsigned char* decodeImagePlanar(const char* path, int* channels, int* height, i
 // size unless it already has that size, converted to float and multiplied by 0.00392f (scaleMode 1) or 1.
 // Null when the file cannot be opened or decoded (reason as above).
 float* loadImageForNet(const char* path, int scaleMode, int size, const char** reason = nullptr);
+
+// Whether the file opens and its header is one stb_image decodes (the pixel data is not read, so a file
+// cut short still passes); reason as above when not.
+bool probeImageFile(const char* path, const char** reason = nullptr);

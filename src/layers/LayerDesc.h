@@ -21,6 +21,9 @@ struct LayerDesc {
     std::map<std::string, int> mInts;
     std::map<std::string, float> mFloats;
     std::map<std::string, std::string> mTexts;
+    // The text of every number the file gave ("ID", "maxSeq" and the Int and Float fields present), as
+    // written: the values above are read from it as atoi and atof read, the builder checks it strictly.
+    std::map<std::string, std::string> mNumberTexts;
 
     // Lookups of values the keyword's row guarantees; an absent name is a programming error (fatal).
     int getInt(const std::string& name) const;

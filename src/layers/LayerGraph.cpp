@@ -1,5 +1,6 @@
 #include "layers/LayerGraph.h"
 
+#include <climits>
 #include <utility>
 
 #include "base/Fatal.h"
@@ -54,9 +55,51 @@ void LayerGraph::connect(VexFatherLayer* producer, VexFatherLayer* consumer) {
         appendLink(producer->mOutLayers, producer->mOutLayerNum, consumer);
 }
 
+namespace {
+
+// Producers are found by ID and weight records are keyed by it: two nodes of one ID cannot be told apart.
+void rejectDuplicateIds(const std::vector<VexFatherLayer*>& nodes) {
+    for (size_t i = 0; i < nodes.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (nodes[k]->mLayerId == nodes[i]->mLayerId)
+                fatalError("layer %d and layer %d have the same ID %d: every layer needs its own ID\n",
+                           static_cast<int>(k), static_cast<int>(i), nodes[i]->mLayerId);
+}
+
+// The backward pass starts from the last node; an earlier node nobody consumes would get no output delta.
+void rejectUnconsumed(const std::vector<VexFatherLayer*>& nodes) {
+    for (size_t i = 0; i + 1 < nodes.size(); ++i)
+        if (nodes[i]->mOutLayerNum == 0)
+            fatalError("layer ID %d (layer %d): no later layer names it in inputLayers; only the last layer may "
+                       "end the network\n",
+                       nodes[i]->mLayerId, static_cast<int>(i));
+}
+
+long long countOf(int n, int c, int h, int w) {
+    return static_cast<long long>(n) * c * h * w;
+}
+
+// Step tensors count their floats in an int; a shape past that is refused before anything is allocated.
+void rejectOversizedShapes(const VexFatherLayer* layer, int position) {
+    const struct {
+        const char* mWhat;
+        int mC, mH, mW;
+    } shapes[] = {{"input", layer->mInC, layer->mInH, layer->mInW}, {"output", layer->mOutC, layer->mOutH, layer->mOutW}};
+    for (const auto& s : shapes) {
+        long long count = countOf(layer->mInN, s.mC, s.mH, s.mW);
+        if (count > INT_MAX)
+            fatalError("layer ID %d (layer %d): its %s of %d x %d x %d x %d needs %lld floats, too large for the "
+                       "pools\n",
+                       layer->mLayerId, position, s.mWhat, layer->mInN, s.mC, s.mH, s.mW, count);
+    }
+}
+
+}  // namespace
+
 // The forward pass runs in node order, so a producer must come before its consumer; only the first node has
 // no producer.
 void LayerGraph::linkByIds() {
+    rejectDuplicateIds(mNodes);
     std::vector<std::vector<VexFatherLayer*>> producers(mNodes.size());
     for (int i = 0; i < size(); ++i) {
         VexFatherLayer* layer = at(i);
@@ -92,30 +135,50 @@ void LayerGraph::linkByIds() {
     }
     for (size_t i = 0; i < mNodes.size(); ++i)
         for (VexFatherLayer* producer : producers[i]) connect(producer, mNodes[i]);
+    rejectUnconsumed(mNodes);
 }
+
+namespace {
+
+// A concatenated channel count that passes the int range cannot be a step tensor's shape.
+int concatenatedChannels(const VexFatherLayer* layer, long long channels) {
+    if (channels > INT_MAX)
+        fatalError("layer ID %d: its producers give %lld channels together, too large for the pools\n",
+                   layer->mLayerId, channels);
+    return static_cast<int>(channels);
+}
+
+}  // namespace
 
 void inputShapeFromProducers(VexFatherLayer* layer) {
     VexFatherLayer* first = layer->mInLayers[0];
     VexFatherLayer* last = layer->mInLayers[layer->mInLayerNum - 1];
     if (layer->mMergeMode == 2) {
-        int c = 0;
+        long long c = 0;
         for (int p = 0; p < layer->mInLayerNum; ++p) {
             const VexFatherLayer* in = layer->mInLayers[p];
-            c += in->mOutC * in->mOutH * in->mOutW;
+            c += countOf(1, in->mOutC, in->mOutH, in->mOutW);
         }
-        layer->setInputShape(last->mInN, c, 1, 1);
+        layer->setInputShape(last->mInN, concatenatedChannels(layer, c), 1, 1);
     } else if (layer->mMergeMode == 3) {
-        int c = 0;
+        long long c = 0;
         for (int p = 0; p < layer->mInLayerNum; ++p) c += layer->mInLayers[p]->mOutC;
-        layer->setInputShape(last->mInN, c, last->mOutH, last->mOutW);
+        layer->setInputShape(last->mInN, concatenatedChannels(layer, c), last->mOutH, last->mOutW);
     } else {
         layer->setInputShape(first->mInN, first->mOutC, first->mOutH, first->mOutW);
     }
 }
 
 void LayerGraph::passShapes() {
-    for (VexFatherLayer* layer : mNodes)
+    for (int i = 0; i < size(); ++i) {
+        VexFatherLayer* layer = at(i);
         if (layer->mInLayerNum > 0) inputShapeFromProducers(layer);
+        rejectOversizedShapes(layer, i);
+    }
+}
+
+void LayerGraph::checkProducerShapes() const {
+    for (const VexFatherLayer* layer : mNodes) layer->checkProducerShapes();
 }
 
 void LayerGraph::setPools(MemoryPool* mainPool, MemoryPool* backPool, MemoryPool* apiPool) {
@@ -179,10 +242,11 @@ void LayerGraph::backward() {
          [](VexFatherLayer* layer) { observedPass(layer, LayerPass::kBackward, [layer] { layer->backward(); }); });
 }
 
-void LayerGraph::forwardAndFree() {
-    walkForward([](VexFatherLayer* layer) {
-        observedPass(layer, LayerPass::kForward, [layer] {
+void LayerGraph::forwardAndFree(const std::function<void(VexFatherLayer*)>& afterForward) {
+    walkForward([&afterForward](VexFatherLayer* layer) {
+        observedPass(layer, LayerPass::kForward, [layer, &afterForward] {
             layer->forward();
+            if (afterForward) afterForward(layer);
             layer->freeForwardBuf();
         });
     });

@@ -42,13 +42,18 @@ public:
     // An edge: producer is appended to the consumer's producer list, and the consumer to the producer's
     // consumer list unless it is there already (a consumer naming a producer twice is one consumer).
     void connect(VexFatherLayer* producer, VexFatherLayer* consumer);
-    // Resolves every node's producer IDs (mInLayerIds) to the first node of that ID, then connects them in
-    // node order, so each consumer list is in node order. Fatal, naming the layer, for an unknown ID, a
-    // producer that does not come earlier, a later node without producers and a first node with producers.
+    // Resolves every node's producer IDs (mInLayerIds) to the node of that ID, then connects them in node
+    // order, so each consumer list is in node order. Fatal, naming the layer, for two nodes of one ID, an
+    // unknown ID, a producer that does not come earlier, a later node without producers, a first node with
+    // producers and a node before the last that no node consumes.
     void linkByIds();
     // Every node that has producers, in node order, gets its input shape from them (inputShapeFromProducers);
-    // nodes without producers keep the shape they have.
+    // nodes without producers keep the shape they have. A node whose input or output would count more
+    // floats than an int holds is fatal, with the true count.
     void passShapes();
+    // After passShapes: every node's checkProducerShapes, in node order (a node that cannot take its
+    // producers together is fatal).
+    void checkProducerShapes() const;
 
     void setPools(MemoryPool* mainPool, MemoryPool* backPool, MemoryPool* apiPool);
     // initLayer of every node in node order; afterEach (if set) runs after each one.
@@ -56,7 +61,9 @@ public:
 
     void forward();                // forward of every node, in the forward order
     void backward();               // backward of every node, in reverse node order
-    void forwardAndFree();         // per node in the forward order: forward, then freeForwardBuf
+    // Per node in the forward order: forward, afterForward (if set) while the node's output is there, then
+    // freeForwardBuf.
+    void forwardAndFree(const std::function<void(VexFatherLayer*)>& afterForward = {});
     void backwardAndFree();        // per node in reverse order: backward, then freeBackwardBuf
     void freeForward(WalkOrder order);
     void freeBackward(WalkOrder order);

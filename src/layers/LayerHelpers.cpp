@@ -1,5 +1,6 @@
 #include "layers/LayerHelpers.h"
 
+#include <climits>
 #include <cstring>
 
 #include "backend/DeviceRuntime.h"
@@ -38,16 +39,23 @@ void poolOutputShape(PoolMode mode, int layerId, int K, int rt, int rb, int cl, 
                        rt, rb, cl, cr, K);
     }
     bool pooling = mode == PoolMode::AvePool || mode == PoolMode::MaxPool;
+    using Wide = long long;  // pads and kernels up to the int range must not wrap
+    Wide wideH = 0, wideW = 0;
     if (pooling) {
-        if ((h + rt + rb) % K != 0 || (w + cl + cr) % K != 0)
+        if ((Wide{h} + rt + rb) % K != 0 || (Wide{w} + cl + cr) % K != 0)
             fatalError("%s layer %d: input %d x %d with pads %d %d %d %d is not a multiple of kerSize %d\r\n", kind,
                        layerId, h, w, rt, rb, cl, cr, K);
-        *outH = (h + rt + rb) / K;
-        *outW = (w + cl + cr) / K;
+        wideH = (Wide{h} + rt + rb) / K;
+        wideW = (Wide{w} + cl + cr) / K;
     } else {
-        *outH = h * K - rt - rb;
-        *outW = w * K - cl - cr;
+        wideH = Wide{h} * K - rt - rb;
+        wideW = Wide{w} * K - cl - cr;
     }
+    if (wideH > INT_MAX || wideW > INT_MAX)
+        fatalError("%s layer %d: input %d x %d with kerSize %d gives %lld x %lld, too large for the pools\r\n", kind,
+                   layerId, h, w, K, wideH, wideW);
+    *outH = static_cast<int>(wideH);
+    *outW = static_cast<int>(wideW);
     if (h < 1 || w < 1 || *outH < 1 || *outW < 1)
         fatalError("%s layer %d: input %d x %d gives no output with kerSize %d and pads %d %d %d %d\r\n", kind,
                    layerId, h, w, K, rt, rb, cl, cr);

@@ -25,13 +25,17 @@
 #include "layers/composite/ResNLayer.h"
 #include "layers/composite/ResUnitLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/SSDLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
+#include "layers/heads/YOLO3Layer.h"
 
 namespace {
 
 using K = FieldKind;
 using R = FieldRule;
+constexpr IntRange kCount = kAtLeastOne;
+constexpr IntRange kPad = kAtLeastZero;
 
 #define FIELDS(name) name, static_cast<int>(std::size(name))
 
@@ -41,52 +45,57 @@ using R = FieldRule;
     {"learnRate", K::Float, R::LrBase}
 
 const FieldSpec kInput[] = {
-    {"channels", K::Int, R::Required}, {"height", K::Int, R::Required}, {"width", K::Int, R::Required}};
+    {"channels", K::Int, R::Required, 0.f, kCount}, {"height", K::Int, R::Required, 0.f, kCount},
+    {"width", K::Int, R::Required, 0.f, kCount}};
 const FieldSpec kConv[] = {
-    {"kerSize", K::Int, R::Required}, {"kerNum", K::Int, R::Required}, {"lambda", K::Float, R::Default, 0.f},
-    {"alpha", K::Float, R::Default, 0.9f}, {"pad", K::Int, R::Default, 0}, {"stride", K::Int, R::Default, 1},
-    {"dilate", K::Int, R::Default, 1}, {"standPad", K::Int, R::Default, 0}, {"learnRate", K::Float, R::LrBase}};
+    {"kerSize", K::Int, R::Required, 0.f, kCount}, {"kerNum", K::Int, R::Required, 0.f, kCount},
+    {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f}, {"pad", K::Int, R::Default, 0, kPad},
+    {"stride", K::Int, R::Default, 1, kCount}, {"dilate", K::Int, R::Default, 1, kCount},
+    {"standPad", K::Int, R::Default, 0, kPad}, {"learnRate", K::Float, R::LrBase}};
 const FieldSpec kBatchNorm[] = {
     {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS};
 // Layer normalisation starts from scale 0, unlike batch normalisation.
 const FieldSpec kLayerNorm[] = {
     {"gamma", K::Float, R::Default, 0.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS};
 const FieldSpec kActive[] = {{"activeType", K::ActiveType, R::Required}};
-const FieldSpec kPool[] = {
-    {"kerSize", K::Int, R::Default, 2}, {"rtPad", K::Int, R::Default, 0}, {"rbPad", K::Int, R::Default, 0},
-    {"clPad", K::Int, R::Default, 0}, {"crPad", K::Int, R::Default, 0}};
-const FieldSpec kMaxUnpool[] = {
-    {"kerSize", K::Int, R::Default, 2}, {"rtPad", K::Int, R::Default, 0}, {"rbPad", K::Int, R::Default, 0},
-    {"clPad", K::Int, R::Default, 0}, {"crPad", K::Int, R::Default, 0}, {"saveLayerId", K::Int, R::Default, -1}};
+#define POOL_FIELDS                                                                                         \
+    {"kerSize", K::Int, R::Default, 2, kCount}, {"rtPad", K::Int, R::Default, 0, kPad},                      \
+    {"rbPad", K::Int, R::Default, 0, kPad}, {"clPad", K::Int, R::Default, 0, kPad},                          \
+    {"crPad", K::Int, R::Default, 0, kPad}
+const FieldSpec kPool[] = {POOL_FIELDS};
+const FieldSpec kMaxUnpool[] = {POOL_FIELDS, {"saveLayerId", K::Int, R::Default, -1}};
 const FieldSpec kBias[] = {UPDATE_FIELDS};
 const FieldSpec kDropout[] = {{"keepProb", K::Float, R::Default, 0.9f}};
 const FieldSpec kChangeSize[] = {
-    {"TC", K::Int, R::Default, 0}, {"BC", K::Int, R::Default, 0}, {"LC", K::Int, R::Default, 0},
-    {"RC", K::Int, R::Default, 0}};
-const FieldSpec kFullConnect[] = {{"outputNum", K::Int, R::Required}, UPDATE_FIELDS};
+    {"TC", K::Int, R::Default, 0, kPad}, {"BC", K::Int, R::Default, 0, kPad}, {"LC", K::Int, R::Default, 0, kPad},
+    {"RC", K::Int, R::Default, 0, kPad}};
+const FieldSpec kFullConnect[] = {{"outputNum", K::Int, R::Required, 0.f, kCount}, UPDATE_FIELDS};
 const FieldSpec kSoftmax[] = {{"LossType", K::LossType, R::Required}};
 const FieldSpec kL2Norm[] = {{"Scale", K::Float, R::Default, 0.2f}};
 const FieldSpec kRegress[] = {
     {"IfNormIn", K::Int, R::Default, 0}, {"IfNormOut", K::Int, R::Default, 0}, {"LostFun", K::LostFun, R::Required}};
 // The heads keep one class more than configured (class 0 is the background).
 const FieldSpec kDetectHead[] = {
-    {"classNum", K::Int, R::Required, 0.f, 1}, {"keepTopMatchNum", K::Int, R::Default, 10},
+    {"classNum", K::Int, R::Required, 0.f, kCount, 1}, {"keepTopMatchNum", K::Int, R::Default, 10, kCount},
     {"LossType", K::LossType, R::Required}, {"className", K::Text, R::Default}};
 const FieldSpec kFusion[] = {{"DATA_FUSION", K::FusionMode, R::Default, 0}};
 const FieldSpec kBottleneck1[] = {
-    {"kerNum", K::Int, R::Default, 3}, {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f},
-    {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f}, {"stride", K::Int, R::Default, 1},
-    {"learnRate", K::Float, R::LrBase}, {"activeType", K::ActiveType, R::Required}};
+    {"kerNum", K::Int, R::Default, 3, kCount}, {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f},
+    {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f},
+    {"stride", K::Int, R::Default, 1, kCount}, {"learnRate", K::Float, R::LrBase},
+    {"activeType", K::ActiveType, R::Required}};
 const FieldSpec kBottleneck2[] = {
-    {"kerNum", K::Int, R::Default, 3}, {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f},
+    {"kerNum", K::Int, R::Default, 3, kCount}, {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f},
     UPDATE_FIELDS, {"activeType", K::ActiveType, R::Required}};
 const FieldSpec kFcGroup[] = {
-    {"outputNum", K::Int, R::Required}, UPDATE_FIELDS, {"activeType", K::ActiveType, R::Required}};
+    {"outputNum", K::Int, R::Required, 0.f, kCount}, UPDATE_FIELDS, {"activeType", K::ActiveType, R::Required}};
 const FieldSpec kConvGroup[] = {
-    {"conv", K::ConvKind, R::Required}, {"kerSize", K::Int, R::Default, 3}, {"kerNum", K::Int, R::Default, 1},
-    {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, {"lambda", K::Float, R::Default, 0.f},
-    {"alpha", K::Float, R::Default, 0.9f}, {"pad", K::Int, R::Default, 0}, {"stride", K::Int, R::Default, 1},
-    {"dilate", K::Int, R::Default, 1}, {"standPad", K::Int, R::Default, 0}, {"learnRate", K::Float, R::LrBase},
+    {"conv", K::ConvKind, R::Required}, {"kerSize", K::Int, R::Default, 3, kCount},
+    {"kerNum", K::Int, R::Default, 1, kCount}, {"gamma", K::Float, R::Default, 1.f},
+    {"beta", K::Float, R::Default, 0.f}, {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f},
+    {"pad", K::Int, R::Default, 0, kPad}, {"stride", K::Int, R::Default, 1, kCount},
+    {"dilate", K::Int, R::Default, 1, kCount}, {"standPad", K::Int, R::Default, 0, kPad},
+    {"learnRate", K::Float, R::LrBase},
     {"activeType", K::ActiveType, R::Required}};
 // The residual layers use at most 16 characters of activeType; as no keyword is that long, the resolved
 // value is the same as for the whole text.
@@ -94,12 +103,13 @@ const FieldSpec kResUnit[] = {
     {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS,
     {"activeType", K::ActiveType, R::Required}};
 const FieldSpec kResStack[] = {
-    {"resNum", K::Int, R::Default, 1}, {"kerNum", K::Int, R::Default, 3}, {"gamma", K::Float, R::Default, 1.f},
+    {"resNum", K::Int, R::Default, 1, kCount}, {"kerNum", K::Int, R::Default, 3, kCount}, {"gamma", K::Float, R::Default, 1.f},
     {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS, {"activeType", K::ActiveType, R::Required}};
-// No learnRate element is read: the GRU always learns at the root's lrBase.
+// No learnRate element is read: the GRU always learns at the root's lrBase. Its sizes default to 0.
 const FieldSpec kGru[] = {
     {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f},
-    {"hiddenLayNum", K::Int, R::Default, 0}, {"hiddenDim", K::Int, R::Default, 0}, {"inDim", K::Int, R::Default, 0},
+    {"hiddenLayNum", K::Int, R::Default, 0, kAtLeastZero}, {"hiddenDim", K::Int, R::Default, 0, kAtLeastZero},
+    {"inDim", K::Int, R::Default, 0, kAtLeastZero},
     {"learnRate", K::Float, R::LrBaseOnly}};
 
 // Short names for the table's columns.
@@ -138,9 +148,9 @@ const LayerRow kLayerRows[] = {
     {"SFMVEC",  16, FIELDS(kSoftmax),     SoftMaxVecLayer::create},
     {"L2N",     11, FIELDS(kL2Norm),      L2NormLayer::create},
     {"REGRESS", 18, FIELDS(kRegress),     MultiRegressLayer::create},
-    {"SSD",     17, FIELDS(kDetectHead),  nullptr},
+    {"SSD",     17, FIELDS(kDetectHead),  SSDLayer::create},
     // The second group: the reader tests every element against it too, whatever the first group gave.
-    {"YOLO3",   28, FIELDS(kDetectHead),  nullptr},
+    {"YOLO3",   28, FIELDS(kDetectHead),  YOLO3Layer::create},
     {"MFL",     25, FIELDS(kFusion),      MultiFusion::create},
     {"BTNK1",   26, FIELDS(kBottleneck1), BTNK1GroupLayer::create,   kUpdate},
     {"BTNK2",   27, FIELDS(kBottleneck2), BTNK2GroupLayer::create,   kUpdate},
@@ -152,6 +162,7 @@ const LayerRow kLayerRows[] = {
 };
 // clang-format on
 const int kLayerRowNum = static_cast<int>(std::size(kLayerRows));
+const FieldSpec kMaxSeqField = {"maxSeq", FieldKind::Int, FieldRule::Default, 1.f, kAtLeastOne};
 
 void storeFieldDefault(const FieldSpec& field, float lrBase, LayerDesc& desc) {
     if (field.mRule == FieldRule::LrBase || field.mRule == FieldRule::LrBaseOnly)

@@ -3,6 +3,7 @@
 // written into weight records), the child elements its class takes, in the order the reader tests them, and
 // the class's create function. The reader (config/ConfigReader.cpp) and the factory (LayerFactory.h) are
 // generic over it; adding a layer class means filling its row in LayerTable.cpp.
+#include <climits>
 #include <vector>
 
 #include "layers/LayerDesc.h"
@@ -33,13 +34,27 @@ enum class FieldRule {
     LrBaseOnly, // the element is not read at all: always the root's lrBase (GRU)
 };
 
+// The values an Int field may take, as written in the file (before mAddend). Sizes, counts and geometry
+// have one; identifiers and flags take any int.
+struct IntRange {
+    int mMin = INT_MIN;
+    int mMax = INT_MAX;
+};
+constexpr IntRange kAnyInt{};
+constexpr IntRange kAtLeastOne{1, INT_MAX};  // counts, sizes, strides, dilations
+constexpr IntRange kAtLeastZero{0, INT_MAX}; // pads, crop and expand amounts
+
 struct FieldSpec {
     const char* mName;
     FieldKind mKind;
     FieldRule mRule;
     float mDefault = 0.f;        // Int and enum fields keep integral defaults here (-1, 0, 1, 3, 10)
+    IntRange mRange = kAnyInt;   // Int fields: the allowed values, checked by the builder (config/LayerValueCheck.h)
     int mAddend = 0;             // added to an Int value after reading ("classNum" of the heads stores +1)
 };
+
+// `maxSeq`, read by every layer: at least one sequence step.
+extern const FieldSpec kMaxSeqField;
 
 // What a row receives besides its fields.
 enum LayerRowTakes : unsigned {

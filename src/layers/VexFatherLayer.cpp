@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Fatal.h"
 #include "memory/MemoryPool.h"
 
 VexFatherLayer::~VexFatherLayer() {
@@ -26,6 +27,18 @@ void VexFatherLayer::initLayer() {}
 void VexFatherLayer::saveWeight(int) {}
 void VexFatherLayer::loadWeight() {}
 void VexFatherLayer::setInputShape(int, int, int, int) {}
+
+void VexFatherLayer::checkProducerShapes() const {
+    for (int p = 1; p < mInLayerNum; ++p) {
+        const VexFatherLayer* first = mInLayers[0];
+        const VexFatherLayer* other = mInLayers[p];
+        if (other->mOutC != first->mOutC || other->mOutH != first->mOutH || other->mOutW != first->mOutW)
+            fatalError("layer ID %d adds its producers' outputs, but layer ID %d gives %d x %d x %d and layer ID %d "
+                       "gives %d x %d x %d\n",
+                       mLayerId, first->mLayerId, first->mOutC, first->mOutH, first->mOutW, other->mLayerId,
+                       other->mOutC, other->mOutH, other->mOutW);
+    }
+}
 
 // The three ways a tensor reaches a neighbour's block: added onto what earlier neighbours delivered, shared
 // on a plain one-to-one link (no copy), or copied.

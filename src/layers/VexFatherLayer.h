@@ -29,6 +29,11 @@ public:
     virtual void saveWeight(int iteration);
     virtual void loadWeight();
     virtual void setInputShape(int n, int c, int h, int w);
+    // Beyond the slots, asked by network assembly once shapes are passed: fatal, naming this layer and two of
+    // its producers with their output shapes, when it cannot take its producers together. The base adds the
+    // producers' outputs into one input, so every producer must give the first one's shape; a layer that
+    // joins them otherwise (MultiFusion) has its own rule.
+    virtual void checkProducerShapes() const;
 
     // Creates the four arrays of mMaxSeq empty tensors: X and dX (mInN, mInC, mInH, mInW), Y and dY
     // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.

@@ -1,5 +1,9 @@
 #include "memory/Tensor.h"
 
+#include <climits>
+
+#include "base/Fatal.h"
+
 Tensor::Tensor(int ndim, const int* shape, MemoryPool* primaryPool, MemoryPool* backupPool) {
     init(ndim, shape, primaryPool, backupPool);
 }
@@ -14,10 +18,13 @@ void Tensor::init(int ndim, const int* shape, MemoryPool* primaryPool, MemoryPoo
     delete mBlock;
     mNdim = ndim;
     mShape = ndim > 0 ? new int[ndim] : nullptr;
-    mCount = ndim > 0 ? 1 : 0;
+    long long count = ndim > 0 ? 1 : 0;
     for (int d = 0; d < ndim; ++d) {
         mShape[d] = shape[d];
-        mCount *= shape[d];
+        count *= shape[d];
+        // Blocks count their floats in an int: report the true size before it wraps.
+        if (count > INT_MAX || count < INT_MIN) fatalError("Can't not alloc memory cache, need size %lld\r\n", count);
     }
+    mCount = static_cast<int>(count);
     mBlock = new DataBlock(mCount, primaryPool, backupPool);
 }

@@ -14,6 +14,7 @@
 #include "layers/WeightFile.h"
 #include "layers/heads/MultiRegressLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
+#include "layers/heads/OneStageDetLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
 #include "support/LayerRig.h"
 #include "support/RunVorn.h"
@@ -292,6 +293,33 @@ TEST_F(TrainStepTest, SegmentationHandsLabelMapsOverAndReportsTheHeadsMeanLoss) 
     destroyNetwork(net);
 }
 
+TEST_F(TrainStepTest, DetectionHandsTheRecordsToTheHeadAndReportsItsLossPerImage) {
+    // A YOLO3 head with one class reads 10647 x 6 prediction values per image.
+    Network* net = build(
+        "<layer Type=\"FC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers>"
+        "<outputNum>63882</outputNum></layer>\n"
+        "<layer Type=\"YOLO3\"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers>"
+        "<classNum>1</classNum><LossType>SF</LossType></layer>\n");
+    net->mTask = NetType::kDetection;
+    const float batch[] = {1, 2, 3, 0, 0, 0};
+    float boxes[8] = {0.3f, 0.3f, 0.2f, 0.2f, 0.7f, 0.6f, 0.4f, 0.5f};
+    int classes[2] = {1, 1};
+    const DetectionSample records[2] = {{boxes, classes, 1}, {boxes + 4, classes + 1, 1}};
+    testing::internal::CaptureStdout();
+    float loss = trainStep(net, batch, detectionTargets(records, 2));
+    std::string printed = testing::internal::GetCapturedStdout();
+    OneStageDetLayer* head = static_cast<OneStageDetLayer*>(net->mGraph.at(2));
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(head->mGtRecords[i].mBoxes, records[i].mBoxes);  // taken over, not copied
+        EXPECT_EQ(head->mGtRecords[i].mCount, 1);
+        EXPECT_GE(head->mPosCount[i], 1);
+    }
+    EXPECT_FLOAT_EQ(loss, head->mTotalLoss / 2);
+    EXPECT_GT(loss, 0.0f);
+    EXPECT_NE(printed.find(" is Positive! IOU is "), std::string::npos);
+    destroyNetwork(net);
+}
+
 TEST_F(TrainStepTest, ATaskWithoutItsHeadOrWithoutAStepEndsWithAMessage) {
     struct Case {
         int mTask;
@@ -299,6 +327,7 @@ TEST_F(TrainStepTest, ATaskWithoutItsHeadOrWithoutAStepEndsWithAMessage) {
     };
     const Case cases[] = {{4, "netType 4 needs a \"REGRESS\" layer at the end of the network; the last layer \\(ID 2\\)"},
                           {2, "netType 2 needs a \"SFMIMG\" layer at the end of the network; the last layer \\(ID 2\\)"},
+                          {3, "netType 3 needs a \"YOLO3\" or \"SSD\" layer at the end of the network"},
                           {7, "netType 7 has no training step in this build"}};
     for (const Case& t : cases) {
         SCOPED_TRACE(t.mTask);

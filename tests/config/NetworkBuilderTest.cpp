@@ -78,8 +78,9 @@ TEST_F(NetworkBuilderTest, TwoLayerFilePrintsPoolsAndLayerIdsAndLinksBothWays) {
 
 TEST_F(NetworkBuilderTest, ConsumersComeInFileOrderAndADoubleNameCountsOnce) {
     std::string out;
+    // Every layer but the last needs a consumer: layer 6 takes 4 and 5 together.
     Network* net = build(confText(inputLayer(1, 4) + active(2, {1}) + active(3, {1}) + active(4, {2, 2}) +
-                                  active(5, {3})),
+                                  active(5, {3}) + active(6, {4, 5})),
                          0, &out);
     auto l = [net](int i) { return net->mGraph.at(i); };
     ASSERT_EQ(l(0)->mOutLayerNum, 2);
@@ -89,7 +90,9 @@ TEST_F(NetworkBuilderTest, ConsumersComeInFileOrderAndADoubleNameCountsOnce) {
     EXPECT_EQ(l(1)->mOutLayers[0], l(3));
     EXPECT_EQ(l(3)->mInLayerNum, 2);
     EXPECT_EQ(l(3)->mInLayers[1], l(1));
-    EXPECT_EQ(l(4)->mOutLayerNum, 0);
+    ASSERT_EQ(l(4)->mOutLayerNum, 1);
+    EXPECT_EQ(l(4)->mOutLayers[0], l(5));
+    EXPECT_EQ(l(5)->mOutLayerNum, 0);
     destroyNetwork(net);
 }
 
@@ -153,6 +156,30 @@ TEST_F(NetworkBuilderTest, RejectsUnusableKeysAndLinksNamingTheCulprit) {
          "layer ID 5 \\(layer 2\\) has no producer"},
         {"first layer with producers", confText(inputLayer(1, 3, {1}) + active(2, {1})),
          "layer ID 1 is the first layer and takes no producers"},
+        {"duplicate ID", confText(inputLayer(1, 3) + active(2, {1}) + active(2, {2})),
+         "layer 1 and layer 2 have the same ID 2"},
+        {"unconsumed layer", confText(inputLayer(1, 3) + active(2, {1}) + active(3, {1})),
+         "layer ID 2 \\(layer 1\\): no later layer names it in inputLayers"},
+        {"sum of different sizes",
+         confText(inputLayer(1, 3) + layer("FC", 2, {1}, "<outputNum>4</outputNum>") + active(3, {1, 2})),
+         "layer ID 3 adds its producers' outputs, but layer ID 1 gives 3 x 1 x 1 and layer ID 2 gives 4 x 1 x 1"},
+        {"kerNum 0", confText(inputLayer(1, 3) + layer("CONV", 2, {1}, "<kerSize>1</kerSize><kerNum>0</kerNum>")),
+         "XML filed kerNum is 0, must be at least 1 \\(layer 1, ID 2\\)"},
+        {"channels not a number", confText(layerXml("INPT", 1, "<channels>x</channels><height>1</height><width>1</width>") +
+                                           active(2, {1})),
+         "XML filed channels \"x\" is not an integer \\(layer 0, ID 1\\)"},
+        {"ID not a number",
+         confText(inputLayer(1, 3) + "<layer Type=\"ACTIVE\"><ID>2b</ID>" + inputLayersXml({1}) +
+                  "<activeType>RELU</activeType></layer>"),
+         "XML filed ID \"2b\" is not an integer"},
+        {"lambda not finite", confText(inputLayer(1, 3) + layer("BIAS", 2, {1}, "<lambda>nan</lambda>")),
+         "XML filed lambda \"nan\" is not a finite number \\(layer 1, ID 2\\)"},
+        {"batchNum not a number", confText(good, {{"batchNum", "2x"}}), "XML filed batchNum \"2x\" is not an integer"},
+        {"lrBase not a number", confText(good, {{"lrBase", "fast"}}), "XML filed lrBase \"fast\" is not a finite number"},
+        {"pool past the int range", confText(layerXml("INPT", 1, "<channels>1</channels><height>65536</height>"
+                                                                 "<width>1</width>") +
+                                             layer("AVEUS", 2, {1}, "<kerSize>65536</kerSize>")),
+         "AVEUS layer 2: input 65536 x 1 with kerSize 65536 gives 4294967296 x 65536, too large for the pools"},
     };
     for (const RejectCase& t : cases) {
         SCOPED_TRACE(t.mName);
@@ -201,6 +228,35 @@ TEST(NetworkShapesTest, MergeModesFormTheInputShapeFromTheProducers) {
         passInputShapes(&net);
         EXPECT_EQ(static_cast<ShapeLayer*>(layers[3])->mGiven, t.mShape);
         EXPECT_TRUE(static_cast<ShapeLayer*>(layers[0])->mGiven.empty());  // the input layer keeps its shape
+    }
+}
+
+// A layer that adds its producers' outputs takes producers of one shape only.
+TEST(NetworkShapesTest, AddedProducersMustShareTheFirstOnesShape) {
+    struct FitCase {
+        int mC, mH, mW;  // the second producer's output; the first gives 3 x 8 x 8
+        bool mFits;
+    };
+    const FitCase cases[] = {{3, 8, 8, true}, {2, 8, 8, false}, {3, 8, 4, false}, {3, 4, 8, false}};
+    for (const FitCase& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.mC << " x " << t.mH << " x " << t.mW);
+        Network net;
+        for (VexFatherLayer* l : {new ShapeLayer(1, {}, 1, 8, 8), new ShapeLayer(2, {1}, 3, 8, 8),
+                                  new ShapeLayer(3, {1}, t.mC, t.mH, t.mW), new ShapeLayer(4, {2, 3}, 1, 1, 1)})
+            net.mGraph.add(l);
+        linkNetworkLayers(&net);
+        passInputShapes(&net);
+        if (t.mFits) {
+            net.mGraph.checkProducerShapes();
+        } else {
+            EXPECT_EXIT(
+                {
+                    dup2(2, 1);
+                    net.mGraph.checkProducerShapes();
+                },
+                testing::ExitedWithCode(1), "layer ID 4 adds its producers' outputs, but layer ID 2 gives 3 x 8 x 8 and "
+                                            "layer ID 3 gives");
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "data/BatchLoader.h"
+#include "data/DetectionSample.h"
 #include "support/RunVorn.h"
 #include "ImageFixtures.h"
 
@@ -176,6 +178,46 @@ TEST(BatchLoader, DestroyedBusyEndsEveryWorker) {
         delete loader;
     }
     SUCCEED();  // reaching here means every destruction joined its workers (a hang fails by time-out)
+}
+
+namespace {
+// Detection hook for the test below: each record's box array holds the sample it belongs to; the hook
+// counts its calls per record in mCount and checks that the image in the slot is that sample.
+std::atomic<int> gWrongSlots{0};
+void countAugmentedShare(float* images, int count, int, DetectionSample* records, int first) {
+    for (int i = 0; i < count; ++i) {
+        DetectionSample& r = records[first + i];
+        if (images[i * 12 + 8] != (10.0f + r.mBoxes[0]) * kScale) ++gWrongSlots;
+        ++r.mCount;
+    }
+}
+}  // namespace
+
+TEST(BatchLoader, DetectionPathAugmentsEverySampleOncePerEpochWithItsImage) {
+    SampleFolder f(10);
+    BatchLoader loader;
+    loader.mMode = LoaderMode::kImages;
+    loader.mAugment = countAugmentedShare;
+    startLoader(&loader, 8, 4, f.mEntries.data(), 3, 2);
+    const std::vector<int> orders[] = {{9, 3, 0, 7, 1, 5, 4, 8, 2, 6}, {6, 2, 8, 4, 5, 1, 7, 0, 3, 9}};
+    for (const std::vector<int>& order : orders) {
+        std::vector<float> ids(10);
+        std::vector<DetectionSample> records(10);
+        for (int j = 0; j < 10; ++j) {
+            ids[j] = static_cast<float>(order[j]);
+            records[j] = DetectionSample{&ids[j], nullptr, 0};
+        }
+        loader.mOrder = order.data();
+        loader.mBoxes = records.data();
+        beginEpoch(&loader);
+        for (int b = 0; b < 2; ++b) {
+            float* batch = takeBatch(&loader);
+            for (int s = 0; s < 4; ++s) EXPECT_EQ(sampleInSlot(batch, s), order[b * 4 + s]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // idle workers must not start another pass
+        for (int j = 0; j < 10; ++j) EXPECT_EQ(records[j].mCount, j < 8 ? 1 : 0) << j;
+    }
+    EXPECT_EQ(gWrongSlots.load(), 0);
 }
 
 TEST(BatchLoaderDeathTest, UnreadableImageNamesFileAndLine) {

@@ -53,9 +53,10 @@ struct ContractNetwork {
     std::vector<float> forward(const std::vector<float>& x) {
         writeBlock(layer(0)->mOutput[0].mBlock, x);
         if (isHead(mRow)) {
-            ContractTargets targets;
-            mRow.mHead.mMakeTargets(underTest(), &targets);
-            giveHeadTargets(underTest(), targets);
+            // A detection head keeps pointers into its records until its forward pass: they live here.
+            mTargets = ContractTargets{};
+            mRow.mHead.mMakeTargets(underTest(), &mTargets);
+            giveHeadTargets(underTest(), mTargets);
         }
         std::vector<float> y;
         for (int i = 0; i < layerCount(); ++i) {
@@ -85,6 +86,7 @@ struct ContractNetwork {
     }
 
     const LayerContract& mRow;
+    ContractTargets mTargets;
     Network* mNet = nullptr;
 };
 
@@ -168,6 +170,7 @@ TEST_P(LayerContractTest, OneStepLeavesNoStepBlockAndMovesEveryParameter) {
 
 TEST_P(LayerContractGradientTest, DeltasMatchFiniteDifferences) {
     const LayerContract& row = this->row();
+    if (row.mDeltaCheckedElsewhere != nullptr) GTEST_SKIP() << row.mDeltaCheckedElsewhere;
     ContractNetwork net(row, false, poolType());
     scrambleParams(row, net.underTest(), 21u);
     const std::vector<float> x0 = randomVector(net.inCount(), 22u);

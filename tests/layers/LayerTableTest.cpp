@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <iterator>
 #include <set>
+#include <string>
 
 namespace {
 
@@ -31,6 +33,37 @@ TEST(LayerTable, EveryKeywordInTestOrderWithItsOwnCode) {
         codes.insert(kLayerRows[i].mTypeCode);
     }
     EXPECT_EQ(codes.size(), std::size(kRows));
+}
+
+const FieldSpec* findField(const LayerRow& row, const char* name) {
+    for (int f = 0; f < row.mFieldNum; ++f)
+        if (std::string(row.mFields[f].mName) == name) return &row.mFields[f];
+    return nullptr;
+}
+
+// Every value that sets a size, a count or a geometry has its lower bound in the table; identifiers do not.
+TEST(LayerTable, SizesCountsAndGeometryHaveTheirRange) {
+    const struct {
+        const char* mKeyword;
+        const char* mField;
+        int mMin;
+    } cases[] = {{"INPT", "channels", 1},  {"INPT", "height", 1},     {"INPT", "width", 1},    {"CONV", "kerSize", 1},
+                 {"CONV", "kerNum", 1},    {"DECONV", "dilate", 1},   {"CONV", "stride", 1},   {"CONV", "pad", 0},
+                 {"CONV", "standPad", 0},  {"MAXPOOL", "kerSize", 1}, {"MAXUS", "rtPad", 0},   {"AVEPOOL", "crPad", 0},
+                 {"CROP", "TC", 0},        {"FC", "outputNum", 1},    {"FBA", "outputNum", 1}, {"SSD", "classNum", 1},
+                 {"YOLO3", "keepTopMatchNum", 1}, {"CBA", "dilate", 1}, {"BTNK1", "stride", 1}, {"RESN", "resNum", 1},
+                 {"GRU", "hiddenDim", 0},  {"MAXUS", "saveLayerId", INT_MIN}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(std::string(t.mKeyword) + " " + t.mField);
+        const FieldSpec* field = findField(*findLayerRow(t.mKeyword), t.mField);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->mRange.mMin, t.mMin);
+        EXPECT_EQ(field->mRange.mMax, INT_MAX);
+        if (field->mRule == FieldRule::Default) {
+            EXPECT_GE(static_cast<int>(field->mDefault), t.mMin);
+        }
+    }
+    EXPECT_EQ(kMaxSeqField.mRange.mMin, 1);
 }
 
 TEST(LayerTable, WholeKeywordMatchIgnoresCaseOnly) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "memory/MemoryPool.h"
 #include "memory/Tensor.h"
@@ -26,6 +27,18 @@ TEST(TensorTest, ShapeCountAndEmptyBlock) {
         EXPECT_NE(mainPool.mSubPools[0].mUsedList.mHead, nullptr);
     }
     EXPECT_EQ(mainPool.mSubPools[0].mUsedList.mHead, nullptr);  // destroying the tensor gave the range back
+}
+
+// A shape whose count passes the int range is refused with its true count, before any block exists.
+TEST(TensorTest, CountPastTheIntRangeIsReportedWithItsTrueSize) {
+    MemoryPool pool("Main pool CPU", 1, 4096.0f / 1.024e9f);
+    const int shape[4] = {2, 3, 30000, 30000};
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            Tensor t(4, shape, &pool, &pool);
+        },
+        testing::ExitedWithCode(1), "^Can't not alloc memory cache, need size 5400000000\r\n$");
 }
 
 TEST(TensorTest, DefaultTensorThenInit) {

@@ -12,6 +12,7 @@
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
+#include "layers/heads/OneStageDetLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
 #include "support/ConfigText.h"
@@ -129,6 +130,21 @@ void labelMaps(const VexFatherLayer* head, ContractTargets* out) {
 void regressionRows(const VexFatherLayer* head, ContractTargets* out) {
     out->mValues = randomVector(head->mInN * head->mInC, 41u);
     out->mTargets.mRows = out->mValues.data();
+    out->mTargets.mCount = head->mInN;
+}
+
+// One truth box per image, of class (i mod classes) + 1, in the middle of the image.
+void detectionRecords(const VexFatherLayer* head, ContractTargets* out) {
+    const int classes = static_cast<const OneStageDetLayer*>(head)->mClassCount - 1;
+    out->mValues.assign(static_cast<size_t>(head->mInN) * 4, 0.f);
+    for (int i = 0; i < head->mInN; ++i) {
+        float* box = &out->mValues[static_cast<size_t>(i) * 4];
+        box[0] = 0.5f, box[1] = 0.5f, box[2] = 0.3f, box[3] = 0.4f;
+        out->mLabels.push_back(1 + i % classes);
+    }
+    for (int i = 0; i < head->mInN; ++i)
+        out->mDetections.push_back({&out->mValues[static_cast<size_t>(i) * 4], &out->mLabels[i], 1});
+    out->mTargets.mDetections = out->mDetections.data();
     out->mTargets.mCount = head->mInN;
 }
 
@@ -274,6 +290,18 @@ const std::vector<LayerContract>& layerContracts() {
         add(convNormGroup("RESN", 24,
                           {group("RESN", "<kerNum>4</kerNum>"), 2, 2, 4, 4, group("RESN", "<kerNum>2</kerNum>")},
                           {1230001, 1230006, 1230010}));
+        // The heads' class delta is normalised per kind of box, the reported loss over all chosen boxes.
+        const char* kDetectionDelta = "the detection heads' delta is checked against its stated objective in "
+                                      "OneStageDetLayerTest";
+        const std::string detectBody = "<classNum>1</classNum><LossType>SF</LossType>";
+        for (const auto& head : {std::make_pair("SSD", 17), std::make_pair("YOLO3", 28)}) {
+            const int boxes = head.second == 17 ? 8732 : 10647;
+            LayerContract row{head.first, head.second, chain(head.first, detectBody), 2, boxes * 6, 1, 1,
+                              chain(head.first, detectBody), "", nullptr, kSmooth};
+            row.mHead = {detectionRecords, 1.f};
+            row.mDeltaCheckedElsewhere = kDetectionDelta;
+            add(row);
+        }
         // Two producers of the same input, joined along the channels.
         const std::string twoProducers = chainLayerXml("ACTIVE", 2, 1, "<activeType>TANH</activeType>") +
                                          chainLayerXml("ACTIVE", 3, 1, "<activeType>SIGMOD</activeType>");
@@ -295,8 +323,6 @@ const std::vector<LayerContract>& layerContracts() {
 
 const std::vector<UnsupportedKeyword>& unsupportedKeywords() {
     static const std::vector<UnsupportedKeyword> kKeywords = {
-        {"SSD", "<classNum>2</classNum><LossType>SF</LossType>"},
-        {"YOLO3", "<classNum>2</classNum><LossType>SF</LossType>"},
     };
     return kKeywords;
 }

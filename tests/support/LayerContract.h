@@ -30,6 +30,7 @@ using ContractParamsFn = std::vector<ContractParam> (*)(VexFatherLayer* layer);
 struct ContractTargets {
     std::vector<int> mLabels;
     std::vector<float> mValues;
+    std::vector<DetectionSample> mDetections;
     BatchTargets mTargets;
 };
 
@@ -62,6 +63,9 @@ struct LayerContract {
     // a layer of few weights need it: after a nearly silent channel, the small difference between batch
     // norm's forward and backward placement of eps becomes a large gradient error.
     float mMinScramble = 0.f;
+    // Set where the delta is not the derivative of what the layer reports: the reason, and the gradient row
+    // is skipped (the layer's own tests check its stated objective).
+    const char* mDeltaCheckedElsewhere = nullptr;
     // A group's inner layers, held to the same empty-step rule as the network's layers.
     std::vector<const VexFatherLayer*> (*mInnerLayers)(const VexFatherLayer* layer) = nullptr;
 };

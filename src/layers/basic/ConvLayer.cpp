@@ -1,5 +1,6 @@
 #include "layers/basic/ConvLayer.h"
 
+#include <climits>
 #include <cstdio>
 
 #include "backend/ConvRoutines.h"
@@ -14,8 +15,12 @@
 #include "memory/MemoryPool.h"
 
 int convOutSize(int in, int si, int k, int pad, int stride, int dilate, int extra) {
-    int inS = si > 1 ? si * (in - 1) + 1 : in;
-    return (2 * pad + inS - (dilate - 1) * (k - 1) - k) / stride + 1 + extra;
+    // In 64 bits: large pads, strides or dilations must not wrap; a size past the int range is held at its
+    // edge, where the shape checks refuse it.
+    using Wide = long long;
+    Wide inS = si > 1 ? Wide{si} * (in - 1) + 1 : in;
+    Wide out = (2 * Wide{pad} + inS - Wide{dilate - 1} * (k - 1) - k) / stride + 1 + extra;
+    return static_cast<int>(out > INT_MAX ? INT_MAX : out < INT_MIN ? INT_MIN : out);
 }
 
 // The column geometry of the current shapes and weights, and its channel blocks.

@@ -8,15 +8,6 @@
 #include "base/Fatal.h"
 #include "layers/LayerDesc.h"
 
-namespace {
-// The seed of the run's dropout draws: VORN_SEED when it is set, otherwise the clock in seconds.
-unsigned int dropoutRunSeed() {
-    const char* fixed = std::getenv("VORN_SEED");
-    if (fixed != nullptr && *fixed != '\0') return static_cast<unsigned int>(std::strtoul(fixed, nullptr, 10));
-    return static_cast<unsigned int>(std::time(nullptr));
-}
-}  // namespace
-
 DropoutLayer::DropoutLayer(float keepProbIn) : keepProb(keepProbIn) {}
 
 VexFatherLayer* DropoutLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
@@ -34,7 +25,7 @@ void DropoutLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h
 void DropoutLayer::drawMask() {
     DataBlock* maskBlock = mDropMask[mStep].mBlock;
     DataBlock* mask = newBlockLike(maskBlock);
-    vornSrand(dropoutRunSeed() + static_cast<unsigned int>(mPassCount));
+    vornSrand(runSeed() + static_cast<unsigned int>(mPassCount));
     ++mPassCount;
     drawChannelMask(mask->mData, mInC, keepProb);
     copyBlockData(maskBlock, mask);

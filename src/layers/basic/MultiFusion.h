@@ -43,6 +43,8 @@ public:
     // The producers' shapes must fit the mode (sum and product: equal shapes; channel concatenation: equal n,
     // H and W; flat concatenation: equal n); otherwise the run ends naming the layer and both shapes.
     void setInputShape(int n, int c, int h, int w) override;
+    // The rule of the mode, as setInputShape applies it.
+    void checkProducerShapes() const override;
 
     FusionMode mode() const { return static_cast<FusionMode>(mMergeMode); }
 
@@ -56,5 +58,4 @@ private:
     void concatJoin(int index, const DataBlock* src);
     int perSampleCount(int index) const;              // C * H * W of producer index's output
     int segmentOffset(int index) const;               // per-sample offset of producer index's segment in X
-    void checkProducerShapes() const;
 };

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "backend/kernels/SoftmaxKernels.h"
+
 static float expBase(float x) { return powf(2.71828f, x); }
 
 int argMax(const float* values, int count) {
@@ -54,12 +56,5 @@ float softmaxLossDelta(int type, int j, int t, float pT, float pJ, float scale) 
 }
 
 float softmaxLogitLoss(int type, const float* values, int count, int t, float scale) {
-    float m = values[argMax(values, count)];
-    float s = 1e-5f;
-    for (int i = 0; i < count; ++i) s += expBase(values[i] - m);
-    float p = expBase(values[t] - m) / s;
-    float g = (values[t] - m) - logf(s);  // log-probability of class t
-    if (type == 0) return -g * scale;
-    float q = 1.0f - p;
-    return -0.25f * (q * q) * g * scale;
+    return softmaxLogitLossKernel(type, values, count, t, scale);
 }
