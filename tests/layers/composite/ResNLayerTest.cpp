@@ -1,6 +1,7 @@
 #include "layers/composite/ResNLayer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "layers/basic/ActiveLayer.h"
 #include "layers/basic/ConvLayer.h"
@@ -59,6 +60,15 @@ TEST(ResNLayerTest, IdentifiersFollowCreationOrder) {
     EXPECT_EQ(stage.mUnits[0]->mGroup2->mLayerId, 1230010);
     EXPECT_EQ(stage.mUnits[1]->mGroup1->mLayerId, 1230014);
     EXPECT_EQ(stage.mUnits[1]->mGroup2->mAct->mLayerId, 1230021);
+}
+
+TEST(ResNLayerTest, RejectsANegativeUnitCount) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            createComposite("RESN", {{"resNum", -1}}, 6);
+        },
+        testing::ExitedWithCode(1), "RESN layer 6: resNum -1 must not be negative");
 }
 
 TEST(ResNLayerTest, GradientsMatchThroughTwoUnits) {
