@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/TrainingLoop.h"
+#include "backend/WaitPolicy.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/basic/ConvLayer.h"
@@ -420,6 +421,7 @@ void runNetwork(const NetSpec& spec, const Options& o, const std::vector<int>& t
 }  // namespace
 
 int main(int argc, char** argv) {
+    restartWithPassiveWaits(argv);  // as vorn does: sleeping waits unless the user chose
     Options o = parseOptions(argc, argv);
     int cores = omp_get_num_procs();
     std::vector<int> threadCounts = {1, 2, cores};

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 # clang, its libFuzzer runtime and OpenMP runtime build the fuzz targets (scripts/run-fuzz.sh).
-packages=(cmake ninja-build g++ pkg-config libtinyxml2-dev libstb-dev libopenblas-dev libopenblas-openmp-dev libgtest-dev libbenchmark-dev
+packages=(cmake ninja-build g++ pkg-config libtinyxml2-dev libstb-dev libopenblas-dev libopenblas-openmp-dev libdnnl-dev libgtest-dev libbenchmark-dev
           clang libclang-rt-14-dev libomp-14-dev)
 missing=()
 for p in "${packages[@]}"; do

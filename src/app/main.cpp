@@ -4,10 +4,13 @@
 #include "app/TaskRunners.h"
 #include "app/Usage.h"
 #include "backend/Random.h"
+#include "backend/WaitPolicy.h"
 #include "config/Network.h"
 
 // vorn ifLoadWeight netType confFile
 int main(int argc, char** argv) {
+    // Sleeping waits unless the user chose: spinning threads slow every iteration on a shared machine.
+    restartWithPassiveWaits(argv);
     // Every line reaches standard output when it is printed, also when that is a file or a pipe, so a run
     // that is killed keeps its log up to the last iteration line and message.
     setvbuf(stdout, nullptr, _IOLBF, 0);

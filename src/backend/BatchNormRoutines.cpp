@@ -6,26 +6,15 @@
 #include "backend/Reductions.h"
 #include "backend/kernels/BatchNormKernels.h"
 
-namespace {
-
-// Runs plane(s, c, nchwOffset, cnhwOffset) for every NCHW plane of hw values, planes split across threads.
-template <class Plane>
-void forEachBnPlane(int n, int C, int hw, const Plane& plane) {
-    hostPlanesFor(n * C, hw, [=](int p) {
-        const int s = p / C, c = p - s * C;
-        plane(c, static_cast<long long>(p) * hw, (static_cast<long long>(c) * n + s) * hw);
-    });
+void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n, int C, int hw) {
+    int blocks = reduceBlocks(n * hw);
+    nchwChannelMean(mean, x, n, C, hw, scratch, blocks);
+    nchwChannelVariance(var, x, n, C, hw, scratch, blocks, mean);
 }
 
-}  // namespace
-
-void bnCompYTrain(float* y, float* xhat, const float* xc, const float* mean, const float* var, const float* gamma,
+void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
                   const float* beta, int n, int C, int hw, float eps) {
-    forEachBnPlane(n, C, hw, [=](int c, long long at, long long cnhwAt) {
-        const float deviation = sqrtf(var[c]) + eps;
-        for (int k = 0; k < hw; ++k)
-            bnCompYTrainElem(k, y + at, xhat + at, xc + cnhwAt, mean[c], deviation, gamma[c], beta[c]);
-    });
+    launchRows(n * C, hw, [=](int p) { bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps); });
 }
 
 void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean, const float* var, int C,
@@ -36,7 +25,9 @@ void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean,
     }
 }
 
-void bnCompD(float* dx, const float* dyc, const float* xc, const float* mean, const float* var, const float* gamma,
+int bnDeltaPartialFloats(int n, int C, int hw) { return 3 * C * reduceBlocks(n * hw); }
+
+void bnCompD(float* dx, const float* dy, const float* x, const float* mean, const float* var, const float* gamma,
              float* work, float* partial, int n, int C, int hw, float eps) {
     int m = n * hw;
     int blocks = reduceBlocks(m);
@@ -44,29 +35,34 @@ void bnCompD(float* dx, const float* dyc, const float* xc, const float* mean, co
     float* dmean = work + C;
     float* sumDy = work + 2 * C;
     float* sumX = work + 3 * C;
-    launchReductionGrid(blocks, C, [=](int bx, int c) {
-        bnVarDeltaPartialElem(bx, c, partial, dyc, xc, gamma, mean, m, blocks);
+    launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
+        bnDeltaPartialsElem(bx, c, partial, dy, x, gamma, mean, C, hw, m, blocks);
     });
     // The per-channel epilogues run on the host: the scratch is host-accessible (managed on a device).
-    for (int c = 0; c < C; ++c) {
-        float sum = 0.0f;
-        for (int j = 0; j < blocks; ++j) sum += partial[c * blocks + j];
-        dvar[c] = (sum * -0.5f) * powf(var[c] + eps, -1.5f);
-    }
-    channelSum(sumDy, dyc, C, m, partial, blocks);
-    channelSum(sumX, xc, C, m, partial, blocks);
+    int table = C * blocks;
+    addChannelPartials(dvar, partial, C, blocks);
+    addChannelPartials(sumDy, partial + table, C, blocks);
+    addChannelPartials(sumX, partial + 2 * table, C, blocks);
     float fm = static_cast<float>(m);
     for (int c = 0; c < C; ++c) {
+        dvar[c] = (dvar[c] * -0.5f) * powf(var[c] + eps, -1.5f);
         dmean[c] = -1.0f / sqrtf(var[c] + eps) * (sumDy[c] * gamma[c]);
         dmean[c] += (sumX[c] - fm * mean[c]) * (-2.0f / fm) * dvar[c];
     }
     const float* dvarData = dvar;
     const float* dmeanData = dmean;
-    const float invM = 1.0f / fm;
-    forEachBnPlane(n, C, hw, [=](int c, long long at, long long cnhwAt) {
-        const float invStd = powf(var[c] + eps, -0.5f);
-        for (int k = 0; k < hw; ++k)
-            bnCompDElem(k, dx + at, dyc + cnhwAt, xc + cnhwAt, mean[c], gamma[c], invStd, dvarData[c], dmeanData[c],
-                        invM);
+    launchRows(n * C, hw, [=](int p) {
+        bnCompDPlaneElem(p, dx, dy, x, mean, var, gamma, dvarData, dmeanData, C, hw, m, eps);
     });
+}
+
+void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* xhat, float* partial, int n, int C,
+                     int hw) {
+    int m = n * hw;
+    int blocks = reduceBlocks(m);
+    launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
+        bnParamPartialsElem(bx, c, partial, dy, xhat, C, hw, m, blocks);
+    });
+    addChannelPartials(dBeta, partial, C, blocks);
+    addChannelPartials(dGamma, partial + C * blocks, C, blocks);
 }

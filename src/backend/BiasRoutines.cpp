@@ -5,5 +5,5 @@
 
 void biasCompY(float* y, const float* x, const float* b, int n, int c, int h, int w) {
     int hw = h * w;
-    launchFitted(n * c * hw, [=](int i) { biasCompYElem(i, y, x, b, c, hw); });
+    launchRows(n * c, hw, [=](int p) { biasCompYPlaneElem(p, y, x, b, c, hw); });
 }

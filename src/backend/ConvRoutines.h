@@ -2,7 +2,10 @@
 // Convolution passes through column matrices (see kernels/ConvKernels.h for the sampling geometry). Arrays
 // are NCHW; the weight matrix is (C_in*k*k) x C_out. The column matrix of one image is built and used a few
 // input channels at a time (mBlock), so each block stays in the core's cache between its construction and its
-// product. A batch runs on `threads` threads, each with its own column buffer of convColumnFloats floats.
+// product. Images with small output planes put their column matrices side by side (a group), so that each
+// product is wide enough to run near the processor's rate; a group's output and delta pass through a staging
+// matrix in the same buffer. A batch runs on `threads` threads, each with its own column buffer of
+// convColumnFloats floats.
 
 struct ConvShape {
     int mN, mC, mH, mW;    // input
@@ -31,3 +34,6 @@ void convCompD(float* dx, const float* dy, const float* wm, float* cols, const C
 void convWeightGradSum(float* g2, const float* x, const float* dy, float* cols, const ConvShape& s, int threads);
 // grad (C_in, C_out, k, k) = g2 / n back in weight layout: a batch mean.
 void convWeightGradMean(float* grad, const float* g2, int cin, int cout, int kk, int n);
+// Where oneDNN serves a shape (see ConvDnnl.h), convCompY, convCompD and convWeightGradSum run its passes;
+// true chooses the own column-matrix passes everywhere (the reference the tests compare with).
+void convUseOwnPasses(bool own);

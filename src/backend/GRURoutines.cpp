@@ -6,7 +6,7 @@
 void gruGateInput(float* gate, const float* x, const float* h, const float* r, int n, int rowLen, int stepAt,
                   int inDim, int hiddenDim) {
     const int width = inDim + hiddenDim;
-    hostPlanesFor(n, width, [=](int i) {
+    launchRows(n, width, [=](int i) {
         float* row = gate + static_cast<long long>(i) * width;
         const float* xi = x + static_cast<long long>(i) * rowLen + stepAt;
         for (int k = 0; k < inDim; ++k) gruInputPartElem(k, row, xi);
@@ -28,7 +28,7 @@ void gruStateDelta(float* dz, float* dhc, float* dhPrev, const float* dh, const 
 void gruGateInputDelta(float* dx, float* dhPrev, float* dr, const float* dGate, const float* h, const float* r,
                        int n, int rowLen, int stepAt, int inDim, int hiddenDim) {
     const int width = inDim + hiddenDim;
-    hostPlanesFor(n, width, [=](int i) {
+    launchRows(n, width, [=](int i) {
         const float* row = dGate + static_cast<long long>(i) * width;
         float* dxi = dx + static_cast<long long>(i) * rowLen + stepAt;
         for (int k = 0; k < inDim; ++k) gruAddElem(k, dxi, row);

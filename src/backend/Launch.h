@@ -80,18 +80,18 @@ void hostParallelFor(int n, const Body& body) {
     for (int i = 0; i < n; ++i) body(i);
 }
 
-// Runs plane(p) for each of `planes` planes (rows, channel planes) of planeSize elements each. Like a launch,
-// it stays on the calling thread when the planes hold fewer than kLaunchGrain elements in all or a parallel
-// region is running; otherwise the planes are split across the threads.
+// Runs body(r) for each of `rows` rows (planes, channels, output rows) of rowLength elements each: the
+// rows side by side when the launch as a whole is large enough, else on the calling thread. Bodies that
+// walk a contiguous row keep their index arithmetic out of the inner loop.
 template <class Body>
-void hostPlanesFor(int planes, long long planeSize, const Body& body) {
-    if (planes <= 0) return;
-    if (planes == 1 || planes * planeSize < kLaunchGrain || omp_in_parallel()) {
-        for (int p = 0; p < planes; ++p) body(p);
+void launchRows(int rows, long long rowLength, const Body& body) {
+    if (rows <= 0) return;
+    if (static_cast<long long>(rows) * rowLength < kLaunchGrain || rows == 1 || omp_in_parallel()) {
+        for (int r = 0; r < rows; ++r) body(r);
         return;
     }
 #pragma omp parallel for schedule(static)
-    for (int p = 0; p < planes; ++p) body(p);
+    for (int r = 0; r < rows; ++r) body(r);
 }
 
 // Threads that work on the n images of a batch side by side: 1 inside a parallel region, else as many as

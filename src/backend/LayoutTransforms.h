@@ -1,5 +1,5 @@
 #pragma once
-// Copies between NCHW, CNHW and NHWC orders; never in place. Fitted launch over N*C*H*W elements.
+// Copies between NCHW, CNHW and NHWC orders; never in place. One body per H x W plane.
 
 // out[c][n][h][w] = in[n][c][h][w]; with (C, N, H, W) it turns CNHW back into NCHW.
 void nchwToCnhw(float* out, const float* in, int N, int C, int H, int W);

@@ -14,6 +14,10 @@ void addPartials(float* result, const float* partial, int channels, int blocksPe
 }
 }  // namespace
 
+void addChannelPartials(float* result, const float* partial, int channels, int blocksPerChannel) {
+    addPartials(result, partial, channels, blocksPerChannel, false, 1);
+}
+
 int reduceBlocks(int perChannel) { return (perChannel + 255) / 256; }
 
 void channelSum(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
@@ -44,6 +48,45 @@ void channelDot(float* result, const float* a, const float* b, int channels, int
         channelDotPartialElem(x, c, a, b, scratch, perChannel, blocksPerChannel);
     });
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
+}
+
+namespace {
+void nchwChannelSumOrMean(float* result, const float* in, int n, int channels, int hw, float* scratch,
+                          int blocksPerChannel, bool divide) {
+    int count = n * hw;
+    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
+        nchwChannelSumPartialElem(x, c, in, scratch, channels, hw, count, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, divide, count);
+}
+}  // namespace
+
+void nchwChannelSum(float* result, const float* in, int n, int channels, int hw, float* scratch,
+                    int blocksPerChannel) {
+    nchwChannelSumOrMean(result, in, n, channels, hw, scratch, blocksPerChannel, false);
+}
+
+void nchwChannelMean(float* result, const float* in, int n, int channels, int hw, float* scratch,
+                     int blocksPerChannel) {
+    nchwChannelSumOrMean(result, in, n, channels, hw, scratch, blocksPerChannel, true);
+}
+
+void nchwChannelVariance(float* result, const float* in, int n, int channels, int hw, float* scratch,
+                         int blocksPerChannel, const float* mean) {
+    int count = n * hw;
+    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
+        nchwChannelVariancePartialElem(x, c, in, scratch, mean, channels, hw, count, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, true, count);
+}
+
+void nchwChannelDot(float* result, const float* a, const float* b, int n, int channels, int hw, float* scratch,
+                    int blocksPerChannel) {
+    int count = n * hw;
+    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
+        nchwChannelDotPartialElem(x, c, a, b, scratch, channels, hw, count, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, false, count);
 }
 
 float vectorSum(const float* in, int n, float* scratch) {

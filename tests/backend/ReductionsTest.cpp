@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
 
 namespace {
@@ -127,6 +128,42 @@ TEST(ReductionsTest, TooFewBlocksLeaveTheTailOut) {
     EXPECT_EQ(sum[0], 256.0f);
     channelSum(sum.data(), in.data(), 0, 512, scratch.data(), 2);  // no channel: nothing written
     EXPECT_EQ(sum[0], 256.0f);
+}
+
+// The in-place forms over NCHW data give bit for bit what the channel-major forms give on the CNHW copy,
+// across planes shorter and longer than a block and blocks that span image boundaries.
+TEST(ReductionsTest, NchwFormsMatchTheChannelMajorFormsOnTheCopy) {
+    struct NchwCase {
+        int mN, mC, mHw;
+    };
+    const NchwCase cases[] = {{1, 1, 1}, {3, 2, 5}, {32, 16, 64}, {2, 3, 256}, {7, 4, 300}, {32, 8, 1024}, {5, 2, 1}};
+    for (const NchwCase& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.mN << " x " << t.mC << " x " << t.mHw);
+        int total = t.mN * t.mC * t.mHw;
+        int bpc = reduceBlocks(t.mN * t.mHw);
+        std::vector<float> a(static_cast<size_t>(total)), b(static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i) {
+            a[static_cast<size_t>(i)] = valueAt(i) * 3.0f + 0.25f;
+            b[static_cast<size_t>(i)] = valueAt(i + 29);
+        }
+        std::vector<float> ac(a.size()), bc(b.size());
+        nchwToCnhw(ac.data(), a.data(), t.mN, t.mC, 1, t.mHw);
+        nchwToCnhw(bc.data(), b.data(), t.mN, t.mC, 1, t.mHw);
+        std::vector<float> scratch(static_cast<size_t>(t.mC * bpc));
+        size_t C = static_cast<size_t>(t.mC);
+        std::vector<float> want(4 * C), got(4 * C);
+        int per = t.mN * t.mHw;
+        channelSum(want.data(), ac.data(), t.mC, per, scratch.data(), bpc);
+        channelMean(want.data() + C, ac.data(), t.mC, per, scratch.data(), bpc);
+        channelVariance(want.data() + 2 * C, ac.data(), t.mC, per, scratch.data(), bpc, want.data() + C);
+        channelDot(want.data() + 3 * C, ac.data(), bc.data(), t.mC, per, scratch.data(), bpc);
+        nchwChannelSum(got.data(), a.data(), t.mN, t.mC, t.mHw, scratch.data(), bpc);
+        nchwChannelMean(got.data() + C, a.data(), t.mN, t.mC, t.mHw, scratch.data(), bpc);
+        nchwChannelVariance(got.data() + 2 * C, a.data(), t.mN, t.mC, t.mHw, scratch.data(), bpc, got.data() + C);
+        nchwChannelDot(got.data() + 3 * C, a.data(), b.data(), t.mN, t.mC, t.mHw, scratch.data(), bpc);
+        for (size_t k = 0; k < want.size(); ++k)
+            EXPECT_TRUE(sameBits(got[k], want[k])) << k << ": " << got[k] << " vs " << want[k];
+    }
 }
 
 }  // namespace

@@ -1,41 +1,83 @@
 #pragma once
-// Element bodies of batch normalisation. Per-channel statistics over m = n*H*W values; inputs come as CNHW
-// copies (channel c's values contiguous), results are written in NCHW order. The forward adds eps to the
-// standard deviation, the backward to the variance: both as the layer defines them.
+// Element bodies of batch normalisation over NCHW arrays (n images of C planes of hw values). Per-channel
+// statistics over m = n*hw values, walked in place in the order of a CNHW copy (see ReductionKernels.h).
+// The forward adds eps to the standard deviation, the backward to the variance: both as the layer defines
+// them. Plane bodies take index p = image*C + c and work on one contiguous plane; every per-channel factor
+// is computed once per plane, the inner loop only streams.
 #include <math.h>
 
 #include "backend/HostDevice.h"
 #include "backend/kernels/ReductionKernels.h"
 
-// The passes walk one NCHW plane (sample s, channel c) at a time: the body gets element k of the plane in
-// NCHW (y, xhat, dx) and the same element of the CNHW copies (xc, dyc), with the channel's values as
-// arguments.
-
-// x̂ = (x - mean) / deviation, deviation = sqrt(var) + eps; y = gamma * x̂ + beta (fused).
-HOST_DEVICE inline void bnCompYTrainElem(int k, float* y, float* xhat, const float* xc, float mean, float deviation,
-                                         float gamma, float beta) {
-    float v = (xc[k] - mean) / deviation;
-    xhat[k] = v;
-    y[k] = fmaf(gamma, v, beta);
-}
-
-// Block (x, c) of the (blocksPerChannel, C) grid: partial sum of dy * gamma * (x - mean) over the channel's
-// stretch x, folded by the reduction tree.
-HOST_DEVICE inline void bnVarDeltaPartialElem(int x, int c, float* partial, const float* dyc, const float* xc,
-                                              const float* gamma, const float* mean, int perChannel,
-                                              int blocksPerChannel) {
-    float slot[kReduceBlock];
-    const float* dyRow = dyc + c * perChannel;
-    const float* xRow = xc + c * perChannel;
-    for (int t = 0; t < kReduceBlock; ++t) {
-        int j = x * kReduceBlock + t;
-        slot[t] = j < perChannel ? dyRow[j] * gamma[c] * (xRow[j] - mean[c]) : 0.0f;
+// x̂ = (x - mean) / (sqrt(var) + eps), y = gamma * x̂ + beta (fused), over plane p.
+HOST_DEVICE inline void bnCompYTrainPlaneElem(int p, float* y, float* xhat, const float* x, const float* mean,
+                                              const float* var, const float* gamma, const float* beta, int C,
+                                              int hw, float eps) {
+    int c = p % C;
+    float mu = mean[c];
+    float den = sqrtf(var[c]) + eps;
+    float g = gamma[c];
+    float b = beta[c];
+    long long base = static_cast<long long>(p) * hw;
+    const float* xs = x + base;
+    float* xh = xhat + base;
+    float* ys = y + base;
+    for (int k = 0; k < hw; ++k) {
+        float v = (xs[k] - mu) / den;
+        xh[k] = v;
+        ys[k] = fmaf(g, v, b);
     }
-    partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
-// dx = dy * gamma * invStd + invM * (2 * dvar * (x - mean) + dmean), invStd = (var + eps)^-0.5, invM = 1/m.
-HOST_DEVICE inline void bnCompDElem(int k, float* dx, const float* dyc, const float* xc, float mean, float gamma,
-                                    float invStd, float dvar, float dmean, float invM) {
-    dx[k] = dyc[k] * gamma * invStd + invM * (2.0f * dvar * (xc[k] - mean) + dmean);
+// Block (x, c): the three partial sums the input delta needs from one 256-value stretch of channel c, read
+// once: dy * gamma * (x - mean) (for dvar), dy and x. partial holds three C x blocksPerChannel tables.
+HOST_DEVICE inline void bnDeltaPartialsElem(int bx, int c, float* partial, const float* dy, const float* x,
+                                            const float* gamma, const float* mean, int C, int hw, int count,
+                                            int blocksPerChannel) {
+    float dySlot[kReduceBlock];
+    float xSlot[kReduceBlock];
+    float varSlot[kReduceBlock];
+    reductionLoadNchw256(dySlot, dy, c, bx, C, hw, count);
+    reductionLoadNchw256(xSlot, x, c, bx, C, hw, count);
+    float g = gamma[c];
+    float mu = mean[c];
+    int valid = count - bx * kReduceBlock;
+    for (int t = 0; t < kReduceBlock; ++t) varSlot[t] = t < valid ? dySlot[t] * g * (xSlot[t] - mu) : 0.0f;
+    int table = C * blocksPerChannel;
+    int at = c * blocksPerChannel + bx;
+    partial[at] = reductionTree256(varSlot);
+    partial[table + at] = reductionTree256(dySlot);
+    partial[2 * table + at] = reductionTree256(xSlot);
+}
+
+// dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean), over plane p.
+HOST_DEVICE inline void bnCompDPlaneElem(int p, float* dx, const float* dy, const float* x, const float* mean,
+                                         const float* var, const float* gamma, const float* dvar, const float* dmean,
+                                         int C, int hw, int m, float eps) {
+    int c = p % C;
+    float g = gamma[c];
+    float scale = powf(var[c] + eps, -0.5f);
+    float mu = mean[c];
+    float invM = 1.0f / static_cast<float>(m);
+    float twoDvar = 2.0f * dvar[c];
+    float dm = dmean[c];
+    long long base = static_cast<long long>(p) * hw;
+    const float* dys = dy + base;
+    const float* xs = x + base;
+    float* dxs = dx + base;
+    for (int k = 0; k < hw; ++k) dxs[k] = dys[k] * g * scale + invM * (twoDvar * (xs[k] - mu) + dm);
+}
+
+// Block (x, c): partial sums of dy and of dy * x̂ over one stretch of channel c (the shift and scale
+// gradients), read once. partial holds two C x blocksPerChannel tables: dy, then dy * x̂.
+HOST_DEVICE inline void bnParamPartialsElem(int bx, int c, float* partial, const float* dy, const float* xhat, int C,
+                                            int hw, int count, int blocksPerChannel) {
+    float dySlot[kReduceBlock];
+    float prodSlot[kReduceBlock];
+    reductionLoadNchw256(dySlot, dy, c, bx, C, hw, count);
+    reductionLoadNchw256(prodSlot, xhat, c, bx, C, hw, count);
+    for (int t = 0; t < kReduceBlock; ++t) prodSlot[t] = dySlot[t] * prodSlot[t];
+    int at = c * blocksPerChannel + bx;
+    partial[at] = reductionTree256(dySlot);
+    partial[C * blocksPerChannel + at] = reductionTree256(prodSlot);
 }

@@ -8,7 +8,9 @@
 // columns read 0. CONV runs with si = 1; DECONV with si = stride, S = 1 and P = dilate*(k - 1) - pad.
 //
 // The column matrix of one image is (C*k*k) x (Ho*Wo), row-major: row c*k*k + ki*k + kj, column oy*Wo + ox.
-// Its rows are contiguous along ox, so a stride-1 row is one shifted copy of a source row.
+// Its rows are contiguous along ox, so a stride-1 row is one shifted copy of a source row. The bodies take
+// the distance between the matrix's rows (rowStride, Ho*Wo for one image alone): the columns of several
+// images can stand side by side in one wider matrix.
 #include "backend/HostDevice.h"
 
 // First ox in [0, end) with 0 <= ox*S + q0 < W, and one past the last (si = 1 only).
@@ -24,7 +26,7 @@ HOST_DEVICE inline void convValidRange(int q0, int S, int W, int end, int* lo, i
 // One body per row of the column matrix, index i = c*k*k + ki*k + kj, writes its Ho*Wo values. src is the
 // image's first float (C planes of H x W).
 HOST_DEVICE inline void convBuildColumnsElem(int i, float* dst, const float* src, int H, int W, int k, int P, int S,
-                                             int D, int si, int E, int Ho, int Wo) {
+                                             int D, int si, int E, int Ho, int Wo, long long rowStride) {
     int kk = k * k;
     int c = i / kk;
     int ki = (i % kk) / k;
@@ -35,7 +37,7 @@ HOST_DEVICE inline void convBuildColumnsElem(int i, float* dst, const float* src
     int lo = 0, hi = 0;
     if (si == 1) convValidRange(q0, S, W, Wo - E, &lo, &hi);
     for (int oy = 0; oy < Ho; ++oy) {
-        float* out = dst + (i * Ho + oy) * Wo;
+        float* out = dst + i * rowStride + oy * Wo;
         int r = oy * S + ki * D - P;
         if (oy >= Ho - E || r < 0 || r >= Hs || (si != 1 && r % si != 0)) {
             for (int ox = 0; ox < Wo; ++ox) out[ox] = 0.0f;
@@ -62,9 +64,10 @@ HOST_DEVICE inline void convBuildColumnsElem(int i, float* dst, const float* src
 
 // The adjoint of the column matrix: each source element gathers the column entries that read it. One body
 // per source row, index i = c*H + y, writes the W values of dx's row; dcol is (C*k*k) x (Ho*Wo) as above.
-// Taps are added in increasing ki, then kj.
+// Taps are added in increasing ki, then kj. With a column stride S the source columns that one tap reads are
+// every S-th from the first whose offset divides, so the walk steps over them without a division per value.
 HOST_DEVICE inline void convGatherColumnsElem(int i, float* dx, const float* dcol, int H, int W, int k, int P, int S,
-                                              int D, int si, int E, int Ho, int Wo) {
+                                              int D, int si, int E, int Ho, int Wo, long long rowStride) {
     int y = i % H;
     int c = i / H;
     float* out = dx + i * W;
@@ -77,12 +80,18 @@ HOST_DEVICE inline void convGatherColumnsElem(int i, float* dx, const float* dco
         int oy = S == 1 ? num : num / S;
         if (oy >= rowEnd) continue;
         for (int kj = 0; kj < k; ++kj) {
-            const float* seg = dcol + (((c * k + ki) * k + kj) * Ho + oy) * Wo;
+            const float* seg = dcol + ((c * k + ki) * k + kj) * rowStride + oy * Wo;
             int q0 = P - kj * D;  // ox*S = x*si + q0
             if (S == 1 && si == 1) {
                 int lo = q0 >= 0 ? 0 : -q0;
                 int hi = colEnd - q0 < W ? colEnd - q0 : W;
                 for (int x = lo; x < hi; ++x) out[x] += seg[x + q0];
+                continue;
+            }
+            if (si == 1) {
+                // x + q0 = ox*S: the first x >= 0 (and x + q0 >= 0) with x + q0 divisible by S, then every S-th.
+                int x = q0 >= 0 ? (S - q0 % S) % S : -q0;
+                for (int ox = (x + q0) / S; x < W && ox < colEnd; x += S, ++ox) out[x] += seg[ox];
                 continue;
             }
             for (int x = 0; x < W; ++x) {

@@ -1,31 +1,34 @@
 #pragma once
 // Element bodies of the layout transforms. Arrays of shape [A][B][D][E] hold (a, b, d, e) at
-// ((a*B + b)*D + d)*E + e. The body's index is a source position except for nhwc-to-nchw, whose index is a
-// destination position.
+// ((a*B + b)*D + d)*E + e. Each body moves one H x W plane: index p = a*B + b names a source plane of an
+// NCHW source, a destination plane of an NCHW destination; its inner loop walks the NCHW side contiguously.
 #include "backend/HostDevice.h"
 
-// Exchanging the first two axes (source [A][B][H][W], destination [B][A][H][W]) moves whole H*W planes:
-// element k of the plane that starts at in goes to the plane that starts at out.
-HOST_DEVICE inline void planeCopyElem(int k, float* out, const float* in) { out[k] = in[k]; }
-
-// Source [N][C][H][W] at inOffset, destination [N][H][W][C] at outOffset.
-HOST_DEVICE inline void nchwToNhwcElem(int i, float* out, const float* in, int outOffset, int inOffset, int N,
-                                       int C, int H, int W) {
-    (void)N;
-    int w = i % W;
-    int h = (i / W) % H;
-    int c = (i / (W * H)) % C;
-    int n = i / (W * H * C);
-    out[outOffset + ((n * H + h) * W + w) * C + c] = in[inOffset + i];
+// Exchanges the first two axes: source [A][B][H][W], destination [B][A][H][W]; p = a*B + b.
+HOST_DEVICE inline void nchwToCnhwPlaneElem(int p, float* out, const float* in, int A, int B, int hw) {
+    int a = p / B;
+    int b = p - a * B;
+    const float* src = in + static_cast<long long>(p) * hw;
+    float* dst = out + (static_cast<long long>(b) * A + a) * hw;
+    for (int k = 0; k < hw; ++k) dst[k] = src[k];
 }
 
-// Source [N][H][W][C] at inOffset, destination [N][C][H][W] at outOffset; i is the destination position.
-HOST_DEVICE inline void nhwcToNchwElem(int i, float* out, const float* in, int outOffset, int inOffset, int N,
-                                       int H, int W, int C) {
-    (void)N;
-    int w = i % W;
-    int h = (i / W) % H;
-    int c = (i / (W * H)) % C;
-    int n = i / (W * H * C);
-    out[outOffset + i] = in[inOffset + ((n * H + h) * W + w) * C + c];
+// Source [N][C][H][W] at inOffset, destination [N][H][W][C] at outOffset; p = n*C + c.
+HOST_DEVICE inline void nchwToNhwcPlaneElem(int p, float* out, const float* in, int outOffset, int inOffset, int C,
+                                            int hw) {
+    int n = p / C;
+    int c = p - n * C;
+    const float* src = in + inOffset + static_cast<long long>(p) * hw;
+    float* dst = out + outOffset + static_cast<long long>(n) * hw * C + c;
+    for (int k = 0; k < hw; ++k) dst[static_cast<long long>(k) * C] = src[k];
+}
+
+// Source [N][H][W][C] at inOffset, destination [N][C][H][W] at outOffset; p = n*C + c, a destination plane.
+HOST_DEVICE inline void nhwcToNchwPlaneElem(int p, float* out, const float* in, int outOffset, int inOffset, int C,
+                                            int hw) {
+    int n = p / C;
+    int c = p - n * C;
+    const float* src = in + inOffset + static_cast<long long>(n) * hw * C + c;
+    float* dst = out + outOffset + static_cast<long long>(p) * hw;
+    for (int k = 0; k < hw; ++k) dst[k] = src[static_cast<long long>(k) * C];
 }

@@ -136,3 +136,174 @@ HOST_DEVICE inline void maxPoolCompDElem(int i, float* dx, const float* dy, cons
     int OW = K * Wd - cl - cr;
     dx[i] = dy[(p.mPlane * OH + static_cast<int>(rowMap[i])) * OW + static_cast<int>(colMap[i])];
 }
+
+// Maximum of one window whose rows [rowLo, rowHi) and columns [colLo, colHi) of the IW-wide plane src are
+// all inside the input: the first maximum in scan order (later values replace it only when greater), its
+// row and column to *row and *col. An empty window gives 0 at (0, 0). Selects instead of branches: the
+// comparisons of random data are not predictable.
+HOST_DEVICE inline float maxPoolWindowMax(const float* src, int IW, int rowLo, int rowHi, int colLo, int colHi,
+                                          int* row, int* col) {
+    if (rowLo >= rowHi || colLo >= colHi) {
+        *row = 0;
+        *col = 0;
+        return 0.0f;
+    }
+    float best = src[rowLo * IW + colLo];
+    int bestRow = rowLo, bestCol = colLo;
+    for (int sr = rowLo; sr < rowHi; ++sr) {
+        const float* line = src + sr * IW;
+        for (int sq = sr == rowLo ? colLo + 1 : colLo; sq < colHi; ++sq) {
+            float v = line[sq];
+            bool take = v > best;
+            best = take ? v : best;
+            bestRow = take ? sr : bestRow;
+            bestCol = take ? sq : bestCol;
+        }
+    }
+    *row = bestRow;
+    *col = bestCol;
+    return best;
+}
+
+// 2 x 2 windows over rows (r, r + 1) for outputs ox in [lo, hi) of one output row, column q = 2*ox - cl, all
+// inside the input; same scan order and ties. Row and column offsets are kept as floats so that the loop's
+// selects have one width and vectorise.
+HOST_DEVICE inline void maxPoolRow2(float* y, float* rowMap, float* colMap, const float* src, int IW, int r, int cl,
+                                    int lo, int hi) {
+    const float* top = src + r * IW - cl;
+    const float* bottom = top + IW;
+    float row0 = static_cast<float>(r);
+    for (int ox = lo; ox < hi; ++ox) {
+        float a = top[2 * ox], b = top[2 * ox + 1], c = bottom[2 * ox], d = bottom[2 * ox + 1];
+        float best = a, dr = 0.0f, dc = 0.0f;
+        bool take = b > best;
+        best = take ? b : best;
+        dc = take ? 1.0f : dc;
+        take = c > best;
+        best = take ? c : best;
+        dr = take ? 1.0f : dr;
+        dc = take ? 0.0f : dc;
+        take = d > best;
+        best = take ? d : best;
+        dr = take ? 1.0f : dr;
+        dc = take ? 1.0f : dc;
+        y[ox] = best;
+        rowMap[ox] = row0 + dr;
+        colMap[ox] = static_cast<float>(2 * ox - cl) + dc;
+    }
+}
+
+// The input rows of output row r = plane*Ho + oy of a pooling kind: the plane's first float, its width IW and
+// the window rows [mRowLo, mRowHi) that fall inside the unpadded IH x IW input.
+struct PoolRowWindow {
+    const float* mSrc;
+    int mIW, mRowLo, mRowHi;
+};
+HOST_DEVICE inline PoolRowWindow poolRowWindow(int r, const float* x, int Ho, int Wo, int K, int rt, int rb, int cl,
+                                               int cr) {
+    int plane = r / Ho;
+    int oy = r - plane * Ho;
+    int IH = K * Ho - rt - rb;
+    int IW = K * Wo - cl - cr;
+    int rowLo = oy * K - rt < 0 ? 0 : oy * K - rt;
+    int rowHi = oy * K - rt + K < IH ? oy * K - rt + K : IH;
+    return PoolRowWindow{x + static_cast<long long>(plane) * IH * IW, IW, rowLo, rowHi};
+}
+
+// Forward of MAXPOOL by output rows: index r = plane*Ho + oy, one contiguous output row of Wo windows. Same
+// choice as maxPoolCompYElem (window maximum, ties keep the first in scan order, positions outside the
+// unpadded IH x IW input skipped), with the window's row and column ranges clipped once instead of tested
+// per position.
+HOST_DEVICE inline void maxPoolCompYRowElem(int r, float* y, const float* x, float* rowMap, float* colMap, int Ho,
+                                            int Wo, int K, int rt, int rb, int cl, int cr) {
+    PoolRowWindow rows = poolRowWindow(r, x, Ho, Wo, K, rt, rb, cl, cr);
+    const float* src = rows.mSrc;
+    int IW = rows.mIW, rowLo = rows.mRowLo, rowHi = rows.mRowHi;
+    long long out = static_cast<long long>(r) * Wo;
+    // Outputs [inLo, inHi) have every column of their window inside the input.
+    int inLo = (cl + K - 1) / K;
+    int inHi = (IW + cl) / K < Wo ? (IW + cl) / K : Wo;
+    if (inLo > inHi) inLo = inHi;
+    int fastLo = 0, fastHi = 0;
+    if (K == 2 && rowHi - rowLo == 2) {
+        fastLo = inLo;
+        fastHi = inHi;
+        maxPoolRow2(y + out, rowMap + out, colMap + out, src, IW, rowLo, cl, fastLo, fastHi);
+    }
+    for (int ox = 0; ox < Wo; ++ox) {
+        if (ox == fastLo && fastLo < fastHi) ox = fastHi;
+        if (ox >= Wo) break;
+        int colLo = ox * K - cl < 0 ? 0 : ox * K - cl;
+        int colHi = ox * K - cl + K < IW ? ox * K - cl + K : IW;
+        int row = 0, col = 0;
+        y[out + ox] = maxPoolWindowMax(src, IW, rowLo, rowHi, colLo, colHi, &row, &col);
+        rowMap[out + ox] = static_cast<float>(row);
+        colMap[out + ox] = static_cast<float>(col);
+    }
+}
+
+// Rows of the pooled space that MAXPOOL's backward scatters from, for an H x W input: the pooled rows that
+// are also input rows, as maxPoolCompDElem visits them (likewise columns with W).
+HOST_DEVICE inline int maxPoolScatterRows(int H, int K, int rt, int rb) {
+    int h = (rt + H + rb) / K;
+    return h < H ? h : H;
+}
+
+// Backward of MAXPOOL by pooled rows: index r = plane*rows + wy (rows = maxPoolScatterRows), each window's
+// delta put at the input position its map names; dx must be zero beforehand. The same writes as
+// maxPoolCompDElem, without a body per input element.
+HOST_DEVICE inline void maxPoolScatterRowElem(int r, float* dx, const float* dy, const float* rowMap,
+                                              const float* colMap, int H, int W, int K, int rt, int rb, int cl,
+                                              int cr) {
+    int rows = maxPoolScatterRows(H, K, rt, rb);
+    int plane = r / rows;
+    int wy = r - plane * rows;
+    int h = (rt + H + rb) / K;
+    int w = (cl + W + cr) / K;
+    int cols = w < W ? w : W;
+    long long first = (static_cast<long long>(plane) * h + wy) * w;
+    float* dst = dx + static_cast<long long>(plane) * H * W;
+    for (int wx = 0; wx < cols; ++wx) {
+        long long j = first + wx;
+        dst[static_cast<int>(rowMap[j]) * W + static_cast<int>(colMap[j])] = dy[j];
+    }
+}
+
+// Forward of AVEPOOL by output rows: index r = plane*Ho + oy, one contiguous output row. Each window is
+// summed in the scan order of avePoolCompYElem over its clipped row and column ranges, then scaled.
+HOST_DEVICE inline void avePoolCompYRowElem(int r, float* y, const float* x, int Ho, int Wo, int K, int rt, int rb,
+                                            int cl, int cr) {
+    PoolRowWindow rows = poolRowWindow(r, x, Ho, Wo, K, rt, rb, cl, cr);
+    const float* src = rows.mSrc;
+    int IW = rows.mIW, rowLo = rows.mRowLo, rowHi = rows.mRowHi;
+    float scale = 1.0f / static_cast<float>(K * K);
+    float* out = y + static_cast<long long>(r) * Wo;
+    for (int ox = 0; ox < Wo; ++ox) {
+        int colLo = ox * K - cl < 0 ? 0 : ox * K - cl;
+        int colHi = ox * K - cl + K < IW ? ox * K - cl + K : IW;
+        float sum = 0.0f;
+        for (int sr = rowLo; sr < rowHi; ++sr)
+            for (int sq = colLo; sq < colHi; ++sq) sum += src[sr * IW + sq];
+        out[ox] = sum * scale;
+    }
+}
+
+// Backward of AVEPOOL by input rows: index r = plane*H + y; each run of columns that share a window takes
+// 1/(K*K) of that window's delta, as avePoolCompDElem gives it, with one division per run.
+HOST_DEVICE inline void avePoolCompDRowElem(int r, float* dx, const float* dy, int H, int W, int K, int rt, int rb,
+                                            int cl, int cr) {
+    int plane = r / H;
+    int y = r - plane * H;
+    int h = (rt + H + rb) / K;
+    int w = (cl + W + cr) / K;
+    const float* dyRow = dy + (static_cast<long long>(plane) * h + (y + rt) / K) * w;
+    float* out = dx + static_cast<long long>(r) * W;
+    float scale = 1.0f / static_cast<float>(K * K);
+    int x = 0;
+    while (x < W) {
+        int wx = (x + cl) / K;
+        int end = (wx + 1) * K - cl < W ? (wx + 1) * K - cl : W;
+        float v = scale * dyRow[wx];
+        for (; x < end; ++x) out[x] = v;
+    }
+}

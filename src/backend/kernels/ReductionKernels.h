@@ -35,6 +35,40 @@ HOST_DEVICE inline float reductionTree256(float* slot) {
     return slot[0];
 }
 
+// Slot t takes value x*256 + t of channel c of an NCHW array (C planes of hw values per image), or 0 past
+// the channel's count values. The channel's values are taken image after image, each image's plane in a
+// row: the order of its CNHW copy, walked in place. One division per block, none per value.
+HOST_DEVICE inline void reductionLoadNchw256(float* slot, const float* data, int c, int x, int C, int hw, int count) {
+    int j = x * kReduceBlock;
+    int end = j + kReduceBlock < count ? j + kReduceBlock : count;
+    int image = j / hw;
+    int pos = j - image * hw;
+    int t = 0;
+    while (j < end) {
+        int run = hw - pos < end - j ? hw - pos : end - j;
+        const float* src = data + (static_cast<long long>(image) * C + c) * hw + pos;
+        for (int k = 0; k < run; ++k) slot[t + k] = src[k];
+        t += run;
+        j += run;
+        ++image;
+        pos = 0;
+    }
+    for (; t < kReduceBlock; ++t) slot[t] = 0.0f;
+}
+
+// Squared deviations from m of the first `valid` slots (a difference, then its product with itself, no fused
+// multiply-add); the rest become 0.
+HOST_DEVICE inline void reductionSquareDeviations(float* slot, float m, int valid) {
+    for (int t = 0; t < kReduceBlock; ++t) {
+        float d = t < valid ? slot[t] - m : 0.0f;
+        slot[t] = d * d;
+    }
+}
+
+HOST_DEVICE inline void reductionMultiply(float* slot, const float* other) {
+    for (int t = 0; t < kReduceBlock; ++t) slot[t] = slot[t] * other[t];
+}
+
 // Block (x, c) of the (blocksPerChannel, channels) grid; channel c is in[c*perChannel ...].
 HOST_DEVICE inline void channelSumPartialElem(int x, int c, const float* in, float* partial, int perChannel,
                                               int blocksPerChannel) {
@@ -47,14 +81,8 @@ HOST_DEVICE inline void channelSumPartialElem(int x, int c, const float* in, flo
 HOST_DEVICE inline void channelVariancePartialElem(int x, int c, const float* in, float* partial,
                                                    const float* mean, int perChannel, int blocksPerChannel) {
     float slot[kReduceBlock];
-    const float* row = in + c * perChannel;
-    float m = mean[c];
-    reductionLoad256(slot, row, x, perChannel);
-    int valid = perChannel - x * kReduceBlock;
-    for (int t = 0; t < kReduceBlock; ++t) {
-        float d = t < valid ? slot[t] - m : 0.0f;
-        slot[t] = d * d;
-    }
+    reductionLoad256(slot, in + c * perChannel, x, perChannel);
+    reductionSquareDeviations(slot, mean[c], perChannel - x * kReduceBlock);
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
@@ -64,7 +92,7 @@ HOST_DEVICE inline void channelDotPartialElem(int x, int c, const float* a, cons
     float other[kReduceBlock];
     reductionLoad256(slot, a + c * perChannel, x, perChannel);
     reductionLoad256(other, b + c * perChannel, x, perChannel);
-    for (int t = 0; t < kReduceBlock; ++t) slot[t] = slot[t] * other[t];
+    reductionMultiply(slot, other);
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
 
@@ -72,4 +100,32 @@ HOST_DEVICE inline void vectorSumPartialElem(int x, const float* in, float* part
     float slot[kReduceBlock];
     reductionLoad256(slot, in, x, n);
     partial[x] = reductionTree256(slot);
+}
+
+// The channel reductions walked in place over NCHW data (n images of C planes of hw values, count = n*hw):
+// block (x, c) folds the same 256 values as the channel-major body on the CNHW copy.
+HOST_DEVICE inline void nchwChannelSumPartialElem(int x, int c, const float* in, float* partial, int C, int hw,
+                                                  int count, int blocksPerChannel) {
+    float slot[kReduceBlock];
+    reductionLoadNchw256(slot, in, c, x, C, hw, count);
+    partial[c * blocksPerChannel + x] = reductionTree256(slot);
+}
+
+HOST_DEVICE inline void nchwChannelVariancePartialElem(int x, int c, const float* in, float* partial,
+                                                       const float* mean, int C, int hw, int count,
+                                                       int blocksPerChannel) {
+    float slot[kReduceBlock];
+    reductionLoadNchw256(slot, in, c, x, C, hw, count);
+    reductionSquareDeviations(slot, mean[c], count - x * kReduceBlock);
+    partial[c * blocksPerChannel + x] = reductionTree256(slot);
+}
+
+HOST_DEVICE inline void nchwChannelDotPartialElem(int x, int c, const float* a, const float* b, float* partial,
+                                                  int C, int hw, int count, int blocksPerChannel) {
+    float slot[kReduceBlock];
+    float other[kReduceBlock];
+    reductionLoadNchw256(slot, a, c, x, C, hw, count);
+    reductionLoadNchw256(other, b, c, x, C, hw, count);
+    reductionMultiply(slot, other);
+    partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }

@@ -6,7 +6,6 @@
 #include "backend/ArrayOps.h"
 #include "backend/DeviceRuntime.h"
 #include "backend/BatchNormRoutines.h"
-#include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
 #include "layers/LayerDesc.h"
 #include "layers/LayerHelpers.h"
@@ -41,22 +40,13 @@ BatchNormLayer::~BatchNormLayer() {
 
 void BatchNormLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
-DataBlock* BatchNormLayer::cnhwCopy(const DataBlock* nchw) const {
-    DataBlock* c = newApiBlock(nchw->mCount);
-    nchwToCnhw(c->mData, nchw->mData, mInN, mInC, mInH, mInW);
-    return c;
-}
-
 void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
-    int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
-    int blocks = reduceBlocks(m);
-    DataBlock* xc = cnhwCopy(x);
+    int C = mInC, n = mInN, hw = mInH * mInW;
     DataBlock* stats = newApiBlock(2 * C);
-    DataBlock* scratch = newApiBlock(C * blocks);
+    DataBlock* scratch = newApiBlock(C * reduceBlocks(n * hw));
     float* mean = stats->mData;
     float* var = stats->mData + C;
-    channelMean(mean, xc->mData, C, m, scratch->mData, blocks);
-    channelVariance(var, xc->mData, C, m, scratch->mData, blocks, mean);
+    bnBatchStats(mean, var, x->mData, scratch->mData, n, C, hw);
     delete scratch;
 
     Tensor& normX = mNormX[mStep];
@@ -64,7 +54,7 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* xhat = newBlockLike(normX.mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
     DataBlock* b = newBlockLike(mBeta->mBlock);
-    bnCompYTrain(y->mData, xhat->mData, xc->mData, mean, var, g->mData, b->mData, n, C, hw, kBnEps);
+    bnCompYTrain(y->mData, xhat->mData, x->mData, mean, var, g->mData, b->mData, n, C, hw, kBnEps);
     copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhat->mData, xhat->mMemType, 0, normX.mBlock->mCount);
     copyFloats(mBatchMean->mBlock->mData, mBatchMean->mBlock->mMemType, 0, mean, stats->mMemType, 0, C);
     copyFloats(mBatchVar->mBlock->mData, mBatchVar->mBlock->mMemType, 0, var, stats->mMemType, 0, C);
@@ -73,55 +63,43 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     delete g;
     delete b;
     delete stats;
-    delete xc;
 }
 
 void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     int C = mInC, n = mInN, hw = mInH * mInW;
-    int blocks = reduceBlocks(n * hw);
     DataBlock* x = newBlockLike(mInput[mStep].mBlock);
-    DataBlock* xc = cnhwCopy(x);
-    DataBlock* dyc = cnhwCopy(dY);
-    delete x;
     DataBlock* meanBlock = newBlockLike(mBatchMean->mBlock);
     DataBlock* varBlock = newBlockLike(mBatchVar->mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
     DataBlock* work = newApiBlock(4 * C);
-    DataBlock* partial = newApiBlock(C * blocks);
-    bnCompD(dX->mData, dyc->mData, xc->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
+    DataBlock* partial = newApiBlock(bnDeltaPartialFloats(n, C, hw));
+    bnCompD(dX->mData, dY->mData, x->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
             partial->mData, n, C, hw, kBnEps);
     delete partial;
     delete work;
     delete g;
     delete varBlock;
     delete meanBlock;
-    delete dyc;
-    delete xc;
+    delete x;
 }
 
 void BatchNormLayer::forward() { forwardDefault(); }
 
 void BatchNormLayer::backward() {
     DataBlock* dY = backwardDefault();
-    int C = mInC, n = mInN, hw = mInH * mInW, m = n * hw;
-    int blocks = reduceBlocks(m);
-    DataBlock* dyc = cnhwCopy(dY);
+    int C = mInC, n = mInN, hw = mInH * mInW;
     DataBlock* xhat = newBlockLike(mNormX[mStep].mBlock);
-    DataBlock* xhatc = cnhwCopy(xhat);
     DataBlock* grads = newApiBlock(2 * C);
-    DataBlock* scratch = newApiBlock(C * blocks);
+    DataBlock* scratch = newApiBlock(2 * C * reduceBlocks(n * hw));
     float* dGamma = grads->mData;
     float* dBeta = grads->mData + C;
-    channelSum(dBeta, dyc->mData, C, m, scratch->mData, blocks);
-    channelDot(dGamma, dyc->mData, xhatc->mData, C, m, scratch->mData, blocks);
+    bnParamGradSums(dGamma, dBeta, dY->mData, xhat->mData, scratch->mData, n, C, hw);
     arrayScale(dBeta, C, 1.0f / static_cast<float>(n));
     accumulateGrad(mGammaGrad, dGamma, grads->mMemType);
     accumulateGrad(mBetaGrad, dBeta, grads->mMemType);
     delete scratch;
     delete grads;
-    delete xhatc;
     delete xhat;
-    delete dyc;
     delete dY;
 }
 

@@ -45,6 +45,5 @@ public:
     float beta = 0.0f;
 
 private:
-    DataBlock* cnhwCopy(const DataBlock* nchw) const;  // API-pool temporary, channel-major
     void resetScaleShift();
 };

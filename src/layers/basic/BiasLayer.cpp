@@ -4,7 +4,6 @@
 
 #include "backend/ArrayOps.h"
 #include "backend/BiasRoutines.h"
-#include "backend/LayoutTransforms.h"
 #include "backend/Reductions.h"
 #include "layers/LayerDesc.h"
 #include "layers/LayerHelpers.h"
@@ -45,19 +44,15 @@ static DataBlock* apiTemp(MemoryPool* apiPool, int count) {
 
 void BiasLayer::backward() {
     DataBlock* dY = backwardDefault();
-    int perChannel = mInN * mInH * mInW;
-    DataBlock* cnhw = apiTemp(mApiPool, dY->mCount);
-    nchwToCnhw(cnhw->mData, dY->mData, mInN, mInC, mInH, mInW);
-    delete dY;
-    int blocks = reduceBlocks(perChannel);
+    int blocks = reduceBlocks(mInN * mInH * mInW);
     DataBlock* scratch = apiTemp(mApiPool, mInC * blocks);
     DataBlock* db = apiTemp(mApiPool, mInC);
-    channelSum(db->mData, cnhw->mData, mInC, perChannel, scratch->mData, blocks);
+    nchwChannelSum(db->mData, dY->mData, mInN, mInC, mInH * mInW, scratch->mData, blocks);
+    delete dY;
     arrayScale(db->mData, mInC, 1.0f / static_cast<float>(mInN));
     accumulateGrad(mBiasGrad, db->mData, db->mMemType);
     delete db;
     delete scratch;
-    delete cnhw;
 }
 
 void BiasLayer::updateWeight() {

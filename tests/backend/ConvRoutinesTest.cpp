@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "backend/ConvDnnl.h"
+#include "backend/ConvRoutines.h"
+
+namespace {
+
+float waveValue(int i, float phase) { return std::sin(0.37f * static_cast<float>(i) + phase) * 0.5f; }
+
+struct Passes {
+    std::vector<float> mY, mDx, mG2;
+};
+
+// Forward, input delta and summed weight gradient of one shape, by the passes convUseOwnPasses chooses.
+Passes runPasses(const ConvShape& s, const std::vector<float>& x, const std::vector<float>& wm,
+                 const std::vector<float>& dy) {
+    int threads = convBatchThreads(s.mN);
+    std::vector<float> cols(static_cast<size_t>(convColumnFloats(s) * threads));
+    Passes p;
+    p.mY.assign(static_cast<size_t>(s.mN) * s.mCout * s.mHo * s.mWo, 0.0f);
+    p.mDx.assign(x.size(), 0.0f);
+    p.mG2.assign(wm.size() * static_cast<size_t>(threads), 0.0f);
+    convCompY(p.mY.data(), x.data(), wm.data(), cols.data(), s, threads);
+    convCompD(p.mDx.data(), dy.data(), wm.data(), cols.data(), s, threads);
+    convWeightGradSum(p.mG2.data(), x.data(), dy.data(), cols.data(), s, threads);
+    p.mG2.resize(wm.size());
+    return p;
+}
+
+void expectClose(const std::vector<float>& got, const std::vector<float>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    double scale = 0.0;
+    for (float v : want) scale = std::fmax(scale, std::fabs(v));
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_NEAR(got[i], want[i], 1e-5 * (scale + 1.0)) << what << " at " << i;
+}
+
+// oneDNN's passes give what the own column-matrix passes give, on the shapes it serves: strides 1 and 2,
+// with and without padding, a dilated kernel, single and odd batches, small and large planes.
+TEST(ConvRoutinesTest, OneDnnlPassesMatchTheOwnPasses) {
+    //                 N   C   H   W  Cout Ho Wo  K  P  S  D si E block
+    const ConvShape cases[] = {{2, 16, 9, 9, 8, 9, 9, 3, 1, 1, 1, 1, 0, 16},
+                               {3, 16, 10, 10, 12, 5, 5, 3, 1, 2, 1, 1, 0, 16},
+                               {1, 20, 7, 8, 5, 5, 6, 3, 0, 1, 1, 1, 0, 20},
+                               {2, 16, 9, 9, 4, 5, 5, 3, 0, 1, 2, 1, 0, 16},
+                               {4, 32, 4, 4, 16, 4, 4, 1, 0, 1, 1, 1, 0, 32},
+                               {2, 16, 11, 11, 8, 5, 5, 3, 0, 2, 1, 1, 0, 4}};
+    for (const ConvShape& s : cases) {
+        SCOPED_TRACE(testing::Message() << s.mN << "x" << s.mC << "x" << s.mH << "x" << s.mW << " -> " << s.mCout
+                                        << "x" << s.mHo << "x" << s.mWo << " k" << s.mK << " p" << s.mP << " s"
+                                        << s.mS << " d" << s.mD);
+        ASSERT_TRUE(convDnnlServes(s));
+        std::vector<float> x(static_cast<size_t>(s.mN) * s.mC * s.mH * s.mW);
+        std::vector<float> wm(static_cast<size_t>(s.mC) * s.mK * s.mK * s.mCout);
+        std::vector<float> dy(static_cast<size_t>(s.mN) * s.mCout * s.mHo * s.mWo);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = waveValue(static_cast<int>(i), 0.1f);
+        for (size_t i = 0; i < wm.size(); ++i) wm[i] = waveValue(static_cast<int>(i), 1.3f);
+        for (size_t i = 0; i < dy.size(); ++i) dy[i] = waveValue(static_cast<int>(i), 2.9f);
+        convUseOwnPasses(true);
+        EXPECT_FALSE(convDnnlServes(s));
+        Passes own = runPasses(s, x, wm, dy);
+        convUseOwnPasses(false);
+        Passes dnnl = runPasses(s, x, wm, dy);
+        expectClose(dnnl.mY, own.mY, "forward");
+        expectClose(dnnl.mDx, own.mDx, "input delta");
+        expectClose(dnnl.mG2, own.mG2, "weight gradient");
+    }
+}
+
+// Shapes the library does not take stay on the own passes: zero insertion, zeroed last rows, few channels.
+TEST(ConvRoutinesTest, OtherShapesStayOnTheOwnPasses) {
+    const ConvShape inserted{2, 16, 5, 5, 8, 11, 11, 3, 1, 1, 1, 2, 0, 16};
+    const ConvShape zeroedRows{2, 16, 8, 8, 8, 8, 8, 3, 1, 1, 1, 1, 1, 16};
+    const ConvShape fewChannels{2, 3, 8, 8, 8, 8, 8, 3, 1, 1, 1, 1, 0, 3};
+    const ConvShape plain{2, 16, 8, 8, 8, 8, 8, 3, 1, 1, 1, 1, 0, 16};
+    EXPECT_FALSE(convDnnlServes(inserted));
+    EXPECT_FALSE(convDnnlServes(zeroedRows));
+    EXPECT_FALSE(convDnnlServes(fewChannels));
+    EXPECT_TRUE(convDnnlServes(plain));
+}
+
+}  // namespace
