@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchNetworks.h"
 #include "app/TrainingLoop.h"
 #include "backend/WaitPolicy.h"
 #include "config/Network.h"
@@ -39,87 +40,6 @@
 #include "memory/MemType.h"
 
 namespace {
-
-constexpr int kBatch = 32;
-constexpr int kClasses = 10;
-
-using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// ---- configuration text --------------------------------------------------------------------------------
-
-std::string layerXml(const char* type, int id, const std::string& body) {
-    std::string producer = id > 1 ? "<inputLayers><inputLayer>" + std::to_string(id - 1) + "</inputLayer></inputLayers>" : "";
-    return "  <layer Type=\"" + std::string(type) + "\"><ID>" + std::to_string(id) + "</ID>" + producer + body +
-           "</layer>\n";
-}
-
-std::string cbaXml(int id, int channels, int stride) {
-    return layerXml("CBA", id,
-                    "<conv>CONV</conv><kerSize>3</kerSize><kerNum>" + std::to_string(channels) +
-                        "</kerNum><pad>1</pad><stride>" + std::to_string(stride) +
-                        "</stride><activeType>RELU</activeType>");
-}
-
-std::string networkXml(int side, const std::string& hidden, int lastId) {
-    return "<?xml version=\"1.0\"?>\n<trainerConfig batchNum=\"" + std::to_string(kBatch) +
-           "\" weightFile=\"netbench.dat\" maxIterNum=\"1000000\" saveIterNum=\"1000000\" minStopError=\"0\""
-           " lrBase=\"0.01\" lrDecay=\"1\" lrStep=\"0\" apiMem=\"0.1\" apiParaType=\"CPU\" mainParaMem=\"0.1\""
-           " mainParaType=\"CPU\" backParaMem=\"0.1\" backParaType=\"CPU\">\n" +
-           layerXml("INPT", 1, "<channels>3</channels><height>" + std::to_string(side) + "</height><width>" +
-                                   std::to_string(side) + "</width>") +
-           hidden + layerXml("FC", lastId - 1, "<outputNum>10</outputNum>") +
-           layerXml("SFMVEC", lastId, "<LossType>SF</LossType>") + "</trainerConfig>\n";
-}
-
-std::string smallXml() {
-    std::string hidden;
-    int id = 2;
-    for (int channels : {16, 32, 64}) {
-        hidden += cbaXml(id++, channels, 1);
-        hidden += layerXml("MAXPOOL", id++, "<kerSize>2</kerSize>");
-    }
-    return networkXml(32, hidden, id + 1);
-}
-
-std::string deepXml() {
-    std::string hidden;
-    int id = 2;
-    for (int channels : {32, 64, 128, 256}) {
-        hidden += cbaXml(id++, channels, 2);
-        hidden += cbaXml(id++, channels, 1);
-    }
-    hidden += layerXml("AVEPOOL", id++, "<kerSize>4</kerSize>");
-    return networkXml(64, hidden, id + 1);
-}
-
-struct NetSpec {
-    const char* mName;
-    int mSide;
-    std::string (*mXml)();
-};
-const NetSpec kNets[] = {{"small", 32, smallXml}, {"deep", 64, deepXml}};
-
-// Writes the text to a temporary file and builds the network from it, as the trainer does from its file.
-// The start-up lines would mix with the tables, so stdout goes to /dev/null meanwhile.
-Network* buildFromText(const std::string& xml) {
-    char path[] = "/tmp/netbench-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0 || write(fd, xml.data(), xml.size()) != static_cast<ssize_t>(xml.size())) {
-        fprintf(stderr, "cannot write the configuration to %s\n", path);
-        exit(1);
-    }
-    close(fd);
-    fflush(stdout);
-    FILE* saved = stdout;
-    stdout = fopen("/dev/null", "w");
-    Network* network = buildNetwork(path, 0);
-    fclose(stdout);
-    stdout = saved;
-    unlink(path);
-    network->mTask = NetType::kVectorClassify;
-    return network;
-}
 
 // ---- the machine --------------------------------------------------------------------------------------
 
@@ -159,22 +79,6 @@ void resetPeakResident() {
 }
 
 // ---- timing ----------------------------------------------------------------------------------------------
-
-struct Batch {
-    std::vector<float> mInputs;
-    std::vector<int> mLabels;
-};
-
-Batch randomBatch(int side) {
-    Batch b;
-    b.mInputs.resize(static_cast<size_t>(kBatch) * 3 * side * side);
-    b.mLabels.resize(kBatch);
-    unsigned s = 12345u;
-    auto next = [&s] { return s = s * 1664525u + 1013904223u; };
-    for (float& x : b.mInputs) x = static_cast<float>((next() >> 8) & 0xFFFF) / 32768.0f - 1.0f;
-    for (int& y : b.mLabels) y = 1 + static_cast<int>((next() >> 8) % kClasses);  // classes count from 1
-    return b;
-}
 
 // Mean seconds per trainStep over at least `seconds` (and at least 3 iterations), after one warm-up step.
 double timeVorn(Network* network, const Batch& batch, double seconds) {

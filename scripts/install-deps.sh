@@ -2,9 +2,10 @@
 # Installs the Debian packages vorn needs to build and test; installs nothing when all are present.
 set -euo pipefail
 
-# clang, its libFuzzer runtime and OpenMP runtime build the fuzz targets (scripts/run-fuzz.sh).
+# clang, its libFuzzer runtime and OpenMP runtime build the fuzz targets (scripts/run-fuzz.sh); Open MPI
+# runs training as several processes (mpirun).
 packages=(cmake ninja-build g++ pkg-config libtinyxml2-dev libstb-dev libopenblas-dev libopenblas-openmp-dev libdnnl-dev libgtest-dev libbenchmark-dev
-          clang libclang-rt-14-dev libomp-14-dev)
+          clang libclang-rt-14-dev libomp-14-dev libopenmpi-dev openmpi-bin)
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

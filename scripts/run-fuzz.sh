@@ -9,7 +9,7 @@ build_root="${BUILD_ROOT:-$root/build}"
 seconds="${1:-30}"
 dir="$build_root/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_FUZZ=ON \
-    -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF >/dev/null
+    -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_MPI=OFF >/dev/null
 cmake --build "$dir"
 
 # A rejected input ends in fatalError, which the targets turn into a return (see fuzz/FuzzSupport.h); the

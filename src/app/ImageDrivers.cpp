@@ -22,16 +22,28 @@ void recordWait(const BatchLoader* loader) {
 
 int inputSize(const Network* network) { return network->mGraph.front()->mInH; }
 
+// Order positions an epoch walks: whole global batches of every process's share.
+int usableSamples(const Network* network, int n) {
+    const int globalBatch = network->mBatchNum * batchShareCount();
+    return n - n % globalBatch;
+}
+
+// The loader of one process of several reads only that process's share of every global batch.
+void startSharedLoader(BatchLoader* loader, const Network* network, int n, const ImageEntry* entries, int channels) {
+    const int batchNum = network->mBatchNum;
+    startLoader(loader, usableSamples(network, n), batchNum, entries, channels, inputSize(network));
+    setLoaderShare(loader, batchShareIndex() * batchNum, batchShareCount() * batchNum);
+}
+
 class ImageClassifyEpochs : public EpochTask {
 public:
     ImageClassifyEpochs(Network* network, const ImageEntry* entries, const int* labels, int n)
         : mNetwork(network), mEntries(entries), mLabels(labels), mCount(n) {}
     void prepare() override {
-        int batchNum = mNetwork->mBatchNum;
-        mLabelBuffer = static_cast<int*>(hostAlloc(sizeof(int) * static_cast<size_t>(batchNum)));
+        mLabelBuffer = static_cast<int*>(hostAlloc(sizeof(int) * static_cast<size_t>(mNetwork->mBatchNum)));
         mLoader = new BatchLoader();
         mLoader->mMode = LoaderMode::kImages;
-        startLoader(mLoader, mCount - mCount % batchNum, batchNum, mEntries, 3, inputSize(mNetwork));
+        startSharedLoader(mLoader, mNetwork, mCount, mEntries, 3);
     }
     void startEpoch(const int* order) override {
         mLoader->mOrder = order;
@@ -66,18 +78,15 @@ public:
         : mNetwork(network), mColours(colours), mColourCount(colourCount), mImages(images),
           mLabelImages(labelImages), mCount(n) {}
     void prepare() override {
-        int batchNum = mNetwork->mBatchNum;
-        int usable = mCount - mCount % batchNum;
-        int size = inputSize(mNetwork);
         mImageLoader = new BatchLoader();
         mImageLoader->mMode = LoaderMode::kImages;
-        startLoader(mImageLoader, usable, batchNum, mImages, 3, size);
+        startSharedLoader(mImageLoader, mNetwork, mCount, mImages, 3);
         // The label-map loader owns its copy of the table; entry k keeps class k.
         mLabelLoader = new BatchLoader();
         mLabelLoader->mMode = LoaderMode::kLabelMaps;
         mLabelLoader->mSegImg = new ReadSegImg(mColours, mColourCount);
         for (int k = 0; k < mLabelLoader->mSegImg->mCount; ++k) mLabelLoader->mSegImg->mTable[k].mClass = k;
-        startLoader(mLabelLoader, usable, batchNum, mLabelImages, 1, size);
+        startSharedLoader(mLabelLoader, mNetwork, mCount, mLabelImages, 1);
     }
     void startEpoch(const int* order) override {
         mImageLoader->mOrder = order;
@@ -120,11 +129,11 @@ public:
     DetectionEpochs(Network* network, const ImageEntry* entries, const DetectionSample* samples, int n)
         : mNetwork(network), mEntries(entries), mSamples(samples), mCount(n) {}
     void prepare() override {
-        mUsable = mCount - mCount % mNetwork->mBatchNum;
+        mUsable = usableSamples(mNetwork, mCount);
         mLoader = new BatchLoader();
         mLoader->mMode = LoaderMode::kImages;
         mLoader->mAugment = augmentLoaderShare;
-        startLoader(mLoader, mUsable, mNetwork->mBatchNum, mEntries, 3, inputSize(mNetwork));
+        startSharedLoader(mLoader, mNetwork, mCount, mEntries, 3);
     }
     void startEpoch(const int* order) override {
         // The loader augments these copies in place; the records read at start-up stay as read.
@@ -144,7 +153,7 @@ public:
     void endEpoch() override {
         // After a stop in the middle of an epoch the workers may still augment the next share: the records
         // then live until the loader has ended (release).
-        if (mTaken * mNetwork->mBatchNum >= mUsable) freeEpochRecords();
+        if (mTaken * mNetwork->mBatchNum * batchShareCount() >= mUsable) freeEpochRecords();
     }
     void release() override {
         recordWait(mLoader);
@@ -164,7 +173,7 @@ private:
     const DetectionSample* mSamples;
     int mCount;
     int mUsable = 0;
-    int mTaken = 0;  // batches handed out in this epoch
+    int mTaken = 0;  // batches handed out in this epoch (this process's shares of global batches)
     BatchLoader* mLoader = nullptr;
     DetectionSample* mEpochRecords = nullptr;
 };

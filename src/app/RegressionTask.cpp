@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "app/TaskRunners.h"
+#include "app/TrainingLoop.h"
 #include "app/VectorDrivers.h"
 #include "app/VectorTaskChecks.h"
 #include "base/Fatal.h"
@@ -34,12 +35,12 @@ void runRegressionTask(Network* network) {
     DataNormilize* inNorm = new DataNormilize;
     inNorm->fitAndNormalize(inputs, n, inDim);
     checkColumnRanges(*inNorm, 1);
-    inNorm->saveStats("mrNormIn.dat");
+    if (writesOutput()) inNorm->saveStats("mrNormIn.dat");
     delete inNorm;
     DataNormilize* outNorm = new DataNormilize;
     outNorm->fitAndNormalize(targets, n, outDim);
     checkColumnRanges(*outNorm, inDim + 1);
-    outNorm->saveStats("mrNormOut.dat");
+    if (writesOutput()) outNorm->saveStats("mrNormOut.dat");
     delete outNorm;
 
     trainRegression(network, inputs, targets, n, inDim, outDim);

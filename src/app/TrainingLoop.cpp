@@ -20,6 +20,8 @@ namespace {
 
 const char* const kSaveBanner = "@@@@@@@@@@@@@@@@ SAVE WEIGHT @@@@@@@@@@@@@@@@@@\r\n";
 
+ProcessTeam* gTeam = nullptr;
+
 // The heads each task trains against (one or two keywords); a task missing here has no training step.
 struct TaskHead {
     NetType mTask;
@@ -103,12 +105,24 @@ float trainStep(Network* network, const float* batch, const BatchTargets& target
     LossHeadLayer* head = taskHead(network);
     head->takeTargets(targets);
     network->mGraph.forwardAndFree();
-    network->mGraph.backwardAndFree();
-    const float loss = head->batchLoss();
+    float loss = 0.f;
+    if (gTeam == nullptr) {
+        network->mGraph.backwardAndFree();
+        loss = head->batchLoss();
+    } else {
+        network->mGraph.backwardAndFree([](VexFatherLayer* layer) { gTeam->layerBackwardDone(layer); });
+        loss = gTeam->finishGradients(head->batchLoss());
+    }
+    // With a team the loss is the global batch's, so every process stops alike.
     if (!std::isfinite(loss)) stopOnNonFiniteLoss(network, batch, loss);
     network->mGraph.updateWeights(WalkOrder::kReversed);
     return loss;
 }
+
+void setProcessTeam(ProcessTeam* team) { gTeam = team; }
+int batchShareIndex() { return gTeam != nullptr ? gTeam->shareIndex() : 0; }
+int batchShareCount() { return gTeam != nullptr ? gTeam->shareCount() : 1; }
+bool writesOutput() { return batchShareIndex() == 0; }
 
 BatchTargets labelTargets(const int* labels, int count) {
     BatchTargets targets;
@@ -174,7 +188,10 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
     network->mTask = netType;
     int* order = identityOrder(n);
     const int batchNum = network->mBatchNum;
-    if (n < batchNum) fatalError("sample num less than batchNum\r\n");
+    const int globalBatch = batchNum * batchShareCount();
+    const int shareStart = batchNum * batchShareIndex();
+    const bool writes = writesOutput();
+    if (n < globalBatch) fatalError("sample num less than batchNum\r\n");
     task.prepare();
 
     int iteration = 0;
@@ -187,14 +204,17 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
 
         float lossSum = 0.f;
         int steps = 0;
-        for (int pos = 0; pos + batchNum <= n; pos += batchNum) {
+        for (int pos = 0; pos + globalBatch <= n; pos += globalBatch) {
             network->mIteration = iteration + 1;
-            float loss = task.runBatch(order, pos);
+            float loss = task.runBatch(order, pos + shareStart);
             iteration += 1;
             lossSum += loss;
             steps += 1;
-            logIteration(iteration, loss);
-            if (iteration % network->mSaveIterNum == 0) saveAllWeights(network, iteration);
+            if (writes) logIteration(iteration, loss);
+            if (iteration % network->mSaveIterNum == 0) {
+                if (writes) saveAllWeights(network, iteration);
+                if (gTeam != nullptr) gTeam->afterSave(iteration);
+            }
             if (iteration >= network->mMaxIterNum) {
                 stop = true;
                 break;

@@ -24,18 +24,44 @@ std::string formatIterationLine(const std::tm& time, int iteration, float loss);
 // epoch + k + 1, j = vornRand() % k, swap order[j] and order[k].
 void shuffleOrder(int* order, int n, int epoch);
 
+// The other processes of a data-parallel run (app/DataParallel.*), seen by the training step and the epoch
+// loop. Without one (the default) the run is one process and both behave exactly as for one process.
+class ProcessTeam {
+public:
+    virtual ~ProcessTeam() = default;
+    // Process shareIndex() of shareCount() trains on share shareIndex() of every global batch of
+    // shareCount() x batchNum samples (order positions shareIndex() x batchNum on); share 0 prints and writes.
+    virtual int shareIndex() const = 0;
+    virtual int shareCount() const = 0;
+    // A network layer's backward and freeBackwardBuf are done: its gradients are complete.
+    virtual void layerBackwardDone(VexFatherLayer* layer) = 0;
+    // After the backward pass: every gradient becomes the global batch's; returns the global batch's loss.
+    virtual float finishGradients(float localLoss) = 0;
+    // After iteration's save (which share 0 alone made); the other shares wait here until it is complete.
+    virtual void afterSave(int iteration) = 0;
+};
+void setProcessTeam(ProcessTeam* team);  // null: one process; the caller keeps the team alive while set
+// This process's share of the global batch, and their count: 0 and 1 without a team.
+int batchShareIndex();
+int batchShareCount();
+// Whether this process prints the iteration lines and writes files: share 0 (the only one without a team).
+bool writesOutput();
+
 // What a driver adds to the epoch loop.
 class EpochTask {
 public:
     virtual ~EpochTask() = default;
     virtual void prepare() {}
     virtual void startEpoch(const int* order) { (void)order; }
-    // Obtains the batch at order positions pos ... pos + batchNum - 1, runs trainStep and returns its loss.
+    // Obtains the batch at order positions pos ... pos + batchNum - 1, runs trainStep and returns its loss
+    // (with a team, pos is this process's share of the global batch).
     virtual float runBatch(const int* order, int pos) = 0;
     virtual void endEpoch() {}
     virtual void release() {}
 };
 
 // Shuffles, steps, logs, saves every saveIterNum iterations and stops at maxIterNum or after the first
-// epoch whose mean loss is below minStopError. n: number of samples.
+// epoch whose mean loss is below minStopError. n: number of samples. With a team every process walks the
+// same order and batches of shareCount x batchNum samples, training on its share of each; share 0 alone
+// logs and saves.
 void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task);

@@ -1,23 +1,41 @@
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
+#include "app/DataParallel.h"
+#include "app/Distributed.h"
 #include "app/TaskRunners.h"
 #include "app/Usage.h"
 #include "backend/Random.h"
 #include "backend/WaitPolicy.h"
 #include "config/Network.h"
 
-// vorn ifLoadWeight netType confFile
+namespace {
+
+// The run as one process of several (started by mpirun): every process builds the network, rank 0 alone
+// loads the weight file, and the team hands rank 0's weights to all.
+std::unique_ptr<DataParallelTeam> joinTeam(Network* network) {
+    if (processCount() == 1) return nullptr;
+    std::unique_ptr<DataParallelTeam> team(new DataParallelTeam(network));
+    setProcessTeam(team.get());
+    return team;
+}
+
+}  // namespace
+
+// vorn ifLoadWeight netType confFile (under mpirun -np K: K processes training one network together)
 int main(int argc, char** argv) {
     // Sleeping waits unless the user chose: spinning threads slow every iteration on a shared machine.
     restartWithPassiveWaits(argv);
     // Every line reaches standard output when it is printed, also when that is a file or a pipe, so a run
     // that is killed keeps its log up to the last iteration line and message.
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    startProcesses(&argc, &argv);
     const char* programName = argc > 0 ? argv[0] : nullptr;
     if (argc != 4) {
         printUsage(programName);
         fflush(stdout);
+        endProcesses();
         return 1;
     }
     const int ifLoadWeight = atoi(argv[1]);
@@ -27,13 +45,16 @@ int main(int argc, char** argv) {
         // An unknown task reads nothing, not even the configuration file.
         printUsage(programName);
         fflush(stdout);
+        endProcesses();
         return 0;
     }
 
     // A VORN_SEED that is no seed stops the run before anything is built or printed.
     runSeed();
+    setRunSeedOffset(static_cast<unsigned int>(processRank()));
     // The network comes first: the sample readers take their sizes from its first and last layer.
-    Network* network = buildNetwork(confFile, ifLoadWeight);
+    Network* network = buildNetwork(confFile, processRank() == 0 ? ifLoadWeight : 0);
+    std::unique_ptr<DataParallelTeam> team = joinTeam(network);
     switch (static_cast<NetType>(netType)) {
     case NetType::kImageClassify: runImageClassifyTask(network); break;
     case NetType::kSegmentation: runSegmentationTask(network, confFile); break;
@@ -41,7 +62,10 @@ int main(int argc, char** argv) {
     case NetType::kRegression: runRegressionTask(network); break;
     case NetType::kVectorClassify: runVectorClassifyTask(network); break;
     }
+    setProcessTeam(nullptr);
+    team.reset();
     destroyNetwork(network);
     fflush(stdout);
+    endProcesses();
     return 0;
 }

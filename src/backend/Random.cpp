@@ -31,11 +31,17 @@ int vornRand() {
     return static_cast<int>((tRandState >> 16) & 0x7FFFu);
 }
 
+namespace {
+unsigned int gSeedOffset = 0;
+}  // namespace
+
+void setRunSeedOffset(unsigned int offset) { gSeedOffset = offset; }
+
 unsigned int runSeed() {
     const char* text = getenv("VORN_SEED");
-    if (text == nullptr) return static_cast<unsigned int>(time(nullptr));
+    if (text == nullptr) return static_cast<unsigned int>(time(nullptr)) + gSeedOffset;
     unsigned int seed = 0;
     if (!parseSeed(text, &seed))
         fatalError("VORN_SEED must be a non-negative integer below 4294967296, it is \"%s\"\n", text);
-    return seed;
+    return seed + gSeedOffset;
 }

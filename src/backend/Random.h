@@ -10,3 +10,6 @@ int vornRand();
 // the environment variable VORN_SEED when it is set, so that runs repeat, and the current time in seconds
 // otherwise. A value that is not a non-negative integer below 2^32 stops the run with a message (exit 1).
 unsigned int runSeed();
+// Added to runSeed (wrapping) from here on: each process of a run of several gives its rank, so their dropout
+// masks and augmentations differ. 0 (the default) leaves the seed as it is.
+void setRunSeedOffset(unsigned int offset);

@@ -8,14 +8,23 @@
 
 namespace {
 FatalHook gFatalHook = nullptr;
+// Long enough for every message of the system; a longer one is kept cut short (it is printed whole).
+// Fixed, so that reporting a failed allocation allocates nothing.
+char gLastMessage[4096] = "";
 }  // namespace
 
 void setFatalHook(FatalHook hook) { gFatalHook = hook; }
 
+const char* lastFatalMessage() { return gLastMessage; }
+
 void fatalError(const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
+    va_list kept;
+    va_copy(kept, args);
     vprintf(fmt, args);
+    vsnprintf(gLastMessage, sizeof(gLastMessage), fmt, kept);
+    va_end(kept);
     va_end(args);
     fflush(stdout);
     fflush(stderr);

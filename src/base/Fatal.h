@@ -13,6 +13,9 @@
 // outcome and not the end of the run. The hook must not return; when it does, the process ends as usual.
 using FatalHook = void (*)();
 void setFatalHook(FatalHook hook);  // null restores the plain exit
+// The message fatalError printed last (empty before the first; at most 4095 characters kept), for a hook
+// that must report it elsewhere.
+const char* lastFatalMessage();
 
 // Host heap allocation for arrays read from files and other host buffers; a failure prints
 // "Alloc CPU Memory byte failure\r\n" and ends the process with exit code 1.

@@ -94,6 +94,8 @@ void startLoader(BatchLoader* loader, int usableCount, int batchSize, const Imag
     loader->mSleepMs = 1;
     loader->mUsableCount = usableCount;
     loader->mBatchSize = batchSize;
+    loader->mShareStart = 0;
+    loader->mStride = batchSize;
     loader->mEntries = entries;
     loader->mChannels = channels;
     loader->mSize = size;
@@ -147,11 +149,16 @@ BatchLoader::~BatchLoader() {
     delete mSegImg;
 }
 
+void setLoaderShare(BatchLoader* loader, int shareStart, int stride) {
+    loader->mShareStart = shareStart;
+    loader->mStride = stride;
+}
+
 void beginEpoch(BatchLoader* loader) {
     {
         std::lock_guard<std::mutex> guard(loader->mStateLock);
         loader->mLoaded = 0;
-        loader->mPosition = 0;
+        loader->mPosition = loader->mShareStart;
         loader->mFrontHalf = 1;
     }
     setAllBusy(loader);
@@ -200,7 +207,7 @@ float* takeBatch(BatchLoader* loader) {
             stopWorkers(loader);
             fatalError("%s", failure.c_str());
         }
-        loader->mPosition += loader->mBatchSize;
+        loader->mPosition += loader->mStride;
         loader->mLoaded = 0;
         if (loader->mFrontHalf == 1) {
             loader->mFrontHalf = 0;

@@ -63,7 +63,9 @@ struct BatchLoader {
     int mSize = 0;
     int mFloatsPerSample = 0;
     int mFloatsPerBatch = 0;
-    int mUsableCount = 0;              // samples per epoch: a multiple of mBatchSize
+    int mUsableCount = 0;              // order positions an epoch walks: a multiple of mStride
+    int mShareStart = 0;               // order position of the first batch of an epoch
+    int mStride = 0;                   // order positions from one batch to the next: mBatchSize unless shared
     int mPosition = 0;                 // order index of the first sample of the batch being loaded
     int mBatchSize = 0;
     int mLoaded = 0;                   // samples of the batch being loaded that are finished
@@ -75,6 +77,10 @@ struct BatchLoader {
 // The loader must be freshly constructed, with mMode (and mSegImg for a label-map loader) set.
 void startLoader(BatchLoader* loader, int usableCount, int batchSize, const ImageEntry* entries, int channels,
                  int size);
+// For one process of several, each training on its share of every global batch of stride samples: the
+// loader's batches start at order positions shareStart, shareStart + stride, ... (usableCount, given to
+// startLoader, a multiple of stride). Before the first beginEpoch.
+void setLoaderShare(BatchLoader* loader, int shareStart, int stride);
 // Starts loading batch 0 of the epoch into half 0; the driver has set mOrder (and mBoxes) before.
 void beginEpoch(BatchLoader* loader);
 // Waits for the batch being loaded, hands it out (halves 0, 1, 0, ... from beginEpoch on) and starts the

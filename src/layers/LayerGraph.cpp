@@ -252,12 +252,13 @@ void LayerGraph::forwardAndFree(const std::function<void(VexFatherLayer*)>& afte
     });
 }
 
-void LayerGraph::backwardAndFree() {
-    walk(WalkOrder::kReversed, [](VexFatherLayer* layer) {
+void LayerGraph::backwardAndFree(const std::function<void(VexFatherLayer*)>& afterEach) {
+    walk(WalkOrder::kReversed, [&afterEach](VexFatherLayer* layer) {
         observedPass(layer, LayerPass::kBackward, [layer] {
             layer->backward();
             layer->freeBackwardBuf();
         });
+        if (afterEach) afterEach(layer);
     });
 }
 
@@ -281,4 +282,8 @@ void LayerGraph::saveWeights(int iteration) {
 
 void LayerGraph::loadWeights(int firstNode) {
     for (int i = firstNode; i < size(); ++i) at(i)->loadWeight();
+}
+
+void LayerGraph::visitParams(WalkOrder order, const ParamVisitor& visit) {
+    walk(order, [&visit](VexFatherLayer* layer) { layer->visitParams(visit); });
 }

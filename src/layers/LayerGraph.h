@@ -5,7 +5,8 @@
 #include <functional>
 #include <vector>
 
-class VexFatherLayer;
+#include "layers/VexFatherLayer.h"
+
 struct MemoryPool;
 
 // Direction of a walk over the nodes: the order they were added in, or the reverse.
@@ -64,12 +65,16 @@ public:
     // Per node in the forward order: forward, afterForward (if set) while the node's output is there, then
     // freeForwardBuf.
     void forwardAndFree(const std::function<void(VexFatherLayer*)>& afterForward = {});
-    void backwardAndFree();        // per node in reverse order: backward, then freeBackwardBuf
+    // Per node in reverse order: backward, then freeBackwardBuf, then afterEach (if set).
+    void backwardAndFree(const std::function<void(VexFatherLayer*)>& afterEach = {});
     void freeForward(WalkOrder order);
     void freeBackward(WalkOrder order);
     void updateWeights(WalkOrder order);
     void saveWeights(int iteration);     // node order
     void loadWeights(int firstNode = 0);  // node order, from the given node on
+    // visitParams of every node in the given order (the update walk's order when it is the order given to
+    // updateWeights).
+    void visitParams(WalkOrder order, const ParamVisitor& visit);
 
     int size() const { return static_cast<int>(mNodes.size()); }
     VexFatherLayer* at(int i) const { return mNodes[static_cast<size_t>(i)]; }

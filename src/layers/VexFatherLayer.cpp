@@ -27,6 +27,7 @@ void VexFatherLayer::initLayer() {}
 void VexFatherLayer::saveWeight(int) {}
 void VexFatherLayer::loadWeight() {}
 void VexFatherLayer::setInputShape(int, int, int, int) {}
+void VexFatherLayer::visitParams(const ParamVisitor&) {}
 
 void VexFatherLayer::checkProducerShapes() const {
     for (int p = 1; p < mInLayerNum; ++p) {

@@ -1,11 +1,18 @@
 #pragma once
 // The layer base class: links, shapes, update parameters, pools and the four per-step tensor arrays
 // (input X, output Y, output delta dY, input delta dX), with the fourteen virtual operations in slot order.
+#include <functional>
 #include <initializer_list>
 
 #include "memory/Tensor.h"
 
 struct MemoryPool;
+
+// How a gradient the backward pass accumulates depends on the batch: most are batch means, a few plain sums
+// over the batch's samples; saved state that is not learned (batch normalisation's moving statistics) has none.
+enum class GradientKind { kNone, kBatchMean, kBatchSum };
+// One saved array of a layer: its values and the gradient its update reads (null for GradientKind::kNone).
+using ParamVisitor = std::function<void(Tensor* values, Tensor* gradient, GradientKind kind)>;
 
 // VexFatherLayer is the base-class name the system's interfaces use.
 class VexFatherLayer {
@@ -29,6 +36,10 @@ public:
     virtual void saveWeight(int iteration);
     virtual void loadWeight();
     virtual void setInputShape(int n, int c, int h, int w);
+    // Every array the layer saves, in the order its updateWeight walks them; a layer without any visits none.
+    // Groups visit their inner layers in their update order. Tools that move parameters between copies of
+    // one network (several training processes) use it; the training step does not.
+    virtual void visitParams(const ParamVisitor& visit);
     // Beyond the slots, asked by network assembly once shapes are passed: fatal, naming this layer and two of
     // its producers with their output shapes, when it cannot take its producers together. The base adds the
     // producers' outputs into one input, so every producer must give the first one's shape; a layer that

@@ -12,6 +12,7 @@
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
+#include "layers/basic/FCLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/OneStageDetLayer.h"
@@ -105,6 +106,30 @@ public:
     int mPrepared = 0, mEpochs = 0, mEnded = 0, mReleased = 0;
     std::vector<int> mOrder;
     std::vector<Batch> mBatches;
+};
+
+// A stand-in for the other processes of a run: records what the training step and the loop hand it.
+class RecordingTeam : public ProcessTeam {
+public:
+    RecordingTeam(int index, int count) : mIndex(index), mCount(count) {}
+    int shareIndex() const override { return mIndex; }
+    int shareCount() const override { return mCount; }
+    void layerBackwardDone(VexFatherLayer* layer) override { mDone.push_back(layer->mLayerId); }
+    float finishGradients(float localLoss) override {
+        mLocalLosses.push_back(localLoss);
+        return 42.0f;
+    }
+    void afterSave(int iteration) override { mSaves.push_back(iteration); }
+    int mIndex, mCount;
+    std::vector<int> mDone;
+    std::vector<float> mLocalLosses;
+    std::vector<int> mSaves;
+};
+
+// Sets the team for one scope.
+struct TeamScope {
+    explicit TeamScope(ProcessTeam* team) { setProcessTeam(team); }
+    ~TeamScope() { setProcessTeam(nullptr); }
 };
 
 class EpochLoopTest : public WeightFileFixture {
@@ -211,17 +236,56 @@ TEST_F(EpochLoopTest, MinStopErrorIsTestedAfterEveryEpochOnItsMean) {
     }
 }
 
-TEST_F(EpochLoopTest, FewerSamplesThanBatchNumEndsBeforeAnyStep) {
+TEST_F(EpochLoopTest, EveryShareWalksTheSameOrderInGlobalBatchesAndShareZeroAloneWrites) {
+    // 26 samples, batchNum 3, two processes: global batches of 6 at positions 0, 6, 12, 18 (two left over).
+    for (int index : {1, 0}) {  // share 1 first: share 0 leaves files behind
+        SCOPED_TRACE(index);
+        RecordingTeam team(index, 2);
+        TeamScope scope(&team);
+        EXPECT_EQ(batchShareIndex(), index);
+        EXPECT_EQ(batchShareCount(), 2);
+        EXPECT_EQ(writesOutput(), index == 0);
+        RecordingTask task(26, {0.5f});
+        mLayer->mSaved.clear();
+        run(5, 26, 3, 6, 2, 0.f, task);
+        ASSERT_EQ(task.mBatches.size(), 6u);
+        const int positions[] = {0, 6, 12, 18, 0, 6};
+        for (size_t i = 0; i < task.mBatches.size(); ++i) EXPECT_EQ(task.mBatches[i].mPos, positions[i] + 3 * index);
+        EXPECT_EQ(task.mEpochs, 2);
+        // The saves of share 0, and every share's wait for them.
+        EXPECT_EQ(team.mSaves, (std::vector<int>{2, 4, 6}));
+        EXPECT_EQ(mLayer->mSaved, index == 0 ? (std::vector<int>{2, 4, 6}) : std::vector<int>{});
+        if (index == 0) {
+            EXPECT_NE(mOut.find(" Iteration: [6]: Lost is 0.500000\n"), std::string::npos) << mOut;
+        } else {
+            EXPECT_EQ(mOut, "");
+            EXPECT_FALSE(fileExists(mName + "_2"));
+        }
+    }
+    EXPECT_EQ(batchShareCount(), 1);
+    EXPECT_TRUE(writesOutput());
+}
+
+TEST_F(EpochLoopTest, FewerSamplesThanTheGlobalBatchEndsBeforeAnyStep) {
     mNet.mBatchNum = 4;
     mNet.mMaxIterNum = 5;
     mNet.mSaveIterNum = 5;
-    EXPECT_EXIT(
-        {
-            dup2(2, 1);
-            RecordingTask task(3, {1.f});
-            runEpochLoop(&mNet, NetType::kVectorClassify, 3, task);
-        },
-        testing::ExitedWithCode(1), "^sample num less than batchNum\r\n$");
+    struct Case {
+        int mSamples, mShares;  // one process alone, or share 0 of several: global batches of 4 x mShares
+    };
+    const Case cases[] = {{3, 1}, {7, 2}};
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.mShares);
+        EXPECT_EXIT(
+            {
+                dup2(2, 1);
+                RecordingTeam team(0, t.mShares);
+                if (t.mShares > 1) setProcessTeam(&team);
+                RecordingTask task(t.mSamples, {1.f});
+                runEpochLoop(&mNet, NetType::kVectorClassify, t.mSamples, task);
+            },
+            testing::ExitedWithCode(1), "^sample num less than batchNum\r\n$");
+    }
 }
 
 // A network made of the real configuration reader and layers, for the training step itself.
@@ -290,6 +354,28 @@ TEST_F(TrainStepTest, SegmentationHandsLabelMapsOverAndReportsTheHeadsMeanLoss) 
     // Uniform scores for class 1, then (1, 2, 3) for class 2, each pixel's cross-entropy over two pixels.
     double second = std::log(std::exp(1.0) + std::exp(2.0) + std::exp(3.0)) - 3.0;
     EXPECT_NEAR(loss, (std::log(3.0) + second) / 2, 1e-4);
+    destroyNetwork(net);
+}
+
+TEST_F(TrainStepTest, ATeamSeesEveryLayerAfterItsBackwardAndGivesTheLoss) {
+    Network* net = build(
+        "<layer Type=\"FC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers><outputNum>3</outputNum>"
+        "</layer>\n<layer Type=\"SFMVEC\"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers>"
+        "<LossType>SF</LossType></layer>\n");
+    net->mTask = NetType::kVectorClassify;
+    RecordingTeam team(0, 2);
+    TeamScope scope(&team);
+    const float batch[] = {1, 2, 3, 0, 0, 0};
+    const int labels[] = {3, 1};
+    // The weights change by the gradients the team leaves; here it leaves them as they were.
+    FCLayer* fc = static_cast<FCLayer*>(net->mGraph.at(1));
+    std::vector<float> before = readBlock(fc->mWeight->mBlock);
+    float loss = trainStep(net, batch, labelTargets(labels, 2));
+    EXPECT_EQ(team.mDone, (std::vector<int>{3, 2, 1}));
+    ASSERT_EQ(team.mLocalLosses.size(), 1u);
+    EXPECT_FLOAT_EQ(team.mLocalLosses[0], static_cast<SoftMaxVecLayer*>(net->mGraph.at(2))->batchLoss());
+    EXPECT_EQ(loss, 42.0f);
+    EXPECT_NE(readBlock(fc->mWeight->mBlock), before);
     destroyNetwork(net);
 }
 

@@ -84,6 +84,22 @@ TEST(RandomTest, RunSeedIsTheVariableWhenSet) {
     }
 }
 
+TEST(RandomTest, AProcessOffsetIsAddedToTheSeedWrappingAround) {
+    const struct {
+        const char* mText;
+        unsigned int mOffset, mSeed;
+    } kCases[] = {{"42", 0u, 42u}, {"42", 3u, 45u}, {"4294967295", 2u, 1u}};
+    for (const auto& t : kCases) {
+        SCOPED_TRACE(t.mOffset);
+        SeedVariable seed(t.mText);
+        setRunSeedOffset(t.mOffset);
+        EXPECT_EQ(runSeed(), t.mSeed);
+    }
+    setRunSeedOffset(0);
+    SeedVariable seed("42");
+    EXPECT_EQ(runSeed(), 42u);
+}
+
 TEST(RandomTest, RunSeedIsTheClockWithoutTheVariable) {
     SeedVariable seed(nullptr);
     unsigned int before = static_cast<unsigned int>(time(nullptr));

@@ -36,6 +36,7 @@ TEST(FatalTest, AHookRunsAfterTheMessageInPlaceOfTheExit) {
     setFatalHook(nullptr);
     EXPECT_TRUE(threw);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rejected input\n");
+    EXPECT_STREQ(lastFatalMessage(), "Rejected input\n");
 }
 
 TEST(FatalTest, HostAllocFailureExitsOne) {

@@ -180,6 +180,8 @@ TEST_F(NetworkBuilderTest, RejectsUnusableKeysAndLinksNamingTheCulprit) {
                                                                  "<width>1</width>") +
                                              layer("AVEUS", 2, {1}, "<kerSize>65536</kerSize>")),
          "AVEUS layer 2: input 65536 x 1 with kerSize 65536 gives 4294967296 x 65536, too large for the pools"},
+        {"expand past the int range", confText(inputLayer(1, 3) + layer("EXPAND", 2, {1}, "<TC>2147483647</TC>")),
+         "EXPAND layer 2: the output of 2147483648 x 1 is too large for the pools"},
     };
     for (const RejectCase& t : cases) {
         SCOPED_TRACE(t.mName);

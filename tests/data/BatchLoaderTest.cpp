@@ -87,6 +87,45 @@ TEST(BatchLoader, BatchesFollowTheOrderInHalvesZeroOneZero) {
     EXPECT_EQ(loader.mTakeCount, 6);
 }
 
+TEST(BatchLoader, SharesOfEveryGlobalBatchTogetherAreTheSingleLoadersBatches) {
+    // 14 samples, global batches of 6 (two left over): three shares of 2 against one loader of 6.
+    SampleFolder f(14);
+    const std::vector<int> order = {5, 3, 11, 0, 7, 1, 9, 2, 4, 6, 8, 10, 13, 12};
+    // taken[epoch][batch]: share 0's samples, then share 1's, then share 2's; every loader walks two epochs.
+    std::vector<int> taken[2][2];
+    for (int share = 0; share < 3; ++share) {
+        BatchLoader loader;
+        loader.mMode = LoaderMode::kImages;
+        startLoader(&loader, 12, 2, f.mEntries.data(), 3, 2);
+        setLoaderShare(&loader, 2 * share, 6);
+        loader.mOrder = order.data();
+        for (int epoch = 0; epoch < 2; ++epoch) {
+            beginEpoch(&loader);
+            for (int b = 0; b < 2; ++b) {
+                float* batch = takeBatch(&loader);
+                for (int s = 0; s < 2; ++s) taken[epoch][b].push_back(sampleInSlot(batch, s));
+            }
+            EXPECT_EQ(loader.mPosition, 12 + 2 * share);  // no batch past the last global one was started
+        }
+    }
+    std::vector<int> shared[2];
+    for (int epoch = 0; epoch < 2; ++epoch)
+        for (const std::vector<int>& b : taken[epoch]) shared[epoch].insert(shared[epoch].end(), b.begin(), b.end());
+    BatchLoader single;
+    single.mMode = LoaderMode::kImages;
+    startLoader(&single, 12, 6, f.mEntries.data(), 3, 2);
+    single.mOrder = order.data();
+    beginEpoch(&single);
+    std::vector<int> whole;
+    for (int b = 0; b < 2; ++b) {
+        float* batch = takeBatch(&single);
+        for (int s = 0; s < 6; ++s) whole.push_back(sampleInSlot(batch, s));
+    }
+    EXPECT_EQ(whole, std::vector<int>(order.begin(), order.begin() + 12));
+    EXPECT_EQ(shared[0], whole);
+    EXPECT_EQ(shared[1], whole);
+}
+
 TEST(BatchLoader, HandedBatchStaysIntactWhileTheNextOneLoads) {
     SampleFolder f(8);
     BatchLoader loader;

@@ -3,6 +3,7 @@
 // lists and annotations stop the run before training.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -79,6 +80,21 @@ TEST(DetectionTask, HeadsBehindAFullyConnectedLayerLearn) {
         EXPECT_GT(countOf(run.mStdout, " negative, confLoss is "), 3 * 24u);
         EXPECT_LT(mean(got, 20, 24), 0.6 * mean(got, 0, 4)) << tail(run.mStdout);
     }
+}
+
+TEST(DetectionTask, TwoProcessesTrainTheirSharesAndRankZeroAlonePrints) {
+    if (mpirunPath().empty()) GTEST_SKIP() << kNoMpiReason;
+    TrimmedExample ex(kFixtures + "yolo3_fc.xml", 16);
+    ex.edit("conf.xml", "batchNum=\"4\"", "batchNum=\"2\"");
+    ex.edit("conf.xml", "maxIterNum=\"24\"", "maxIterNum=\"6\"");
+    RunResult run = runVornUnderMpirun(2, {"0", "3", "conf.xml"}, ex.mDir.mPath);
+    ASSERT_EQ(run.mExitCode, 0) << tail(run.mStdout) << run.mStderr;
+    std::vector<double> got = printedLossValues(run.mStdout);
+    ASSERT_EQ(got.size(), 6u);
+    for (double loss : got) EXPECT_TRUE(std::isfinite(loss) && loss > 0.0) << loss;
+    // Global batches of 4 images; the per-box lines are rank 0's, one closing line per forward pass.
+    EXPECT_EQ(countOf(run.mStdout, std::string(87, '-') + "\r\n"), 6u);
+    EXPECT_GT(countOf(run.mStdout, " is Positive! IOU is "), 6u);
 }
 
 TEST(DetectionTask, ExampleConfigurationsTrain) {

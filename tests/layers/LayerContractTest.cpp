@@ -168,6 +168,41 @@ TEST_P(LayerContractTest, OneStepLeavesNoStepBlockAndMovesEveryParameter) {
     }
 }
 
+// What several training processes sum and scale: visitParams shows exactly the row's parameters with their
+// gradients, each batch mean (scale 1 / n) as such and each batch sum (scale 1) as such.
+TEST_P(LayerContractTest, VisitParamsShowsTheLearnedArraysWithHowTheirGradientsGrow) {
+    const LayerContract& row = this->row();
+    ContractNetwork net(row, false, poolType());
+    VexFatherLayer* layer = net.underTest();
+    struct Seen {
+        Tensor* mValue;
+        Tensor* mGrad;
+        GradientKind mKind;
+    };
+    std::vector<Seen> learned;
+    layer->visitParams([&](Tensor* values, Tensor* gradient, GradientKind kind) {
+        ASSERT_NE(values, nullptr);
+        if (kind == GradientKind::kNone) {
+            EXPECT_EQ(gradient, nullptr);
+            return;
+        }
+        learned.push_back({values, gradient, kind});
+    });
+    std::vector<ContractParam> params = paramsOf(row, layer);
+    ASSERT_EQ(learned.size(), params.size());
+    for (const ContractParam& p : params) {
+        SCOPED_TRACE(p.mName);
+        auto seen =
+            std::find_if(learned.begin(), learned.end(), [&p](const Seen& s) { return s.mValue == p.mValue; });
+        ASSERT_NE(seen, learned.end());
+        EXPECT_EQ(seen->mGrad, p.mGrad);
+        EXPECT_EQ(seen->mKind, p.mScale == 1.0f ? GradientKind::kBatchSum : GradientKind::kBatchMean);
+        if (p.mScale != 1.0f) {
+            EXPECT_FLOAT_EQ(p.mScale, 1.0f / static_cast<float>(layer->mInN));
+        }
+    }
+}
+
 TEST_P(LayerContractGradientTest, DeltasMatchFiniteDifferences) {
     const LayerContract& row = this->row();
     if (row.mDeltaCheckedElsewhere != nullptr) GTEST_SKIP() << row.mDeltaCheckedElsewhere;

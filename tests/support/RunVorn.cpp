@@ -89,6 +89,17 @@ RunResult runVorn(const std::vector<std::string>& args, const std::string& workD
     return runProgram(VORN_BINARY_PATH, args, workDir, "", {seed.empty() ? "VORN_SEED" : "VORN_SEED=" + seed});
 }
 
+std::string mpirunPath() { return VORN_MPIRUN_PATH; }
+
+RunResult runVornUnderMpirun(int processes, const std::vector<std::string>& args, const std::string& workDir,
+                             const std::string& seed) {
+    std::vector<std::string> all = {"-np", std::to_string(processes), "--oversubscribe", "--allow-run-as-root",
+                                    VORN_BINARY_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    return runProgram(mpirunPath(), all, workDir, "",
+                      {"VORN_SEED=" + seed, "OMP_NUM_THREADS=1", "ASAN_OPTIONS=detect_leaks=0"});
+}
+
 TempDir::TempDir() {
     std::string pattern = (fs::temp_directory_path() / "vorn-test-XXXXXX").string();
     char* made = mkdtemp(pattern.data());

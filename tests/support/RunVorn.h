@@ -20,6 +20,17 @@ constexpr const char* kTestSeed = "20240607";
 RunResult runVorn(const std::vector<std::string>& args, const std::string& workDir,
                   const std::string& seed = kTestSeed);
 
+// The path of mpirun when vorn is built with MPI (VORN_MPI), empty otherwise.
+std::string mpirunPath();
+// vorn as `processes` processes under mpirun (as root, with the flags Open MPI then requires), seeded like
+// runVorn, one thread each; the sanitizer build's leak check is off, since Open MPI keeps its memory to
+// the end. Only with a non-empty mpirunPath().
+RunResult runVornUnderMpirun(int processes, const std::vector<std::string>& args, const std::string& workDir,
+                             const std::string& seed = kTestSeed);
+// The reason an MPI test is skipped in a build without MPI.
+constexpr const char* kNoMpiReason = "vorn is built without MPI (VORN_MPI is off, as when CMake finds no Open "
+                                     "MPI: libopenmpi-dev, openmpi-bin), so it cannot run under mpirun";
+
 // A fresh empty folder under the system's temporary folder; removed by the object's destructor.
 struct TempDir {
     TempDir();

@@ -165,3 +165,10 @@ void BatchNormLayer::loadWeight() {
     resetScaleShift();
     printf("BN.%d re Init Weight\r\n", mLayerId);
 }
+
+void BatchNormLayer::visitParams(const ParamVisitor& visit) {
+    visit(mGamma, mGammaGrad, GradientKind::kBatchSum);
+    visit(mBeta, mBetaGrad, GradientKind::kBatchMean);
+    visit(mMovingMean, nullptr, GradientKind::kNone);
+    visit(mMovingVar, nullptr, GradientKind::kNone);
+}

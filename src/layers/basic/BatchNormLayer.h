@@ -27,6 +27,7 @@ public:
     // gamma, beta, moving mean, moving variance * m / (m - 1) (m = n*H*W; stored unchanged when m is 1).
     void saveWeight(int iteration) override;
     void loadWeight() override;  // no record: gamma and beta reset, "BN.%d re Init Weight\r\n"
+    void visitParams(const ParamVisitor& visit) override;  // gamma, beta, moving mean, moving variance
     void setInputShape(int n, int c, int h, int w) override;
 
     Tensor* mGamma = nullptr;

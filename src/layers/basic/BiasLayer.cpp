@@ -90,3 +90,5 @@ void BiasLayer::loadWeight() {
     zeroBlock(mBias->mBlock);
     std::printf("Bias.%d re Init Weight.\r\n", mLayerId);
 }
+
+void BiasLayer::visitParams(const ParamVisitor& visit) { visit(mBias, mBiasGrad, GradientKind::kBatchMean); }

@@ -23,6 +23,7 @@ public:
     void initLayer() override;       // bias and momentum start at 0
     void saveWeight(int iteration) override;
     void loadWeight() override;      // no record: the bias goes back to 0
+    void visitParams(const ParamVisitor& visit) override;
     void setInputShape(int n, int c, int h, int w) override;
 
     Tensor* mBias = nullptr;

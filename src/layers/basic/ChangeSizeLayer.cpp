@@ -1,5 +1,7 @@
 #include "layers/basic/ChangeSizeLayer.h"
 
+#include <climits>
+
 #include "backend/ShapeRoutines.h"
 #include "base/Fatal.h"
 #include "layers/LayerDesc.h"
@@ -23,13 +25,16 @@ void ChangeSizeLayer::setInputShape(int n, int c, int h, int w) {
     if (TC < 0 || BC < 0 || LC < 0 || RC < 0)
         fatalError("%s layer %d: the amounts TC %d, BC %d, LC %d, RC %d must not be negative\n", name, mLayerId, TC,
                    BC, LC, RC);
-    int sign = expands() ? 1 : -1;
-    int outH = h + sign * (TC + BC);
-    int outW = w + sign * (LC + RC);
+    // In 64 bits: amounts up to the int range must not wrap.
+    const long long sign = expands() ? 1 : -1;
+    const long long outH = h + sign * (static_cast<long long>(TC) + BC);
+    const long long outW = w + sign * (static_cast<long long>(LC) + RC);
+    if (outH > INT_MAX || outW > INT_MAX)
+        fatalError("%s layer %d: the output of %lld x %lld is too large for the pools\n", name, mLayerId, outH, outW);
     if (outH <= 0 || outW <= 0)
         fatalError("%s layer %d: TC %d, BC %d, LC %d, RC %d leave no rows or columns of the input (%d, %d, %d, %d)\n",
                    name, mLayerId, TC, BC, LC, RC, n, c, h, w);
-    setShapes(n, c, h, w, c, outH, outW);
+    setShapes(n, c, h, w, c, static_cast<int>(outH), static_cast<int>(outW));
 }
 
 void ChangeSizeLayer::computeY(DataBlock* y, DataBlock* x) {

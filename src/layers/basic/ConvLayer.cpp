@@ -172,3 +172,5 @@ void ConvLayer::loadWeight() {
     initConvWeights(mWeight, weightCount(), kerSize * mInC * kerSize);
     printf("Conv.%d re Init Weight\r\n", mLayerId);
 }
+
+void ConvLayer::visitParams(const ParamVisitor& visit) { visit(mWeight, mWeightGrad, GradientKind::kBatchMean); }

@@ -43,6 +43,7 @@ public:
     void initLayer() override;
     void saveWeight(int iteration) override;
     void loadWeight() override;       // a record of another count: "Conv.%d re Init Weight\r\n", fresh weights
+    void visitParams(const ParamVisitor& visit) override;
     void setInputShape(int n, int c, int h, int w) override;
 
     ConvKind mKind = ConvKind::Conv;

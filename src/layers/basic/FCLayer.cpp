@@ -95,3 +95,5 @@ void FCLayer::loadWeight() {
     initWeights(mWeight->mBlock, inputNum);
     std::printf("FC.%d re Init Weight\r\n", mLayerId);
 }
+
+void FCLayer::visitParams(const ParamVisitor& visit) { visit(mWeight, mWeightGrad, GradientKind::kBatchMean); }

@@ -26,6 +26,7 @@ public:
     void initLayer() override;
     void saveWeight(int iteration) override;
     void loadWeight() override;
+    void visitParams(const ParamVisitor& visit) override;
     void setInputShape(int n, int c, int h, int w) override;  // input (n, c*h*w, 1, 1), output (outputNum, 1, 1)
 
     int inputNum = 0;

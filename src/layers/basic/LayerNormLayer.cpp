@@ -136,3 +136,8 @@ void LayerNormLayer::loadWeight() {
     resetScaleShift();
     std::printf("LN.%d re Init Weight.\r\n", mLayerId);
 }
+
+void LayerNormLayer::visitParams(const ParamVisitor& visit) {
+    visit(mBeta, mBetaGrad, GradientKind::kBatchMean);
+    visit(mGamma, mGammaGrad, GradientKind::kBatchMean);
+}

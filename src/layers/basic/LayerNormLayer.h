@@ -24,6 +24,7 @@ public:
     void initLayer() override;
     void saveWeight(int iteration) override;  // one record of 2 floats: gamma, beta
     void loadWeight() override;               // no record: the initial values, "LN.%d re Init Weight.\r\n"
+    void visitParams(const ParamVisitor& visit) override;  // beta, then gamma, as updateWeight
     void setInputShape(int n, int c, int h, int w) override;
 
     Tensor* mNormX = nullptr;        // x̂ of each step, (n, c, h, w)

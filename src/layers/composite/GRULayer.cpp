@@ -144,6 +144,10 @@ void GRULayer::loadWeight() {
     forEachGroupLastFirst([](FBAGroupLayer* group) { group->loadWeight(); });
 }
 
+void GRULayer::visitParams(const ParamVisitor& visit) {
+    forEachGroupLastFirst([&visit](FBAGroupLayer* group) { group->visitParams(visit); });
+}
+
 void GRULayer::freeForwardBuf() { releaseStepBlocks({mInput, mOutput}); }
 
 void GRULayer::freeBackwardBuf() {

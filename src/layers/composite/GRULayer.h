@@ -31,6 +31,7 @@ public:
     void updateWeight() override;
     void saveWeight(int iteration) override;
     void loadWeight() override;
+    void visitParams(const ParamVisitor& visit) override;
     // The step's input and output; every gate layer already freed its forward buffers step by step.
     void freeForwardBuf() override;
     // The step's deltas, and every gate's buffers of every sequence step (also after a forward alone).

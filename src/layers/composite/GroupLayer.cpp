@@ -71,6 +71,7 @@ void GroupLayer::freeBackwardBuf() {
 void GroupLayer::updateWeight() { mGraph.updateWeights(mUpdateOrder); }
 void GroupLayer::saveWeight(int iteration) { mGraph.saveWeights(iteration); }
 void GroupLayer::loadWeight() { mGraph.loadWeights(); }
+void GroupLayer::visitParams(const ParamVisitor& visit) { mGraph.visitParams(mUpdateOrder, visit); }
 
 VexFatherLayer* GroupLayer::innermostExit() const {
     VexFatherLayer* exit = mExit;

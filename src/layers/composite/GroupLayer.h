@@ -32,6 +32,7 @@ public:
     void updateWeight() override;
     void saveWeight(int iteration) override;  // node order
     void loadWeight() override;               // node order
+    void visitParams(const ParamVisitor& visit) override;  // the inner layers in mUpdateOrder, as updateWeight
 
     LayerGraph mGraph;                       // owns the inner layers
     std::vector<VexFatherLayer*> mEntries;   // receive the group's input, in this order
