@@ -9,7 +9,7 @@
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/WeightFile.h"
-#include "layers/composite/GroupLayer.h"
+#include "layers/LayerGraph.h"
 #include "memory/MemType.h"
 
 namespace {

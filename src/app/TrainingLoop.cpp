@@ -16,7 +16,7 @@
 #include "layers/LayerTable.h"
 #include "layers/WeightFile.h"
 #include "layers/basic/ParamUpdate.h"
-#include "layers/composite/GroupLayer.h"
+#include "layers/LayerGraph.h"
 #include "layers/heads/LossHeadLayer.h"
 #include "memory/MemType.h"
 

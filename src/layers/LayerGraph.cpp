@@ -1,6 +1,7 @@
 #include "layers/LayerGraph.h"
 
 #include <climits>
+#include <utility>
 
 #include "base/Fatal.h"
 #include "layers/VexFatherLayer.h"
@@ -30,6 +31,23 @@ LayerGraph::~LayerGraph() {
 }
 
 void LayerGraph::add(VexFatherLayer* layer) { mNodes.push_back(layer); }
+
+void LayerGraph::setForwardOrder(std::vector<VexFatherLayer*> order) {
+    std::vector<VexFatherLayer*> placed;
+    for (VexFatherLayer* layer : order) {
+        bool known = false;
+        for (VexFatherLayer* node : mNodes) known = known || node == layer;
+        if (!known || listsLayer(placed.data(), static_cast<int>(placed.size()), layer))
+            fatalError("layer ID %d: a forward order must name each node of its graph once\n", layer->mLayerId);
+        for (int p = 0; p < layer->mInLayerNum; ++p)
+            if (!listsLayer(placed.data(), static_cast<int>(placed.size()), layer->mInLayers[p]))
+                fatalError("layer ID %d runs before its producer ID %d in a forward order\n", layer->mLayerId,
+                           layer->mInLayers[p]->mLayerId);
+        placed.push_back(layer);
+    }
+    if (placed.size() != mNodes.size()) fatalError("a forward order must name every node of its graph\n");
+    mForwardOrder = std::move(order);
+}
 
 void LayerGraph::connect(VexFatherLayer* producer, VexFatherLayer* consumer) {
     appendLink(consumer->mInLayers, consumer->mInLayerNum, producer);
@@ -206,9 +224,17 @@ void observedPass(VexFatherLayer* layer, LayerPass kind, const Pass& pass) {
 
 void setLayerPassObserver(LayerPassObserver* observer) { gPassObserver = observer; }
 
+void LayerGraph::walkForward(const std::function<void(VexFatherLayer*)>& visit) {
+    if (mForwardOrder.empty()) {
+        walk(WalkOrder::kAdded, visit);
+    } else {
+        for (VexFatherLayer* layer : mForwardOrder) visit(layer);
+    }
+}
+
 void LayerGraph::forward() {
-    walk(WalkOrder::kAdded,
-         [](VexFatherLayer* layer) { observedPass(layer, LayerPass::kForward, [layer] { layer->forward(); }); });
+    walkForward(
+        [](VexFatherLayer* layer) { observedPass(layer, LayerPass::kForward, [layer] { layer->forward(); }); });
 }
 
 void LayerGraph::backward() {
@@ -217,7 +243,7 @@ void LayerGraph::backward() {
 }
 
 void LayerGraph::forwardAndFree(const std::function<void(VexFatherLayer*)>& afterForward) {
-    walk(WalkOrder::kAdded, [&afterForward](VexFatherLayer* layer) {
+    walkForward([&afterForward](VexFatherLayer* layer) {
         observedPass(layer, LayerPass::kForward, [layer, &afterForward] {
             layer->forward();
             if (afterForward) afterForward(layer);
@@ -264,4 +290,12 @@ void LayerGraph::setInference(bool on) {
 
 void LayerGraph::visitParams(WalkOrder order, const ParamVisitor& visit) {
     walk(order, [&visit](VexFatherLayer* layer) { layer->visitParams(visit); });
+}
+
+void visitLayersDeep(const LayerGraph& graph, const std::function<void(VexFatherLayer*)>& visit) {
+    for (int i = 0; i < graph.size(); ++i) {
+        VexFatherLayer* layer = graph.at(i);
+        visit(layer);
+        if (LayerGraph* inner = layer->innerGraph()) visitLayersDeep(*inner, visit);
+    }
 }

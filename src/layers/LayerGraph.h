@@ -36,6 +36,10 @@ public:
 
     // Takes ownership; the node's place in the walk order is the order of the calls.
     void add(VexFatherLayer* layer);
+    // Runs the forward walks in this order instead of node order (every node once, producers before their
+    // consumers): a group whose inner layers are numbered in one order but must run in another. The other
+    // walks keep node order.
+    void setForwardOrder(std::vector<VexFatherLayer*> order);
     // An edge: producer is appended to the consumer's producer list, and the consumer to the producer's
     // consumer list unless it is there already (a consumer naming a producer twice is one consumer).
     void connect(VexFatherLayer* producer, VexFatherLayer* consumer);
@@ -56,9 +60,9 @@ public:
     // initLayer of every node in node order; afterEach (if set) runs after each one.
     void initLayers(const std::function<void(VexFatherLayer*)>& afterEach = {});
 
-    void forward();                // forward of every node, in node order
+    void forward();                // forward of every node, in the forward order
     void backward();               // backward of every node, in reverse node order
-    // Per node in node order: forward, afterForward (if set) while the node's output is there, then
+    // Per node in the forward order: forward, afterForward (if set) while the node's output is there, then
     // freeForwardBuf.
     void forwardAndFree(const std::function<void(VexFatherLayer*)>& afterForward = {});
     // Per node in reverse order: backward, then freeBackwardBuf, then afterEach (if set).
@@ -68,7 +72,7 @@ public:
     void updateWeights(WalkOrder order);
     void saveWeights(int iteration);     // node order
     void loadWeights(int firstNode = 0);  // node order, from the given node on
-    void setInference(bool on);           // every node's inference switch
+    void setInference(bool on);           // every node's inference switch (and so their inner layers')
     // visitParams of every node in the given order (the update walk's order when it is the order given to
     // updateWeights).
     void visitParams(WalkOrder order, const ParamVisitor& visit);
@@ -80,8 +84,10 @@ public:
 
 private:
     void walk(WalkOrder order, const std::function<void(VexFatherLayer*)>& visit);
+    void walkForward(const std::function<void(VexFatherLayer*)>& visit);
 
     std::vector<VexFatherLayer*> mNodes;
+    std::vector<VexFatherLayer*> mForwardOrder;  // empty: node order
 };
 
 // The input shape a node takes from its producers, by its mMergeMode: 2 flattens and concatenates every
@@ -89,3 +95,7 @@ private:
 // any other mode takes the first producer's output shape. n (and h, w for mode 3) come from the last
 // producer in the concatenating modes, from the first otherwise.
 void inputShapeFromProducers(VexFatherLayer* layer);
+
+// Every layer of the graph in node order, each composite followed by the layers of its innerGraph (depth
+// first).
+void visitLayersDeep(const LayerGraph& graph, const std::function<void(VexFatherLayer*)>& visit);

@@ -17,8 +17,13 @@
 #include "layers/basic/LayerNormLayer.h"
 #include "layers/basic/MaxPoolLayer.h"
 #include "layers/basic/MultiFusion.h"
+#include "layers/composite/BTNK1GroupLayer.h"
+#include "layers/composite/BTNK2GroupLayer.h"
 #include "layers/composite/CBAGroupLayer.h"
 #include "layers/composite/FBAGroupLayer.h"
+#include "layers/composite/GRULayer.h"
+#include "layers/composite/ResNLayer.h"
+#include "layers/composite/ResUnitLayer.h"
 #include "layers/heads/MultiRegressLayer.h"
 #include "layers/heads/SSDLayer.h"
 #include "layers/heads/SoftMaxImgLayer.h"
@@ -147,13 +152,13 @@ const LayerRow kLayerRows[] = {
     // The second group: the reader tests every element against it too, whatever the first group gave.
     {"YOLO3",   28, FIELDS(kDetectHead),  YOLO3Layer::create},
     {"MFL",     25, FIELDS(kFusion),      MultiFusion::create},
-    {"BTNK1",   26, FIELDS(kBottleneck1), nullptr,                   kUpdate},
-    {"BTNK2",   27, FIELDS(kBottleneck2), nullptr,                   kUpdate},
+    {"BTNK1",   26, FIELDS(kBottleneck1), BTNK1GroupLayer::create,   kUpdate},
+    {"BTNK2",   27, FIELDS(kBottleneck2), BTNK2GroupLayer::create,   kUpdate},
     {"FBA",     22, FIELDS(kFcGroup),     FBAGroupLayer::create,     kUpdate},
     {"CBA",     21, FIELDS(kConvGroup),   CBAGroupLayer::create,     kUpdate},
-    {"RESU",    23, FIELDS(kResUnit),     nullptr,                   kUpdate},
-    {"RESN",    24, FIELDS(kResStack),    nullptr,                   kUpdate},
-    {"GRU",     20, FIELDS(kGru),         nullptr,                   kUpdate},
+    {"RESU",    23, FIELDS(kResUnit),     ResUnitLayer::create,      kUpdate},
+    {"RESN",    24, FIELDS(kResStack),    ResNLayer::create,         kUpdate},
+    {"GRU",     20, FIELDS(kGru),         GRULayer::create,          kUpdate},
 };
 // clang-format on
 const int kLayerRowNum = static_cast<int>(std::size(kLayerRows));

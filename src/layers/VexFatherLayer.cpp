@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Fatal.h"
+#include "layers/LayerGraph.h"
 #include "memory/MemoryPool.h"
 
 VexFatherLayer::~VexFatherLayer() {
@@ -27,7 +28,12 @@ void VexFatherLayer::initLayer() {}
 void VexFatherLayer::saveWeight(int) {}
 void VexFatherLayer::loadWeight() {}
 void VexFatherLayer::setInputShape(int, int, int, int) {}
-void VexFatherLayer::setInference(bool on) { mInference = on; }
+void VexFatherLayer::setInference(bool on) {
+    mInference = on;
+    if (LayerGraph* inner = innerGraph()) inner->setInference(on);
+}
+
+LayerGraph* VexFatherLayer::innerGraph() { return nullptr; }
 std::vector<Tensor*> VexFatherLayer::runStateTensors() { return {}; }
 std::vector<int*> VexFatherLayer::runStateCounters() { return {&mUpdateCount}; }
 void VexFatherLayer::visitParams(const ParamVisitor&) {}

@@ -7,6 +7,7 @@
 
 #include "memory/Tensor.h"
 
+class LayerGraph;
 struct MemoryPool;
 
 // How a gradient the backward pass accumulates depends on the batch: most are batch means, a few plain sums
@@ -39,8 +40,10 @@ public:
     virtual void setInputShape(int n, int c, int h, int w);
     // Inference form on or off (off after construction): a layer whose forward differs between training and
     // use reads mInference (batch normalisation takes its moving statistics, dropout keeps every channel);
-    // a composite hands the switch to its inner layers.
+    // the switch reaches the inner layers of innerGraph.
     virtual void setInference(bool on);
+    // The graph of inner layers a composite owns (groups, the GRU's gates); none by default.
+    virtual LayerGraph* innerGraph();
     // What a continued run needs of this layer besides its weight record, in a fixed order, kept by the run's
     // state file: tensors (momenta; values the record stores changed), none by default, and counters, by
     // default mUpdateCount (the learning-rate schedule's position).

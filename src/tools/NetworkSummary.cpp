@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "config/Network.h"
-#include "layers/composite/GroupLayer.h"
+#include "layers/LayerGraph.h"
+#include "layers/VexFatherLayer.h"
 #include "memory/MemoryPool.h"
 #include "tools/RandomBatch.h"
 #include "tools/ToolNetwork.h"
@@ -38,30 +39,27 @@ std::string shapeText(const VexFatherLayer* layer) {
            "x" + std::to_string(layer->mOutW);
 }
 
-// The floats of a layer's own record, or of its inner layers' records for a group.
-long long layerParams(const VexFatherLayer* layer, const std::map<int, long long>& records) {
-    const GroupLayer* group = dynamic_cast<const GroupLayer*>(layer);
-    if (group == nullptr) {
-        auto it = records.find(layer->mLayerId);
-        return it != records.end() ? it->second : 0;
-    }
-    long long sum = 0;
-    for (int i = 0; i < group->mGraph.size(); ++i) sum += layerParams(group->mGraph.at(i), records);
+// The floats of a layer's own record and of its inner layers' records (a composite's).
+long long layerParams(VexFatherLayer* layer, const std::map<int, long long>& records) {
+    auto it = records.find(layer->mLayerId);
+    long long sum = it != records.end() ? it->second : 0;
+    if (LayerGraph* inner = layer->innerGraph())
+        for (int i = 0; i < inner->size(); ++i) sum += layerParams(inner->at(i), records);
     return sum;
 }
 
-// A group's own step tensors and those of its inner layers.
-long long groupStepFloats(const VexFatherLayer* layer) {
+// A layer's own step tensors and those of its inner layers.
+long long groupStepFloats(VexFatherLayer* layer) {
     long long sum = stepTensorFloats(layer);
-    if (const GroupLayer* group = dynamic_cast<const GroupLayer*>(layer))
-        for (int i = 0; i < group->mGraph.size(); ++i) sum += groupStepFloats(group->mGraph.at(i));
+    if (LayerGraph* inner = layer->innerGraph())
+        for (int i = 0; i < inner->size(); ++i) sum += groupStepFloats(inner->at(i));
     return sum;
 }
 
 void printRows(FILE* out, const LayerGraph& graph, int depth, const std::map<int, long long>& records,
                SummaryTotals* totals) {
     for (int i = 0; i < graph.size(); ++i) {
-        const VexFatherLayer* layer = graph.at(i);
+        VexFatherLayer* layer = graph.at(i);
         std::string id = std::string(static_cast<size_t>(depth) * 2, ' ') + std::to_string(layer->mLayerId);
         long long params = layerParams(layer, records);
         long long steps = groupStepFloats(layer);
@@ -71,8 +69,7 @@ void printRows(FILE* out, const LayerGraph& graph, int depth, const std::map<int
             totals->mParams += params;
             totals->mStepFloats += steps;
         }
-        if (const GroupLayer* group = dynamic_cast<const GroupLayer*>(layer))
-            printRows(out, group->mGraph, depth + 1, records, totals);
+        if (LayerGraph* inner = layer->innerGraph()) printRows(out, *inner, depth + 1, records, totals);
     }
 }
 

@@ -44,6 +44,7 @@ const ResumeCase kCases[] = {
         {"digits-images", "1", 6, 24}, // 18, CBA with batch normalisation, images from the loader
         {"segmentation", "2", 7, 14},  // 10, two loaders
         {"segmentation-unet", "2", 3, 12, "segmentation"},  // dropout draws, layer normalisation's momenta
+        {"sequence", "5", 10, 20},     // 100, the GRU's gates inside it
 };
 
 class ResumeTest : public testing::TestWithParam<ResumeCase> {};

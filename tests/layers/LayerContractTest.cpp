@@ -94,10 +94,15 @@ std::vector<ContractParam> paramsOf(const LayerContract& row, VexFatherLayer* la
     return row.mParams != nullptr ? row.mParams(layer) : std::vector<ContractParam>{};
 }
 
-// Parameters of a row get values of their own, away from whatever initialisation gives.
+// Parameters of a row get values of their own, away from whatever initialisation gives: magnitudes from the
+// row's mMinScramble to 0.9, either sign.
 void scrambleParams(const LayerContract& row, VexFatherLayer* layer, unsigned seed) {
-    for (const ContractParam& p : paramsOf(row, layer))
-        writeBlock(p.mValue->mBlock, randomVector(p.mValue->mBlock->mCount, seed++, -0.9f, 0.9f));
+    const float floor = row.mMinScramble;
+    for (const ContractParam& p : paramsOf(row, layer)) {
+        std::vector<float> values = randomVector(p.mValue->mBlock->mCount, seed++, -0.9f, 0.9f);
+        for (float& v : values) v = v < 0.f ? v * (0.9f - floor) / 0.9f - floor : v * (0.9f - floor) / 0.9f + floor;
+        writeBlock(p.mValue->mBlock, values);
+    }
 }
 
 // Each row runs on host pools ("CPU") and on device-type pools ("GPU").

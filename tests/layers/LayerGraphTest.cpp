@@ -3,6 +3,7 @@
 #include "layers/LayerGraph.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -66,6 +67,38 @@ TEST(LayerGraphTest, EveryWalkVisitsTheNodesInItsOrder) {
     log.clear();
     graph.initLayers([&log](VexFatherLayer* layer) { log += "after" + std::to_string(layer->mLayerId) + " "; });
     EXPECT_EQ(log, "1I after1 2I after2 3I after3 ");
+}
+
+// An explicit forward order changes the forward walks only; an order that runs a consumer before its producer
+// or leaves out a node is refused.
+TEST(LayerGraphTest, AnExplicitForwardOrderLeavesTheOtherWalksInNodeOrder) {
+    std::string log;
+    LayerGraph graph;
+    VexFatherLayer* nodes[3];
+    for (int id = 1; id <= 3; ++id) graph.add(nodes[id - 1] = new LoggingLayer(id, &log));
+    graph.connect(nodes[0], nodes[2]);
+    graph.setForwardOrder({nodes[1], nodes[0], nodes[2]});
+    graph.forward();
+    EXPECT_EQ(log, "2F 1F 3F ");
+    log.clear();
+    graph.forwardAndFree();
+    EXPECT_EQ(log, "2F 2f 1F 1f 3F 3f ");
+    log.clear();
+    graph.backward();
+    graph.updateWeights(WalkOrder::kAdded);
+    EXPECT_EQ(log, "3B 2B 1B 1U 2U 3U ");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            graph.setForwardOrder({nodes[2], nodes[0], nodes[1]});
+        },
+        testing::ExitedWithCode(1), "layer ID 3 runs before its producer ID 1 in a forward order");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            graph.setForwardOrder({nodes[0], nodes[2]});
+        },
+        testing::ExitedWithCode(1), "a forward order must name every node of its graph");
 }
 
 // An observer sees each forward, backward and update pass around the layer's own calls (the free call of

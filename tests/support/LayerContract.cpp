@@ -16,6 +16,7 @@
 #include "layers/heads/SoftMaxImgLayer.h"
 #include "layers/heads/SoftMaxVecLayer.h"
 #include "support/ConfigText.h"
+#include "support/InnerParams.h"
 
 namespace {
 
@@ -72,6 +73,44 @@ std::vector<const VexFatherLayer*> fbaInner(const VexFatherLayer* layer) {
     auto* group = static_cast<const FBAGroupLayer*>(layer);
     return {group->mFC, group->mBiasLayer, group->mAct};
 }
+
+// A composite's parameters: every inner layer's, in node order (support/InnerParams.h).
+std::vector<ContractParam> compositeParams(VexFatherLayer* layer) {
+    std::vector<ContractParam> params;
+    for (const ParamRef& p : innerParams(layer))
+        params.push_back({p.mName, p.mValue, p.mGrad, p.mBatchMean ? batchMean(layer) : 1.f});
+    return params;
+}
+
+// "Conv.<id> re Init Weight\r\nBN.<id + 1> re Init Weight\r\n" for each convolution identifier given.
+std::string convNormReInitLines(const std::vector<int>& convIds) {
+    std::string lines;
+    for (int id : convIds)
+        lines += "Conv." + std::to_string(id) + " re Init Weight\r\nBN." + std::to_string(id + 1) +
+                 " re Init Weight\r\n";
+    return lines;
+}
+
+// (id, CONV) and (id + 1, BN) for each convolution identifier given.
+std::vector<std::pair<int, int>> convNormRecords(const std::vector<int>& convIds) {
+    std::vector<std::pair<int, int>> records;
+    for (int id : convIds) {
+        records.push_back({id, 1});
+        records.push_back({id + 1, 10});
+    }
+    return records;
+}
+
+// A composite of convolution + batch-norm pairs with these convolution identifiers (each norm the next
+// identifier): its re-initialisation lines, records, parameters, inner layers and scramble floor.
+// The shape of a row: fragment, batch, input channels, height, width, the changed fragment.
+struct RowShape {
+    std::string mFragment;
+    int mBatch, mInC, mInH, mInW;
+    std::string mChangedFragment;
+};
+LayerContract convNormGroup(const char* keyword, int typeCode, const RowShape& shape, const std::vector<int>& convIds,
+                            int changedInC = 0);
 
 // Targets: class (i mod C) + 1 per sample, class maps of alternating classes at the head's size, rows in
 // [-1, 1].
@@ -133,6 +172,17 @@ std::string group(const char* type, const std::string& size) {
 std::string maxUnpool(int kerSize) {
     std::string size = "<kerSize>" + std::to_string(kerSize) + "</kerSize>";
     return chainLayerXml("MAXPOOL", 2, 1, size) + chainLayerXml("MAXUS", 3, 2, size + "<saveLayerId>2</saveLayerId>");
+}
+
+LayerContract convNormGroup(const char* keyword, int typeCode, const RowShape& shape, const std::vector<int>& convIds,
+                            int changedInC) {
+    LayerContract row{keyword, typeCode, shape.mFragment, shape.mBatch, shape.mInC, shape.mInH, shape.mInW,
+                      shape.mChangedFragment, convNormReInitLines(convIds), compositeParams, kSmooth};
+    row.mChangedInC = changedInC;
+    row.mRecords = convNormRecords(convIds);
+    row.mInnerLayers = innerLayers;
+    row.mMinScramble = 0.3f;
+    return row;
 }
 
 }  // namespace
@@ -205,6 +255,18 @@ const std::vector<LayerContract>& layerContracts() {
         // Every channel kept: the delta of a kept channel is the derivative (a dropped one gets 0).
         add({"DROPOUT", 19, chain("DROPOUT", "<keepProb>1</keepProb>"), 2, 3, 2, 2,
              chain("DROPOUT", "<keepProb>1</keepProb>"), "", nullptr, kSmooth});
+        // Three gates of one FBA group each over 3 steps of 2 values: per group an FC and a bias record, the
+        // update, reset and candidate gate's in that order.
+        const std::string gruSize = "<hiddenLayNum>1</hiddenLayNum><inDim>2</inDim><hiddenDim>";
+        LayerContract gru{"GRU", 20, chain("GRU", gruSize + "3</hiddenDim>"), 2, 6, 1, 1,
+                          chain("GRU", gruSize + "4</hiddenDim>"),
+                          "FC.1230001 re Init Weight\r\nBias.1230002 re Init Weight.\r\n"
+                          "FC.1230005 re Init Weight\r\nBias.1230006 re Init Weight.\r\n"
+                          "FC.1230009 re Init Weight\r\nBias.1230010 re Init Weight.\r\n",
+                          compositeParams, kSmooth};
+        gru.mRecords = {{1230001, 12}, {1230002, 3}, {1230005, 12}, {1230006, 3}, {1230009, 12}, {1230010, 3}};
+        gru.mInnerLayers = innerLayers;
+        add(gru);
         // Inner layers save under the inner identifiers, nothing under the group's own ID.
         for (const char* kind : {"CONV", "DECONV"}) {
             std::string conv = std::string("<conv>") + kind + "</conv><pad>1</pad><stride>2</stride>";
@@ -223,6 +285,11 @@ const std::vector<LayerContract>& layerContracts() {
         fba.mRecords = {{1230000, 12}, {1230001, 3}};
         fba.mInnerLayers = fbaInner;
         add(fba);
+        // A unit's groups come with its input's channels: the changed shape is a wider input.
+        add(convNormGroup("RESU", 23, {group("RESU", ""), 2, 2, 3, 3, group("RESU", "")}, {1230001, 1230005}, 4));
+        add(convNormGroup("RESN", 24,
+                          {group("RESN", "<kerNum>4</kerNum>"), 2, 2, 4, 4, group("RESN", "<kerNum>2</kerNum>")},
+                          {1230001, 1230006, 1230010}));
         // The heads' class delta is normalised per kind of box, the reported loss over all chosen boxes.
         const char* kDetectionDelta = "the detection heads' delta is checked against its stated objective in "
                                       "OneStageDetLayerTest";
@@ -241,6 +308,14 @@ const std::vector<LayerContract>& layerContracts() {
         add({"MFL", 25, twoProducers + layerXml("MFL", 4, inputLayersXml({2, 3}) + "<DATA_FUSION>CAT</DATA_FUSION>"),
              2, 2, 2, 3, twoProducers + layerXml("MFL", 4, inputLayersXml({3, 2}) + "<DATA_FUSION>DATA_ADD</DATA_FUSION>"),
              "", nullptr, kSmooth});
+        // Convolution and batch-norm records in member order; the shortcut's last.
+        add(convNormGroup("BTNK1", 26,
+                          {group("BTNK1", "<kerNum>2</kerNum><stride>2</stride>"), 2, 3, 4, 3,
+                           group("BTNK1", "<kerNum>3</kerNum><stride>2</stride>")},
+                          {1230000, 1230003, 1230006, 1230008}));
+        add(convNormGroup("BTNK2", 27,
+                          {group("BTNK2", "<kerNum>8</kerNum>"), 2, 8, 3, 3, group("BTNK2", "<kerNum>4</kerNum>")},
+                          {1230000, 1230003, 1230006}, 4));
         return rows;
     }();
     return kRows;
@@ -248,11 +323,6 @@ const std::vector<LayerContract>& layerContracts() {
 
 const std::vector<UnsupportedKeyword>& unsupportedKeywords() {
     static const std::vector<UnsupportedKeyword> kKeywords = {
-        {"GRU", ""},
-        {"RESU", "<activeType>RELU</activeType>"},
-        {"RESN", "<activeType>RELU</activeType>"},
-        {"BTNK1", "<activeType>RELU</activeType>"},
-        {"BTNK2", "<activeType>RELU</activeType>"},
     };
     return kKeywords;
 }

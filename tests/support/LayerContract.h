@@ -59,6 +59,10 @@ struct LayerContract {
     int mChangedInC = 0;       // > 0: the changed shape's input channels (the fragment may stay the same)
     std::vector<std::pair<int, int>> mRecords = {};  // (ID, type code) of each weight record, in file order
     const char* mVariant = "";  // tells apart two rows of one keyword
+    // Scrambled parameter values keep at least this magnitude (up to 0.9). Groups where a batch norm follows
+    // a layer of few weights need it: after a nearly silent channel, the small difference between batch
+    // norm's forward and backward placement of eps becomes a large gradient error.
+    float mMinScramble = 0.f;
     // Set where the delta is not the derivative of what the layer reports: the reason, and the gradient row
     // is skipped (the layer's own tests check its stated objective).
     const char* mDeltaCheckedElsewhere = nullptr;

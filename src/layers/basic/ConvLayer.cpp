@@ -36,6 +36,15 @@ VexFatherLayer* ConvLayer::create(const LayerDesc& desc, const std::vector<VexFa
                          updateParamsFromDesc(desc));
 }
 
+void setPlainConvValues(LayerDesc& desc, int kerSize, int pad, int stride, int kerNum) {
+    desc.mInts["kerSize"] = kerSize;
+    desc.mInts["pad"] = pad;
+    desc.mInts["stride"] = stride;
+    desc.mInts["kerNum"] = kerNum;
+    desc.mInts["dilate"] = 1;
+    desc.mInts["standPad"] = 0;
+}
+
 const char* convKindKeyword(ConvKind kind) { return kind == ConvKind::Deconv ? "DECONV" : "CONV"; }
 
 ConvLayer::ConvLayer(ConvKind kind, int padIn, int strideIn, int dilateIn, int standPadIn, int kerNum, int kerSizeIn,

@@ -17,6 +17,10 @@ enum class ConvKind { Conv, Deconv };
 // "CONV" or "DECONV": the keyword of a kind, for messages and the inner layers of groups.
 const char* convKindKeyword(ConvKind kind);
 
+// Sets the values of a plain convolution in a composite's description: kernel kerSize, pad, stride, kerNum
+// outputs, dilation 1 and no extra output rows (the kind stays the description's).
+void setPlainConvValues(LayerDesc& desc, int kerSize, int pad, int stride, int kerNum);
+
 // Output size of a convolution: with zero insertion step si (1: none) the input is si*(in - 1) + 1 long;
 // out = (2*pad + inS - (dilate - 1)*(k - 1) - k) / stride + 1 + extra, truncating.
 int convOutSize(int in, int si, int k, int pad, int stride, int dilate, int extra);

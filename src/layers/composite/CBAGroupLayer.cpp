@@ -19,3 +19,10 @@ VexFatherLayer* CBAGroupLayer::create(const LayerDesc& desc, const std::vector<V
     auto* act = static_cast<ActiveLayer*>(createInnerLayer(desc, "ACTIVE"));
     return new CBAGroupLayer(conv, norm, act);
 }
+
+CBAGroupLayer* CBAGroupLayer::createInner(const LayerDesc& values, int kerSize, int pad, int stride, int kerNum) {
+    LayerDesc group = values;
+    group.mInts["conv"] = static_cast<int>(ConvKind::Conv);
+    setPlainConvValues(group, kerSize, pad, stride, kerNum);
+    return static_cast<CBAGroupLayer*>(createInnerLayer(group, "CBA"));
+}

@@ -17,6 +17,10 @@ public:
     // Creates the inner "CONV" or "DECONV" (by "conv"), "BN" and "ACTIVE" layers in that order from the group's
     // values; the update values go to the first two.
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
+    // An inner "CBA" of a composite (next nextInnerLayerId, then three for its inner layers): a convolution
+    // (not a deconvolution) of square kernel kerSize, pad, stride, kerNum outputs, dilation 1, no extra
+    // rows; gamma, beta, the update values and activeType from the composite's values.
+    static CBAGroupLayer* createInner(const LayerDesc& values, int kerSize, int pad, int stride, int kerNum);
 
     ConvLayer* mConv = nullptr;
     BatchNormLayer* mNorm = nullptr;

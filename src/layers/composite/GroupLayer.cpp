@@ -2,13 +2,14 @@
 
 GroupLayer::~GroupLayer() = default;
 
-void GroupLayer::buildChain(std::initializer_list<VexFatherLayer*> layers) {
+void GroupLayer::buildChain(const std::vector<VexFatherLayer*>& layers) {
     VexFatherLayer* previous = nullptr;
     for (VexFatherLayer* layer : layers) {
         mGraph.add(layer);
         if (previous != nullptr) mGraph.connect(previous, layer);
         previous = layer;
     }
+    if (mGraph.size() == 0) return;
     mEntries = {mGraph.front()};
     mExit = mGraph.back();
 }
@@ -27,7 +28,15 @@ void GroupLayer::initLayer() {
 
 void GroupLayer::forward() {
     Tensor& input = mInput[mStep];
-    for (VexFatherLayer* entry : mEntries) entry->receiveInput(this, &input);
+    for (VexFatherLayer* entry : mEntries) {
+        DataBlock* entryInput = entry->mInput[entry->mStep].mBlock;
+        if (entryInput->mData == nullptr) {
+            allocBlock(entryInput);
+            copyBlockData(entryInput, input.mBlock);
+        } else {
+            blockAdd(entryInput, 0, input.mBlock->mData, 0, entryInput->mCount, input.mBlock->mMemType);
+        }
+    }
     releaseBlock(input.mBlock);
     mGraph.forward();
     shareBlock(mOutput[mStep].mBlock, mExit->mOutput[mExit->mStep].mBlock);
@@ -51,28 +60,34 @@ void GroupLayer::backward() {
 
 void GroupLayer::freeForwardBuf() {
     releaseBlock(mOutput[mStep].mBlock);
-    mGraph.freeForward(WalkOrder::kReversed);
+    mGraph.freeForward(mFreeOrder);
 }
 
 void GroupLayer::freeBackwardBuf() {
     releaseBlock(mInDelta[mStep].mBlock);
-    mGraph.freeBackward(WalkOrder::kReversed);
+    mGraph.freeBackward(mFreeOrder);
 }
 
-void GroupLayer::updateWeight() { mGraph.updateWeights(WalkOrder::kAdded); }
+void GroupLayer::updateWeight() { mGraph.updateWeights(mUpdateOrder); }
 void GroupLayer::saveWeight(int iteration) { mGraph.saveWeights(iteration); }
 void GroupLayer::loadWeight() { mGraph.loadWeights(); }
 
-void GroupLayer::setInference(bool on) {
-    VexFatherLayer::setInference(on);
-    mGraph.setInference(on);
+void GroupLayer::visitParams(const ParamVisitor& visit) { mGraph.visitParams(mUpdateOrder, visit); }
+
+VexFatherLayer* GroupLayer::innermostExit() const {
+    VexFatherLayer* exit = mExit;
+    while (auto* group = dynamic_cast<GroupLayer*>(exit)) exit = group->mExit;
+    return exit;
 }
 
-void visitLayersDeep(const LayerGraph& graph, const std::function<void(VexFatherLayer*)>& visit) {
-    for (int i = 0; i < graph.size(); ++i) {
-        VexFatherLayer* layer = graph.at(i);
-        visit(layer);
-        if (GroupLayer* group = dynamic_cast<GroupLayer*>(layer)) visitLayersDeep(group->mGraph, visit);
-    }
+void setStepDeep(VexFatherLayer* layer, int step) {
+    layer->mStep = step;
+    if (auto* group = dynamic_cast<GroupLayer*>(layer))
+        for (int i = 0; i < group->mGraph.size(); ++i) setStepDeep(group->mGraph.at(i), step);
 }
-void GroupLayer::visitParams(const ParamVisitor& visit) { mGraph.visitParams(WalkOrder::kAdded, visit); }
+
+void setMaxSeqDeep(VexFatherLayer* layer, int maxSeq) {
+    layer->mMaxSeq = maxSeq;
+    if (auto* group = dynamic_cast<GroupLayer*>(layer))
+        for (int i = 0; i < group->mGraph.size(); ++i) setMaxSeqDeep(group->mGraph.at(i), maxSeq);
+}

@@ -17,33 +17,42 @@ public:
     void setInputShape(int n, int c, int h, int w) override;
     // The group's pools to every inner layer, the group's step tensors, then initLayer in node order.
     void initLayer() override;
-    // The group's input is copied into every entry (they have no producers of their own there) and
-    // released; the inner layers run forward in node order; the group's output shares the exit's output and
-    // goes to the group's consumers.
+    // The group's input is copied into every entry and released; the inner layers run forward in the
+    // graph's forward order; the group's output shares the exit's output and goes to the group's consumers.
+    // An entry always gets a copy, never the producer's memory: an entry that also sums inner outputs (an
+    // identity path) would otherwise add them into the producer's output.
     void forward() override;
     // The exit's output delta shares the group's (whose own reference is released); the inner layers run
     // backward in reverse node order; the group's input delta shares the last entry's input delta, the
     // other entries' deltas are added into it in entry order, and it goes to the group's producers.
     void backward() override;
-    // The group's output, then every inner layer's buffers in reverse node order.
+    // The group's output, then every inner layer's buffers in mFreeOrder.
     void freeForwardBuf() override;
-    // The group's input delta, then every inner layer's buffers in reverse node order.
+    // The group's input delta, then every inner layer's buffers in mFreeOrder.
     void freeBackwardBuf() override;
-    // In node order; inner layers without parameters do nothing.
+    // In mUpdateOrder; inner layers without parameters do nothing.
     void updateWeight() override;
-    void saveWeight(int iteration) override;
-    void loadWeight() override;
-    void setInference(bool on) override;  // the group's and every inner layer's
-    void visitParams(const ParamVisitor& visit) override;  // the inner layers in node order, as updateWeight
+    void saveWeight(int iteration) override;  // node order
+    void loadWeight() override;               // node order
+    LayerGraph* innerGraph() override { return &mGraph; }
+    void visitParams(const ParamVisitor& visit) override;  // the inner layers in mUpdateOrder, as updateWeight
 
     LayerGraph mGraph;                       // owns the inner layers
     std::vector<VexFatherLayer*> mEntries;   // receive the group's input, in this order
     VexFatherLayer* mExit = nullptr;         // its output is the group's output
+    WalkOrder mUpdateOrder = WalkOrder::kAdded;
+    WalkOrder mFreeOrder = WalkOrder::kReversed;
+
+    // The layer whose output is the group's output in the end: the exit, or the exit's own exit for a group.
+    VexFatherLayer* innermostExit() const;
 
 protected:
     // Takes ownership of the layers and links each to the next: the first is the entry, the last the exit.
-    void buildChain(std::initializer_list<VexFatherLayer*> layers);
+    void buildChain(const std::vector<VexFatherLayer*>& layers);
 };
 
-// Every layer of the graph in node order, each group followed by its inner layers (depth first).
-void visitLayersDeep(const LayerGraph& graph, const std::function<void(VexFatherLayer*)>& visit);
+// A layer's mStep, and for a group that of every inner layer (recursively): a layer that runs a sequence
+// inside itself drives its inner layers step by step.
+void setStepDeep(VexFatherLayer* layer, int step);
+// Likewise mMaxSeq, before initLayer sizes the step tensor arrays.
+void setMaxSeqDeep(VexFatherLayer* layer, int maxSeq);
