@@ -53,8 +53,8 @@ Options parseOptions(int argc, char** argv) {
 }
 
 const NetSpec& findNet(const std::string& name) {
-    for (const NetSpec& spec : kNets)
-        if (name == spec.mName) return spec;
+    for (const NetSpec& net : kNets)
+        if (name == net.mName) return net;
     fprintf(stderr, "no network %s\n", name.c_str());
     exit(2);
 }
@@ -68,14 +68,14 @@ int main(int argc, char** argv) {
         omp_set_num_threads(o.mThreads);
         openblas_set_num_threads(o.mThreads);
     }
-    const NetSpec& spec = findNet(o.mNet);
-    Network* network = buildFromText(spec.mXml());
+    const NetSpec& net = findNet(o.mNet);
+    Network* network = buildFromText(net.mXml());
     std::unique_ptr<DataParallelTeam> team;
     if (processCount() > 1) {
         team.reset(new DataParallelTeam(network));
         setProcessTeam(team.get());
     }
-    Batch batch = randomBatch(spec.mSide, 12345u + 7919u * static_cast<unsigned>(processRank()));
+    Batch batch = randomBatch(net.mSide, 12345u + 7919u * static_cast<unsigned>(processRank()));
     auto step = [&] { trainStep(network, batch.mInputs.data(), labelTargets(batch.mLabels.data(), kBatch)); };
     for (int w = 0; w < 3; ++w) step();
 
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         const double perIteration = seconds / o.mIterations;
         printf("%s network: %d process(es) x %d thread(s), global batch %d: %.1f samples/s, %.1f ms per iteration, "
                "gradients summed %.2f ms after the backward pass, %.2f ms in MPI calls per iteration, %d bucket(s)\n",
-               spec.mName, processCount(), omp_get_max_threads(), kBatch * processCount(),
+               net.mName, processCount(), omp_get_max_threads(), kBatch * processCount(),
                kBatch * processCount() / perIteration, 1e3 * perIteration, 1e3 * finish / o.mIterations,
                1e3 * inMpi / o.mIterations, team ? team->buckets().bucketCount() : 0);
         if (!alone.empty())

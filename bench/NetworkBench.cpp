@@ -277,14 +277,14 @@ struct Range {
     }
 };
 
-void runNetwork(const NetSpec& spec, const Options& o, const std::vector<int>& threadCounts) {
+void runNetwork(const NetSpec& net, const Options& o, const std::vector<int>& threadCounts) {
     resetPeakResident();
     long before = peakResidentKiB();
-    Network* network = buildFromText(spec.mXml());
-    Batch batch = randomBatch(spec.mSide);
+    Network* network = buildFromText(net.mXml());
+    Batch batch = randomBatch(net.mSide);
     long torchPeak = -1;
     printf("%s network, batch %d, %d rounds of at least %.1f s a side (ms per iteration: median [range])\n",
-           spec.mName, kBatch, o.mRounds, o.mSeconds);
+           net.mName, kBatch, o.mRounds, o.mSeconds);
     printf("  %-8s %-26s %-26s %-24s %s\n", "threads", "vorn", "PyTorch", "PyTorch time / vorn time", "load");
     for (int threads : threadCounts) {
         setThreads(threads);
@@ -295,7 +295,7 @@ void runNetwork(const NetSpec& spec, const Options& o, const std::vector<int>& t
             double v = timeVorn(network, batch, o.mSeconds);
             vorn.add(v);
             if (!o.mTorch) continue;
-            TorchRound t = timeTorch(spec.mName, threads, o.mSeconds);
+            TorchRound t = timeTorch(net.mName, threads, o.mSeconds);
             if (t.mSeconds <= 0) {
                 fprintf(stderr, "PyTorch reference did not run (is python3-torch installed?)\n");
                 continue;
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
     printf("NetworkBench: %d cores, OpenBLAS core %s, OMP_WAIT_POLICY=%s, GOMP_SPINCOUNT=%s, single-thread sgemm "
            "512^3 %.1f GFLOP/s\n\n", cores, openblas_get_corename(), policy ? policy : "(unset)", spin ? spin : "(unset)",
            sgemmReferenceRate());
-    for (const NetSpec& spec : kNets)
-        if (o.mNet.empty() || o.mNet == spec.mName) runNetwork(spec, o, threadCounts);
+    for (const NetSpec& net : kNets)
+        if (o.mNet.empty() || o.mNet == net.mName) runNetwork(net, o, threadCounts);
     return 0;
 }
