@@ -84,13 +84,21 @@ memory::desc weightMatrixDesc(const ConvShape& s) {
     return memory::desc({s.mCout, s.mC, s.mK, s.mK}, Type::f32, memory::dims{1, kk * cout, k * cout, cout});
 }
 
+// The weights (C_in, C_out, k, k) seen as an (o, i, h, w) array: the passes that read the weights take them
+// as they are, without the weight matrix in between.
+memory::desc weightArrayDesc(const ConvShape& s) {
+    memory::dim cout = s.mCout, kk = s.mK * s.mK, k = s.mK;
+    return memory::desc({s.mCout, s.mC, s.mK, s.mK}, Type::f32, memory::dims{kk, cout * kk, k, 1});
+}
+
 void buildPlan(Plan& plan, const ConvShape& s) {
     const memory::dim padRowEnd = static_cast<memory::dim>(s.mHo - 1) * s.mS + (s.mK - 1) * s.mD + 1 - s.mH - s.mP;
     const memory::dim padColEnd = static_cast<memory::dim>(s.mWo - 1) * s.mS + (s.mK - 1) * s.mD + 1 - s.mW - s.mP;
     if (padRowEnd < 0 || padColEnd < 0) return;
     memory::desc src({s.mN, s.mC, s.mH, s.mW}, Type::f32, Tag::nchw);
     memory::desc dst({s.mN, s.mCout, s.mHo, s.mWo}, Type::f32, Tag::nchw);
-    memory::desc wei = weightMatrixDesc(s);
+    memory::desc wei = weightArrayDesc(s);
+    memory::desc weiMatrix = weightMatrixDesc(s);
     memory::desc anySrc({s.mN, s.mC, s.mH, s.mW}, Type::f32, Tag::any);
     memory::desc anyDst({s.mN, s.mCout, s.mHo, s.mWo}, Type::f32, Tag::any);
     memory::desc anyWei({s.mCout, s.mC, s.mK, s.mK}, Type::f32, Tag::any);
@@ -117,7 +125,7 @@ void buildPlan(Plan& plan, const ConvShape& s) {
     plan.mBwdDiffSrc.init(src, bwd.diff_src_desc(), false);
     plan.mWgtSrc.init(src, wgt.src_desc(), true);
     plan.mWgtDiffDst.init(dst, wgt.diff_dst_desc(), true);
-    plan.mWgtDiffWei.init(wei, wgt.diff_weights_desc(), false);
+    plan.mWgtDiffWei.init(weiMatrix, wgt.diff_weights_desc(), false);
     plan.mServes = true;
 }
 
@@ -159,14 +167,14 @@ void runPass(const dnnl::primitive& pass, Operand& first, int firstArg, const fl
 }
 }  // namespace
 
-void convDnnlForward(float* y, const float* x, const float* wm, const ConvShape& s) {
+void convDnnlForward(float* y, const float* x, const float* w, const ConvShape& s) {
     Plan& p = planFor(s);
-    runPass(p.mForward, p.mFwdSrc, DNNL_ARG_SRC, x, p.mFwdWei, DNNL_ARG_WEIGHTS, wm, p.mFwdDst, DNNL_ARG_DST, y);
+    runPass(p.mForward, p.mFwdSrc, DNNL_ARG_SRC, x, p.mFwdWei, DNNL_ARG_WEIGHTS, w, p.mFwdDst, DNNL_ARG_DST, y);
 }
 
-void convDnnlBackwardData(float* dx, const float* dy, const float* wm, const ConvShape& s) {
+void convDnnlBackwardData(float* dx, const float* dy, const float* w, const ConvShape& s) {
     Plan& p = planFor(s);
-    runPass(p.mBackwardData, p.mBwdDiffDst, DNNL_ARG_DIFF_DST, dy, p.mBwdWei, DNNL_ARG_WEIGHTS, wm, p.mBwdDiffSrc,
+    runPass(p.mBackwardData, p.mBwdDiffDst, DNNL_ARG_DIFF_DST, dy, p.mBwdWei, DNNL_ARG_WEIGHTS, w, p.mBwdDiffSrc,
             DNNL_ARG_DIFF_SRC, dx);
 }
 

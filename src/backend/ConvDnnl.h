@@ -2,12 +2,13 @@
 // The convolution passes through oneDNN (the library's own convolution kernels, blocked layouts reordered
 // to and from NCHW around each pass), for the shapes it serves: plain convolutions without zero insertion
 // or zeroed last rows, with at least 16 input channels. The column-matrix passes of ConvRoutines stay the
-// reference and serve every other shape. Arrays and the weight matrix as in ConvRoutines.h.
+// reference and serve every other shape. Arrays, weights w (C_in, C_out, k, k) and the weight matrix as in
+// ConvRoutines.h.
 struct ConvShape;
 
 // Whether the oneDNN passes take this shape (false when the own passes are chosen, see convUseOwnPasses).
 bool convDnnlServes(const ConvShape& s);
-void convDnnlForward(float* y, const float* x, const float* wm, const ConvShape& s);
-void convDnnlBackwardData(float* dx, const float* dy, const float* wm, const ConvShape& s);
+void convDnnlForward(float* y, const float* x, const float* w, const ConvShape& s);
+void convDnnlBackwardData(float* dx, const float* dy, const float* w, const ConvShape& s);
 // g2 (C_in*k*k x C_out) = the weight gradient summed over the batch.
 void convDnnlBackwardWeights(float* g2, const float* x, const float* dy, const ConvShape& s);

@@ -102,11 +102,12 @@ void convWeightMatrix(float* wm, const float* w, int cin, int cout, int kk) {
     launchFitted(cin * cout, [=](int i) { convWeightMatrixElem(i, wm, w, cout, kk, 0); });
 }
 
-void convCompY(float* y, const float* x, const float* wm, float* cols, const ConvShape& s, int threads) {
+void convCompY(float* y, const float* x, const float* w, float* wm, float* cols, const ConvShape& s, int threads) {
     if (convDnnlServes(s)) {
-        convDnnlForward(y, x, wm, s);
+        convDnnlForward(y, x, w, s);
         return;
     }
+    convWeightMatrix(wm, w, s.mC, s.mCout, s.mK * s.mK);
     int kk = s.mK * s.mK, hwOut = s.mHo * s.mWo, hw = s.mH * s.mW, cin = s.mC, cout = s.mCout;
     int g = imagesPerGroup(s);
     int channels = groupChannels(s, g);
@@ -139,11 +140,13 @@ const float* groupDelta(const ConvShape& s, const float* dy, float* col, const I
 }
 }  // namespace
 
-void convCompD(float* dx, const float* dy, const float* wm, float* cols, const ConvShape& s, int threads) {
+void convCompD(float* dx, const float* dy, const float* w, float* wm, float* cols, const ConvShape& s,
+               int threads) {
     if (convDnnlServes(s)) {
-        convDnnlBackwardData(dx, dy, wm, s);
+        convDnnlBackwardData(dx, dy, w, s);
         return;
     }
+    convWeightMatrix(wm, w, s.mC, s.mCout, s.mK * s.mK);
     int kk = s.mK * s.mK, hwOut = s.mHo * s.mWo, hw = s.mH * s.mW, cin = s.mC, cout = s.mCout;
     int channels = groupChannels(s, imagesPerGroup(s));
     forEachGroup(s, threads, cols, [&](int, float* col, const ImageGroup& grp) {

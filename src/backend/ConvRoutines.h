@@ -25,10 +25,14 @@ int convBatchThreads(int n);
 
 // wm (C_in*k*k x C_out) from w (C_in, C_out, k, k).
 void convWeightMatrix(float* wm, const float* w, int cin, int cout, int kk);
-// y = Wmᵀ * columns(x) per image, summed over the column blocks. cols: threads column buffers.
-void convCompY(float* y, const float* x, const float* wm, float* cols, const ConvShape& s, int threads);
-// dx: every input element gathers the entries of Wm * dY_i at the positions that read it in computeY.
-void convCompD(float* dx, const float* dy, const float* wm, float* cols, const ConvShape& s, int threads);
+// y = Wmᵀ * columns(x) per image, summed over the column blocks, for the weights w (C_in, C_out, k, k).
+// wm: room for the weight matrix (C_in*k*k x C_out), filled from w only where the own passes run (oneDNN
+// reads w itself). cols: threads column buffers.
+void convCompY(float* y, const float* x, const float* w, float* wm, float* cols, const ConvShape& s, int threads);
+// dx: every input element gathers the entries of Wm * dY_i at the positions that read it in computeY; w, wm
+// as in convCompY.
+void convCompD(float* dx, const float* dy, const float* w, float* wm, float* cols, const ConvShape& s,
+               int threads);
 // g2 (C_in*k*k x C_out) = sum over images of columns(x_i) * dY_iᵀ. Each thread sums its images into its own
 // partial (g2 holds threads of them, cleared here); the partials are then added into the first in thread order.
 void convWeightGradSum(float* g2, const float* x, const float* dy, float* cols, const ConvShape& s, int threads);

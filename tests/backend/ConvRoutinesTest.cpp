@@ -15,16 +15,17 @@ struct Passes {
 };
 
 // Forward, input delta and summed weight gradient of one shape, by the passes convUseOwnPasses chooses.
-Passes runPasses(const ConvShape& s, const std::vector<float>& x, const std::vector<float>& wm,
+Passes runPasses(const ConvShape& s, const std::vector<float>& x, const std::vector<float>& w,
                  const std::vector<float>& dy) {
     int threads = convBatchThreads(s.mN);
     std::vector<float> cols(static_cast<size_t>(convColumnFloats(s) * threads));
+    std::vector<float> wm(w.size());
     Passes p;
     p.mY.assign(static_cast<size_t>(s.mN) * s.mCout * s.mHo * s.mWo, 0.0f);
     p.mDx.assign(x.size(), 0.0f);
     p.mG2.assign(wm.size() * static_cast<size_t>(threads), 0.0f);
-    convCompY(p.mY.data(), x.data(), wm.data(), cols.data(), s, threads);
-    convCompD(p.mDx.data(), dy.data(), wm.data(), cols.data(), s, threads);
+    convCompY(p.mY.data(), x.data(), w.data(), wm.data(), cols.data(), s, threads);
+    convCompD(p.mDx.data(), dy.data(), w.data(), wm.data(), cols.data(), s, threads);
     convWeightGradSum(p.mG2.data(), x.data(), dy.data(), cols.data(), s, threads);
     p.mG2.resize(wm.size());
     return p;
@@ -54,16 +55,16 @@ TEST(ConvRoutinesTest, OneDnnlPassesMatchTheOwnPasses) {
                                         << s.mS << " d" << s.mD);
         ASSERT_TRUE(convDnnlServes(s));
         std::vector<float> x(static_cast<size_t>(s.mN) * s.mC * s.mH * s.mW);
-        std::vector<float> wm(static_cast<size_t>(s.mC) * s.mK * s.mK * s.mCout);
+        std::vector<float> w(static_cast<size_t>(s.mC) * s.mCout * s.mK * s.mK);
         std::vector<float> dy(static_cast<size_t>(s.mN) * s.mCout * s.mHo * s.mWo);
         for (size_t i = 0; i < x.size(); ++i) x[i] = waveValue(static_cast<int>(i), 0.1f);
-        for (size_t i = 0; i < wm.size(); ++i) wm[i] = waveValue(static_cast<int>(i), 1.3f);
+        for (size_t i = 0; i < w.size(); ++i) w[i] = waveValue(static_cast<int>(i), 1.3f);
         for (size_t i = 0; i < dy.size(); ++i) dy[i] = waveValue(static_cast<int>(i), 2.9f);
         convUseOwnPasses(true);
         EXPECT_FALSE(convDnnlServes(s));
-        Passes own = runPasses(s, x, wm, dy);
+        Passes own = runPasses(s, x, w, dy);
         convUseOwnPasses(false);
-        Passes dnnl = runPasses(s, x, wm, dy);
+        Passes dnnl = runPasses(s, x, w, dy);
         expectClose(dnnl.mY, own.mY, "forward");
         expectClose(dnnl.mDx, own.mDx, "input delta");
         expectClose(dnnl.mG2, own.mG2, "weight gradient");

@@ -86,14 +86,6 @@ DataBlock* ConvLayer::newTemp(long long count) const {
     return newApiBlock(static_cast<int>(count));
 }
 
-DataBlock* ConvLayer::weightMatrix() const {
-    DataBlock* w = newBlockLike(mWeight->mBlock);
-    DataBlock* wm = newTemp(weightCount());
-    convWeightMatrix(wm->mData, w->mData, mInC, mOutC, kerSize * kerSize);
-    delete w;
-    return wm;
-}
-
 void ConvLayer::computeY(DataBlock* y, DataBlock* x) { columnPass(true, x->mData, y->mData); }
 
 void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) { columnPass(false, dY->mData, dX->mData); }
@@ -101,14 +93,16 @@ void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) { columnPass(false, dY->m
 void ConvLayer::columnPass(bool forwardPass, const float* in, float* out) {
     ConvShape shape = convShape();
     int threads = convBatchThreads(mInN);
-    DataBlock* wm = weightMatrix();
+    DataBlock* w = newBlockLike(mWeight->mBlock);
+    DataBlock* wm = newTemp(weightCount());
     DataBlock* cols = newTemp(convColumnFloats(shape) * threads);
     if (forwardPass)
-        convCompY(out, in, wm->mData, cols->mData, shape, threads);
+        convCompY(out, in, w->mData, wm->mData, cols->mData, shape, threads);
     else
-        convCompD(out, in, wm->mData, cols->mData, shape, threads);
+        convCompD(out, in, w->mData, wm->mData, cols->mData, shape, threads);
     delete cols;
     delete wm;
+    delete w;
 }
 
 void ConvLayer::forward() { forwardDefault(); }

@@ -68,8 +68,6 @@ private:
     Geometry forwardGeometry() const;
     ConvShape convShape() const;
     int weightCount() const { return mInC * mOutC * kerSize * kerSize; }
-    // (C_in*k*k) x C_out weight matrix of the current weights, into a temporary of the API pool.
-    DataBlock* weightMatrix() const;
     DataBlock* newTemp(long long count) const;
     // computeY (forwardPass: in = X, out = Y) or computeD (in = dY, out = dX) through the column matrices.
     void columnPass(bool forwardPass, const float* in, float* out);
