@@ -4,9 +4,9 @@
 
 namespace {
 
-const OptionSpec* findOption(const std::vector<OptionSpec>& specs, const std::string& name) {
-    for (const OptionSpec& spec : specs)
-        if (name == spec.mName) return &spec;
+const OptionSpec* findOption(const std::vector<OptionSpec>& declared, const std::string& name) {
+    for (const OptionSpec& option : declared)
+        if (name == option.mName) return &option;
     return nullptr;
 }
 
@@ -17,42 +17,42 @@ std::string CommandLine::value(const char* name, const std::string& fallback) co
     return it != mOptions.end() ? it->second : fallback;
 }
 
-CommandLine parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs, bool refuseUnknownDashes) {
+CommandLine parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& declared, bool refuseUnknownDashes) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         size_t equals = arg.find('=');
         std::string name = arg.compare(0, 2, "--") == 0 ? arg.substr(0, equals) : arg;
-        const OptionSpec* spec = findOption(specs, name);
-        if (spec == nullptr) {
+        const OptionSpec* option = findOption(declared, name);
+        if (option == nullptr) {
             if (refuseUnknownDashes && arg.size() > 2 && arg.compare(0, 2, "--") == 0 && line.mError.empty())
                 line.mError = "unknown option " + name;
             line.mPositional.push_back(arg);
             continue;
         }
         std::string value;
-        if (spec->mValueName == nullptr) {
+        if (option->mValueName == nullptr) {
             if (equals != std::string::npos && line.mError.empty()) line.mError = name + " takes no value";
         } else if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else if (line.mError.empty()) {
-            line.mError = name + " needs a value (" + spec->mValueName + ")";
+            line.mError = name + " needs a value (" + option->mValueName + ")";
         }
         line.mOptions[name] = value;
     }
     return line;
 }
 
-void printOptionHelp(FILE* out, const std::vector<OptionSpec>& specs) {
+void printOptionHelp(FILE* out, const std::vector<OptionSpec>& declared) {
     size_t width = 0;
-    auto label = [](const OptionSpec& spec) {
-        return std::string(spec.mName) + (spec.mValueName != nullptr ? std::string(" ") + spec.mValueName : "");
+    auto label = [](const OptionSpec& option) {
+        return std::string(option.mName) + (option.mValueName != nullptr ? std::string(" ") + option.mValueName : "");
     };
-    for (const OptionSpec& spec : specs) width = label(spec).size() > width ? label(spec).size() : width;
-    for (const OptionSpec& spec : specs)
-        fprintf(out, "  %-*s  %s\n", static_cast<int>(width), label(spec).c_str(), spec.mHelp);
+    for (const OptionSpec& option : declared) width = label(option).size() > width ? label(option).size() : width;
+    for (const OptionSpec& option : declared)
+        fprintf(out, "  %-*s  %s\n", static_cast<int>(width), label(option).c_str(), option.mHelp);
 }
 
 int helpOrErrorExit(const CommandLine& line, const char* program, void (*printHelp)(FILE* out)) {

@@ -24,9 +24,9 @@ struct CommandLine {
     std::string value(const char* name, const std::string& fallback = "") const;
 };
 
-CommandLine parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs, bool refuseUnknownDashes);
+CommandLine parseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& declared, bool refuseUnknownDashes);
 // "  --name VALUE   help" per option, aligned.
-void printOptionHelp(FILE* out, const std::vector<OptionSpec>& specs);
+void printOptionHelp(FILE* out, const std::vector<OptionSpec>& declared);
 
 // The common start of a tool: with --help, the help on standard output and 0; with a line that was not
 // understood, "<program>: <error>" and the help, and 1; otherwise -1 (go on).
