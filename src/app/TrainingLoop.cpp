@@ -150,32 +150,22 @@ int batchShareIndex() { return gTeam != nullptr ? gTeam->shareIndex() : 0; }
 int batchShareCount() { return gTeam != nullptr ? gTeam->shareCount() : 1; }
 bool writesOutput() { return batchShareIndex() == 0; }
 
-BatchTargets labelTargets(const int* labels, int count) {
+// The batch's targets: one field set (the member given), for count samples.
+template <class Value>
+BatchTargets targetsIn(const Value* BatchTargets::*field, const Value* values, int count) {
     BatchTargets targets;
-    targets.mLabels = labels;
+    targets.*field = values;
     targets.mCount = count;
     return targets;
 }
 
-BatchTargets rowTargets(const float* rows, int count) {
-    BatchTargets targets;
-    targets.mRows = rows;
-    targets.mCount = count;
-    return targets;
-}
-
+BatchTargets labelTargets(const int* labels, int count) { return targetsIn(&BatchTargets::mLabels, labels, count); }
+BatchTargets rowTargets(const float* rows, int count) { return targetsIn(&BatchTargets::mRows, rows, count); }
 BatchTargets detectionTargets(const DetectionSample* records, int count) {
-    BatchTargets targets;
-    targets.mDetections = records;
-    targets.mCount = count;
-    return targets;
+    return targetsIn(&BatchTargets::mDetections, records, count);
 }
-
 BatchTargets labelMapTargets(const float* maps, int count) {
-    BatchTargets targets;
-    targets.mLabelMaps = maps;
-    targets.mCount = count;
-    return targets;
+    return targetsIn(&BatchTargets::mLabelMaps, maps, count);
 }
 
 std::string formatIterationLine(const std::tm& time, int iteration, float loss) {
