@@ -130,6 +130,7 @@ float trainStep(Network* network, const float* batch, const BatchTargets& target
     copyBatchIn(network, batch);
     LossHeadLayer* head = taskHead(network);
     head->takeTargets(targets);
+    network->mGraph.skipUnusedInputDeltas();  // the input layer reads no delta
     network->mGraph.forwardAndFree();
     float loss = 0.f;
     if (gTeam == nullptr) {

@@ -6,14 +6,26 @@
 #include "backend/Reductions.h"
 #include "backend/kernels/BatchNormKernels.h"
 
-void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n, int C, int hw) {
+void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n, int C, int hw, int b) {
     int blocks = reduceBlocks(n * hw);
+    if (b > 1) {
+        blockedChannelMean(mean, x, n, C, hw, b, scratch, blocks);
+        blockedChannelVariance(var, x, n, C, hw, b, scratch, blocks, mean);
+        return;
+    }
     nchwChannelMean(mean, x, n, C, hw, scratch, blocks);
     nchwChannelVariance(var, x, n, C, hw, scratch, blocks, mean);
 }
 
 void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
-                  const float* beta, int n, int C, int hw, float eps) {
+                  const float* beta, int n, int C, int hw, float eps, int b) {
+    if (b > 1) {
+        int G = C / b;
+        launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
+            bnCompYTrainBlockedRowElem(r, y, xhat, x, mean, var, gamma, beta, G, hw, b, eps);
+        });
+        return;
+    }
     launchRows(n * C, hw, [=](int p) { bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps); });
 }
 
@@ -28,16 +40,23 @@ void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean,
 int bnDeltaPartialFloats(int n, int C, int hw) { return 3 * C * reduceBlocks(n * hw); }
 
 void bnCompD(float* dx, const float* dy, const float* x, const float* mean, const float* var, const float* gamma,
-             float* work, float* partial, int n, int C, int hw, float eps) {
+             float* work, float* partial, int n, int C, int hw, float eps, int b) {
     int m = n * hw;
     int blocks = reduceBlocks(m);
     float* dvar = work;
     float* dmean = work + C;
     float* sumDy = work + 2 * C;
     float* sumX = work + 3 * C;
-    launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
-        bnDeltaPartialsElem(bx, c, partial, dy, x, gamma, mean, C, hw, m, blocks);
-    });
+    int G = C / b;
+    if (b > 1) {
+        launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
+            bnDeltaPartialsBlockedElem(bx, grp, partial, dy, x, gamma, mean, G, hw, m, b, blocks);
+        });
+    } else {
+        launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
+            bnDeltaPartialsElem(bx, c, partial, dy, x, gamma, mean, C, hw, m, blocks);
+        });
+    }
     // The per-channel epilogues run on the host: the scratch is host-accessible (managed on a device).
     int table = C * blocks;
     addChannelPartials(dvar, partial, C, blocks);
@@ -51,18 +70,31 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
     }
     const float* dvarData = dvar;
     const float* dmeanData = dmean;
+    if (b > 1) {
+        launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
+            bnCompDBlockedRowElem(r, dx, dy, x, mean, var, gamma, dvarData, dmeanData, G, hw, b, m, eps);
+        });
+        return;
+    }
     launchRows(n * C, hw, [=](int p) {
         bnCompDPlaneElem(p, dx, dy, x, mean, var, gamma, dvarData, dmeanData, C, hw, m, eps);
     });
 }
 
 void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* xhat, float* partial, int n, int C,
-                     int hw) {
+                     int hw, int b) {
     int m = n * hw;
     int blocks = reduceBlocks(m);
-    launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
-        bnParamPartialsElem(bx, c, partial, dy, xhat, C, hw, m, blocks);
-    });
+    if (b > 1) {
+        int G = C / b;
+        launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
+            bnParamPartialsBlockedElem(bx, grp, partial, dy, xhat, G, hw, m, b, blocks);
+        });
+    } else {
+        launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
+            bnParamPartialsElem(bx, c, partial, dy, xhat, C, hw, m, blocks);
+        });
+    }
     addChannelPartials(dBeta, partial, C, blocks);
     addChannelPartials(dGamma, partial + C * blocks, C, blocks);
 }

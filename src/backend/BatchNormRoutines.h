@@ -1,12 +1,13 @@
 #pragma once
 // Batch normalisation over C channels of m = n*hw values each, walked in place on NCHW arrays (x, y, x̂, dy,
-// dx are all NCHW). Formulas as in kernels/BatchNormKernels.h; the sums are those of a CNHW copy.
+// dx all in one layout: b = 1 plain NCHW, b > 1 channel blocks of b, see DataBlock::mChannelBlock). Formulas
+// as in kernels/BatchNormKernels.h; the sums are those of a CNHW copy in either layout, bit for bit.
 
 // Batch mean and population variance of x. scratch holds C * reduceBlocks(n*hw) floats.
-void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n, int C, int hw);
+void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n, int C, int hw, int b);
 // y = gamma * x̂ + beta with x̂ = (x - mean) / (sqrt(var) + eps), from the batch's mean and var.
 void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
-                  const float* beta, int n, int C, int hw, float eps);
+                  const float* beta, int n, int C, int hw, float eps, int b);
 // Moving statistics: the new batch weighs 1 - factor.
 void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean, const float* var, int C,
                          float factor);
@@ -14,8 +15,8 @@ void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean,
 int bnDeltaPartialFloats(int n, int C, int hw);
 // dx. work holds 4*C floats (dvar, dmean, sum of dY, sum of x), partial bnDeltaPartialFloats(n, C, hw).
 void bnCompD(float* dx, const float* dy, const float* x, const float* mean, const float* var, const float* gamma,
-             float* work, float* partial, int n, int C, int hw, float eps);
+             float* work, float* partial, int n, int C, int hw, float eps, int b);
 // Per-channel sums of dy (into dBeta) and of dy * x̂ (into dGamma) in one read. partial holds
 // 2 * C * reduceBlocks(n*hw) floats.
 void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* xhat, float* partial, int n, int C,
-                     int hw);
+                     int hw, int b);

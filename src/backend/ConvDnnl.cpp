@@ -16,6 +16,7 @@ using Tag = memory::format_tag;
 using Type = memory::data_type;
 
 bool gOwnPasses = false;
+bool gPlainLayouts = false;
 constexpr int kDnnlMinChannels = 16;
 
 dnnl::engine& cpuEngine() {
@@ -28,37 +29,61 @@ dnnl::stream& cpuStream() {
     return stream;
 }
 
-// One operand of a pass: the caller's plain array and, when the primitive wants another layout, a buffer
-// in that layout with the reorders between the two (built once per shape).
+memory::format_tag channelBlockTag(int layout) {
+    return layout == 8 ? Tag::nChw8c : layout == 16 ? Tag::nChw16c : Tag::nchw;
+}
+
+// One operand of a pass: the caller's array and, when the primitive wants another layout, a buffer in that
+// layout with the reorders between the two, built on first use for each layout the caller's arrays come in.
+// Activations come plain or in channel blocks (DataBlock::mChannelBlock); weights in their one layout.
 struct Operand {
-    memory::desc mUser;
+    memory::dims mDims;
+    bool mFixed = false;  // weights: mFixedUser whatever the layout asked for
+    memory::desc mFixedUser;
     memory::desc mInner;
     memory mBuffer;
-    dnnl::reorder mIn, mOut;
-    bool mReordered = false;
+    bool mToInner = true;
+    std::map<int, dnnl::reorder> mReorders;
 
-    void init(const memory::desc& user, const memory::desc& inner, bool toInner) {
-        mUser = user;
+    void initActivation(const memory::dims& dims, const memory::desc& inner, bool toInner) {
+        mDims = dims;
         mInner = inner;
-        mReordered = !(user == inner);
-        if (!mReordered) return;
-        mBuffer = memory(inner, cpuEngine());
-        memory userMem(user, cpuEngine(), DNNL_MEMORY_NONE);
-        if (toInner) mIn = dnnl::reorder(userMem, mBuffer);
-        else mOut = dnnl::reorder(mBuffer, userMem);
+        mToInner = toInner;
+    }
+    void initFixed(const memory::desc& user, const memory::desc& inner, bool toInner) {
+        mFixed = true;
+        mFixedUser = user;
+        mInner = inner;
+        mToInner = toInner;
+    }
+    memory::desc user(int layout) const {
+        return mFixed ? mFixedUser : memory::desc(mDims, Type::f32, channelBlockTag(layout));
+    }
+    bool reordered(int layout) const { return !(user(layout) == mInner); }
+    dnnl::reorder& reorderFor(int layout) {
+        auto found = mReorders.find(layout);
+        if (found != mReorders.end()) return found->second;
+        if (!mBuffer) mBuffer = memory(mInner, cpuEngine());
+        memory userMem(user(layout), cpuEngine(), DNNL_MEMORY_NONE);
+        dnnl::reorder r = mToInner ? dnnl::reorder(userMem, mBuffer) : dnnl::reorder(mBuffer, userMem);
+        return mReorders.emplace(layout, r).first->second;
     }
     // The memory the primitive works on for the caller's array data; an input is reordered into place.
-    memory input(const float* data) {
-        memory userMem(mUser, cpuEngine(), const_cast<float*>(data));
-        if (!mReordered) return userMem;
-        mIn.execute(cpuStream(), userMem, mBuffer);
+    memory input(const float* data, int layout) {
+        memory userMem(user(layout), cpuEngine(), const_cast<float*>(data));
+        if (!reordered(layout)) return userMem;
+        reorderFor(layout).execute(cpuStream(), userMem, mBuffer);
         return mBuffer;
     }
-    memory output(float* data) { return mReordered ? mBuffer : memory(mUser, cpuEngine(), data); }
-    void finish(float* data) {
-        if (!mReordered) return;
-        memory userMem(mUser, cpuEngine(), data);
-        mOut.execute(cpuStream(), mBuffer, userMem);
+    memory output(float* data, int layout) {
+        if (!reordered(layout)) return memory(user(layout), cpuEngine(), data);
+        reorderFor(layout);
+        return mBuffer;
+    }
+    void finish(float* data, int layout) {
+        if (!reordered(layout)) return;
+        memory userMem(user(layout), cpuEngine(), data);
+        reorderFor(layout).execute(cpuStream(), mBuffer, userMem);
     }
 };
 
@@ -70,6 +95,7 @@ struct Plan {
     Operand mFwdSrc, mFwdWei, mFwdDst;
     Operand mBwdDiffDst, mBwdWei, mBwdDiffSrc;
     Operand mWgtSrc, mWgtDiffDst, mWgtDiffWei;
+    int mDstBlock = 1;  // the channel block of y and dy: the primitive's own when it is nChw8c / nChw16c
 };
 
 using ShapeKey = std::tuple<int, int, int, int, int, int, int, int, int, int, int>;
@@ -95,8 +121,7 @@ void buildPlan(Plan& plan, const ConvShape& s) {
     const memory::dim padRowEnd = static_cast<memory::dim>(s.mHo - 1) * s.mS + (s.mK - 1) * s.mD + 1 - s.mH - s.mP;
     const memory::dim padColEnd = static_cast<memory::dim>(s.mWo - 1) * s.mS + (s.mK - 1) * s.mD + 1 - s.mW - s.mP;
     if (padRowEnd < 0 || padColEnd < 0) return;
-    memory::desc src({s.mN, s.mC, s.mH, s.mW}, Type::f32, Tag::nchw);
-    memory::desc dst({s.mN, s.mCout, s.mHo, s.mWo}, Type::f32, Tag::nchw);
+    memory::dims srcDims{s.mN, s.mC, s.mH, s.mW}, dstDims{s.mN, s.mCout, s.mHo, s.mWo};
     memory::desc wei = weightArrayDesc(s);
     memory::desc weiMatrix = weightMatrixDesc(s);
     memory::desc anySrc({s.mN, s.mC, s.mH, s.mW}, Type::f32, Tag::any);
@@ -117,15 +142,17 @@ void buildPlan(Plan& plan, const ConvShape& s) {
     plan.mForward = dnnl::convolution_forward(fwd);
     plan.mBackwardData = dnnl::convolution_backward_data(bwd);
     plan.mBackwardWeights = dnnl::convolution_backward_weights(wgt);
-    plan.mFwdSrc.init(src, fwd.src_desc(), true);
-    plan.mFwdWei.init(wei, fwd.weights_desc(), true);
-    plan.mFwdDst.init(dst, fwd.dst_desc(), false);
-    plan.mBwdDiffDst.init(dst, bwd.diff_dst_desc(), true);
-    plan.mBwdWei.init(wei, bwd.weights_desc(), true);
-    plan.mBwdDiffSrc.init(src, bwd.diff_src_desc(), false);
-    plan.mWgtSrc.init(src, wgt.src_desc(), true);
-    plan.mWgtDiffDst.init(dst, wgt.diff_dst_desc(), true);
-    plan.mWgtDiffWei.init(weiMatrix, wgt.diff_weights_desc(), false);
+    plan.mFwdSrc.initActivation(srcDims, fwd.src_desc(), true);
+    plan.mFwdWei.initFixed(wei, fwd.weights_desc(), true);
+    plan.mFwdDst.initActivation(dstDims, fwd.dst_desc(), false);
+    plan.mBwdDiffDst.initActivation(dstDims, bwd.diff_dst_desc(), true);
+    plan.mBwdWei.initFixed(wei, bwd.weights_desc(), true);
+    plan.mBwdDiffSrc.initActivation(srcDims, bwd.diff_src_desc(), false);
+    plan.mWgtSrc.initActivation(srcDims, wgt.src_desc(), true);
+    plan.mWgtDiffDst.initActivation(dstDims, wgt.diff_dst_desc(), true);
+    plan.mWgtDiffWei.initFixed(weiMatrix, wgt.diff_weights_desc(), false);
+    for (int b : {8, 16})
+        if (s.mCout % b == 0 && !plan.mFwdDst.reordered(b)) plan.mDstBlock = b;
     plan.mServes = true;
 }
 
@@ -147,39 +174,56 @@ Plan& planFor(const ConvShape& s) {
 }  // namespace
 
 void convUseOwnPasses(bool own) { gOwnPasses = own; }
+void convKeepPlainLayouts(bool plain) { gPlainLayouts = plain; }
+
+int convDnnlOutputBlock(const ConvShape& s) {
+    if (gPlainLayouts || !convDnnlServes(s)) return 1;
+    return planFor(s).mDstBlock;
+}
 
 bool convDnnlServes(const ConvShape& s) {
     // With few input channels the library's blocked input delta is slower than the column matrices.
-    if (gOwnPasses || s.mSi != 1 || s.mE != 0 || s.mN <= 0 || s.mC < kDnnlMinChannels) return false;
+    if (gOwnPasses || s.mSi != 1 || s.mE != 0 || s.mN <= 0) return false;
+    if (s.mC < kDnnlMinChannels && !s.mNoInputDelta) return false;
     return planFor(s).mServes;
 }
 
 namespace {
-// One pass: two inputs reordered into the primitive's layouts, the primitive, the output reordered back.
-void runPass(const dnnl::primitive& pass, Operand& first, int firstArg, const float* firstData, Operand& second,
-             int secondArg, const float* secondData, Operand& result, int resultArg, float* resultData) {
-    memory a = first.input(firstData);
-    memory b = second.input(secondData);
-    memory out = result.output(resultData);
-    pass.execute(cpuStream(), {{firstArg, a}, {secondArg, b}, {resultArg, out}});
-    result.finish(resultData);
+// An array of a pass and the layout it comes in or is wanted in (DataBlock::mChannelBlock).
+struct Arg {
+    Operand& mOperand;
+    int mDnnlArg;
+    const float* mData;
+    int mLayout;
+};
+
+// One pass: two inputs reordered into the primitive's layouts where they differ, the primitive, the output
+// reordered into the caller's layout where it differs.
+void runPass(const dnnl::primitive& pass, Arg first, Arg second, Arg result) {
+    memory a = first.mOperand.input(first.mData, first.mLayout);
+    memory b = second.mOperand.input(second.mData, second.mLayout);
+    float* out = const_cast<float*>(result.mData);
+    memory o = result.mOperand.output(out, result.mLayout);
+    pass.execute(cpuStream(), {{first.mDnnlArg, a}, {second.mDnnlArg, b}, {result.mDnnlArg, o}});
+    result.mOperand.finish(out, result.mLayout);
     cpuStream().wait();
 }
 }  // namespace
 
 void convDnnlForward(float* y, const float* x, const float* w, const ConvShape& s) {
     Plan& p = planFor(s);
-    runPass(p.mForward, p.mFwdSrc, DNNL_ARG_SRC, x, p.mFwdWei, DNNL_ARG_WEIGHTS, w, p.mFwdDst, DNNL_ARG_DST, y);
+    runPass(p.mForward, {p.mFwdSrc, DNNL_ARG_SRC, x, s.mXBlock}, {p.mFwdWei, DNNL_ARG_WEIGHTS, w, 1},
+            {p.mFwdDst, DNNL_ARG_DST, y, s.mYBlock});
 }
 
 void convDnnlBackwardData(float* dx, const float* dy, const float* w, const ConvShape& s) {
     Plan& p = planFor(s);
-    runPass(p.mBackwardData, p.mBwdDiffDst, DNNL_ARG_DIFF_DST, dy, p.mBwdWei, DNNL_ARG_WEIGHTS, w, p.mBwdDiffSrc,
-            DNNL_ARG_DIFF_SRC, dx);
+    runPass(p.mBackwardData, {p.mBwdDiffDst, DNNL_ARG_DIFF_DST, dy, s.mYBlock}, {p.mBwdWei, DNNL_ARG_WEIGHTS, w, 1},
+            {p.mBwdDiffSrc, DNNL_ARG_DIFF_SRC, dx, s.mXBlock});
 }
 
 void convDnnlBackwardWeights(float* g2, const float* x, const float* dy, const ConvShape& s) {
     Plan& p = planFor(s);
-    runPass(p.mBackwardWeights, p.mWgtSrc, DNNL_ARG_SRC, x, p.mWgtDiffDst, DNNL_ARG_DIFF_DST, dy, p.mWgtDiffWei,
-            DNNL_ARG_DIFF_WEIGHTS, g2);
+    runPass(p.mBackwardWeights, {p.mWgtSrc, DNNL_ARG_SRC, x, s.mXBlock}, {p.mWgtDiffDst, DNNL_ARG_DIFF_DST, dy, s.mYBlock},
+            {p.mWgtDiffWei, DNNL_ARG_DIFF_WEIGHTS, g2, 1});
 }

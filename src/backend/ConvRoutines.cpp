@@ -98,6 +98,12 @@ long long convColumnFloats(const ConvShape& s) {
 
 int convBatchThreads(int n) { return batchImageThreads(n); }
 
+int convOutputChannelBlock(const ConvShape& s) { return convDnnlOutputBlock(s); }
+
+bool convTakesChannelBlock(const ConvShape& s, int b) {
+    return b == 1 || (convDnnlOutputBlock(s) != 1 && s.mC % b == 0 && convDnnlServes(s));
+}
+
 void convWeightMatrix(float* wm, const float* w, int cin, int cout, int kk) {
     launchFitted(cin * cout, [=](int i) { convWeightMatrixElem(i, wm, w, cout, kk, 0); });
 }

@@ -13,6 +13,12 @@ struct ConvShape {
     int mK;                // square kernel
     int mP, mS, mD, mSi, mE;  // padding, stride, dilation, zero insertion step, zeroed last rows/columns
     int mBlock;            // input channels per column block
+    // The layouts (DataBlock::mChannelBlock) of x and dx, and of y and dy: 1 plain NCHW, the only one the
+    // column-matrix passes take; the oneDNN passes also take channel blocks (see convOutputChannelBlock).
+    int mXBlock = 1, mYBlock = 1;
+    // No input delta is asked for (the layer is fed by the input layer): oneDNN then also serves inputs of
+    // few channels, whose input delta it computes slower than the column matrices.
+    bool mNoInputDelta = false;
 };
 
 // Input channels per column block of blockFloats floats (whole channels, at least one, at most cin).
@@ -41,3 +47,10 @@ void convWeightGradMean(float* grad, const float* g2, int cin, int cout, int kk,
 // Where oneDNN serves a shape (see ConvDnnl.h), convCompY, convCompD and convWeightGradSum run its passes;
 // true chooses the own column-matrix passes everywhere (the reference the tests compare with).
 void convUseOwnPasses(bool own);
+// The layout the forward pass of this shape writes y in best (1 where the own passes run).
+int convOutputChannelBlock(const ConvShape& s);
+// Whether the passes of this shape read x (and write dx) in layout b as it is.
+bool convTakesChannelBlock(const ConvShape& s, int b);
+// true keeps every array plain NCHW (the library's blocked layouts are then reordered around each pass):
+// the layouts do not change any result, which the tests check with this switch.
+void convKeepPlainLayouts(bool plain);

@@ -1,5 +1,7 @@
 #include "backend/LayoutTransforms.h"
 
+#include <cstring>
+
 #include "backend/Launch.h"
 #include "backend/kernels/LayoutKernels.h"
 
@@ -21,3 +23,26 @@ void nhwcToNchw(float* out, const float* in, int outOffset, int inOffset, int N,
 }
 
 void nhwcToNchw(float* out, const float* in, int N, int H, int W, int C) { nhwcToNchw(out, in, 0, 0, N, H, W, C); }
+
+void convertChannelBlocks(float* out, int to, const float* in, int from, int N, int C, int hw) {
+    long long count = static_cast<long long>(N) * C * hw;
+    if (to == from) {
+        memcpy(out, in, sizeof(float) * static_cast<size_t>(count));
+        return;
+    }
+    if (from == 1) {
+        launchRows(N * (C / to), static_cast<long long>(to) * hw,
+                   [=](int r) { channelBlocksFromPlainRowElem(r, out, in, hw, to); });
+        return;
+    }
+    if (to == 1) {
+        launchRows(N * (C / from), static_cast<long long>(from) * hw,
+                   [=](int r) { plainFromChannelBlocksRowElem(r, out, in, hw, from); });
+        return;
+    }
+    // Between two block sizes: through a plain copy.
+    float* plain = new float[count];
+    convertChannelBlocks(plain, 1, in, from, N, C, hw);
+    convertChannelBlocks(out, to, plain, 1, N, C, hw);
+    delete[] plain;
+}

@@ -89,6 +89,24 @@ void nchwChannelDot(float* result, const float* a, const float* b, int n, int ch
     addPartials(result, scratch, channels, blocksPerChannel, false, count);
 }
 
+void blockedChannelMean(float* result, const float* in, int n, int channels, int hw, int b, float* scratch,
+                        int blocksPerChannel) {
+    int count = n * hw, groups = channels / b;
+    launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count, [=](int x, int g) {
+        blockedChannelSumPartialElem(x, g, in, scratch, groups, hw, count, b, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, true, count);
+}
+
+void blockedChannelVariance(float* result, const float* in, int n, int channels, int hw, int b, float* scratch,
+                            int blocksPerChannel, const float* mean) {
+    int count = n * hw, groups = channels / b;
+    launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count, [=](int x, int g) {
+        blockedChannelVariancePartialElem(x, g, in, scratch, mean, groups, hw, count, b, blocksPerChannel);
+    });
+    addPartials(result, scratch, channels, blocksPerChannel, true, count);
+}
+
 float vectorSum(const float* in, int n, float* scratch) {
     int blocks = (n + 255) / 256;
     launchReductionGrid(blocks, 1, n, [=](int x, int) { vectorSumPartialElem(x, in, scratch, n); });

@@ -24,5 +24,11 @@ void nchwChannelVariance(float* result, const float* in, int n, int channels, in
                          int blocksPerChannel, const float* mean);
 void nchwChannelDot(float* result, const float* a, const float* b, int n, int channels, int hw, float* scratch,
                     int blocksPerChannel);
+// The NCHW mean and variance over an array in channel blocks of b (b divides channels; see
+// DataBlock::mChannelBlock), bit for bit those of the plain forms.
+void blockedChannelMean(float* result, const float* in, int n, int channels, int hw, int b, float* scratch,
+                        int blocksPerChannel);
+void blockedChannelVariance(float* result, const float* in, int n, int channels, int hw, int b, float* scratch,
+                            int blocksPerChannel, const float* mean);
 // scratch holds (n + 255) / 256 floats.
 float vectorSum(const float* in, int n, float* scratch);

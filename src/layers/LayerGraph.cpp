@@ -177,6 +177,15 @@ void LayerGraph::passShapes() {
     }
 }
 
+void LayerGraph::skipUnusedInputDeltas() {
+    for (VexFatherLayer* node : mNodes) {
+        bool fedByInputs = node->mInLayerNum > 0;
+        for (int i = 0; i < node->mInLayerNum; ++i)
+            if (node->mInLayers[i] == nullptr || node->mInLayers[i]->mLayerType != kInputLayerType) fedByInputs = false;
+        if (fedByInputs) node->setInputDeltaUnused();
+    }
+}
+
 void LayerGraph::checkProducerShapes() const {
     for (const VexFatherLayer* layer : mNodes) layer->checkProducerShapes();
 }

@@ -52,6 +52,10 @@ public:
     // nodes without producers keep the shape they have. A node whose input or output would count more
     // floats than an int holds is fatal, with the true count.
     void passShapes();
+    // Marks every node whose producers are all input layers (which read no delta) so that it computes no
+    // input delta (VexFatherLayer::setInputDeltaUnused). The training step asks for it; tests that read
+    // such deltas do not.
+    void skipUnusedInputDeltas();
     // After passShapes: every node's checkProducerShapes, in node order (a node that cannot take its
     // producers together is fatal).
     void checkProducerShapes() const;

@@ -50,9 +50,22 @@ void VexFatherLayer::checkProducerShapes() const {
     }
 }
 
-// The three ways a tensor reaches a neighbour's block: added onto what earlier neighbours delivered, shared
-// on a plain one-to-one link (no copy), or copied.
-static void deliverBlock(DataBlock* target, const DataBlock* source, bool oneToOne) {
+int VexFatherLayer::inputChannelBlock(int) const { return 1; }
+
+void deliverBlock(DataBlock* target, const DataBlock* source, bool oneToOne, int layout, int n, int c,
+                         int hw) {
+    if (source->mChannelBlock != layout) {
+        if (target->mData != nullptr) {
+            DataBlock converted(source->mCount, target->mPrimaryPool, target->mBackupPool);
+            allocBlock(&converted);
+            convertBlockLayout(&converted, layout, source, n, c, hw);
+            deliverBlock(target, &converted, false, layout, n, c, hw);
+        } else {
+            allocBlock(target);
+            convertBlockLayout(target, layout, source, n, c, hw);
+        }
+        return;
+    }
     if (target->mData != nullptr) {
         blockAdd(target, 0, source->mData, 0, target->mCount, source->mMemType);
     } else if (oneToOne) {
@@ -60,6 +73,7 @@ static void deliverBlock(DataBlock* target, const DataBlock* source, bool oneToO
     } else {
         // Shapes of producers are expected to agree; a larger source must still not run past the target.
         allocBlock(target);
+        target->mChannelBlock = layout;
         int count = source->mCount < target->mCount ? source->mCount : target->mCount;
         copyFloats(target->mData, target->mMemType, 0, source->mData, source->mMemType, 0, count);
     }
@@ -70,13 +84,17 @@ void VexFatherLayer::sendDeltaToInputs(Tensor* dX) {
         VexFatherLayer* producer = mInLayers[i];
         if (producer == nullptr) continue;
         bool oneToOne = producer->mOutLayerNum == 1 && mInLayerNum == 1;
-        deliverBlock(producer->mOutDelta[producer->mStep].mBlock, dX->mBlock, oneToOne);
+        int layout = producer->mOutput[producer->mStep].mBlock->mChannelBlock;
+        deliverBlock(producer->mOutDelta[producer->mStep].mBlock, dX->mBlock, oneToOne, layout, mInN, mInC,
+                     mInH * mInW);
     }
 }
 
 void VexFatherLayer::receiveInput(VexFatherLayer* producer, Tensor* t) {
     bool oneToOne = producer->mOutLayerNum == 1 && mInLayerNum == 1;
-    deliverBlock(mInput[mStep].mBlock, t->mBlock, oneToOne);
+    // Several producers are added in plain order.
+    int layout = mInLayerNum == 1 ? inputChannelBlock(t->mBlock->mChannelBlock) : 1;
+    deliverBlock(mInput[mStep].mBlock, t->mBlock, oneToOne, layout, mInN, mInC, mInH * mInW);
 }
 
 static Tensor* newStepArray(int count, const int* shape, MemoryPool* primary, MemoryPool* backup) {
@@ -139,6 +157,7 @@ void VexFatherLayer::forwardDefault() {
 DataBlock* VexFatherLayer::backwardDefault() {
     Tensor& inDelta = mInDelta[mStep];
     allocBlock(inDelta.mBlock);
+    inDelta.mBlock->mChannelBlock = mInput[mStep].mBlock->mChannelBlock;  // the input's layout
     DataBlock* dX = newBlockLike(inDelta.mBlock);
     DataBlock* dY = newBlockLike(mOutDelta[mStep].mBlock);
     computeD(dX, dY);
@@ -147,6 +166,13 @@ DataBlock* VexFatherLayer::backwardDefault() {
     sendDeltaToInputs(&inDelta);
     return dY;
 }
+
+DataBlock* VexFatherLayer::backwardDeltaIfUsed() {
+    if (!mInputDeltaUnused) return backwardDefault();
+    return newBlockLike(mOutDelta[mStep].mBlock);
+}
+
+void VexFatherLayer::setInputDeltaUnused() { mInputDeltaUnused = true; }
 
 void VexFatherLayer::backwardNoWeight() { delete backwardDefault(); }
 

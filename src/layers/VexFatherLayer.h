@@ -58,6 +58,14 @@ public:
     // producers' outputs into one input, so every producer must give the first one's shape; a layer that
     // joins them otherwise (MultiFusion) has its own rule.
     virtual void checkProducerShapes() const;
+    // The layout (DataBlock::mChannelBlock) this layer takes its input in when a producer offers it in
+    // `offered`: the offered one when the layer works on it, else 1 (plain NCHW, the default), and the input
+    // is converted on arrival. A layer's input delta has the layout of its input, and an output delta that
+    // of the output: a delta in another layout is converted on its way to the producer.
+    virtual int inputChannelBlock(int offered) const;
+    // Nothing reads this layer's input delta (its producers are input layers): a layer may then leave it
+    // out (backwardDeltaIfUsed). A group passes it on to its entries.
+    virtual void setInputDeltaUnused();
 
     // Creates the four arrays of mMaxSeq empty tensors: X and dX (mInN, mInC, mInH, mInW), Y and dY
     // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.
@@ -65,6 +73,8 @@ public:
     void forwardDefault();
     // Computes and distributes dX; returns the working copy of dY, which the caller deletes.
     DataBlock* backwardDefault();
+    // backwardDefault, or only the working copy of dY when the input delta is unused (see setInputDeltaUnused).
+    DataBlock* backwardDeltaIfUsed();
     void backwardNoWeight();
     void pushOutput(Tensor* t);
     DataBlock* newBlockLike(const DataBlock* block) const;   // working copy in the API pool's memory type
@@ -104,4 +114,12 @@ public:
     int mLrStep = 0;
     int mUpdateCount = 0;
     bool mInference = false;
+    bool mInputDeltaUnused = false;  // see setInputDeltaUnused
 };
+
+constexpr int kInputLayerType = 0;  // "INPT"'s type code
+
+// The three ways a tensor reaches a neighbour's block: added onto what earlier neighbours delivered, shared
+// on a plain one-to-one link (no copy), or copied. The target takes the data in layout `layout`
+// (DataBlock::mChannelBlock), converted when the source has another; (n, c, hw) is the array's shape.
+void deliverBlock(DataBlock* target, const DataBlock* source, bool oneToOne, int layout, int n, int c, int hw);

@@ -5,6 +5,7 @@
 
 #include "backend/ArrayOps.h"
 #include "backend/DeviceRuntime.h"
+#include "backend/LayoutTransforms.h"
 #include "base/Fatal.h"
 #include "memory/MemType.h"
 #include "memory/MemoryPool.h"
@@ -31,6 +32,7 @@ void releaseBlock(DataBlock* b) {
 void allocBlock(DataBlock* b) {
     releaseBlock(b);
     b->mState = kBlockOwned;
+    b->mChannelBlock = 1;
     if (hasPools(b)) {
         b->mOwningPool = b->mPrimaryPool;
         b->mMemType = b->mPrimaryPool != nullptr ? b->mPrimaryPool->mMemType : kMemTypeCpu;
@@ -60,6 +62,7 @@ void shareBlock(DataBlock* b, const DataBlock* src) {
     b->mData = src->mData;
     b->mCount = src->mCount;
     b->mMemType = src->mMemType;
+    b->mChannelBlock = src->mChannelBlock;
     b->mState = kBlockShared;
     poolAddRef(b->mOwningPool, b->mData);
 }
@@ -79,7 +82,13 @@ void copyFloats(float* dst, int dstType, int dstOffset, const float* src, int sr
 }
 
 void copyBlockData(DataBlock* dst, const DataBlock* src) {
+    dst->mChannelBlock = src->mChannelBlock;
     copyFloats(dst->mData, dst->mMemType, 0, src->mData, src->mMemType, 0, dst->mCount);
+}
+
+void convertBlockLayout(DataBlock* dst, int to, const DataBlock* src, int n, int c, int hw) {
+    convertChannelBlocks(dst->mData, to, src->mData, src->mChannelBlock, n, c, hw);
+    dst->mChannelBlock = to;
 }
 
 void blockAdd(DataBlock* b, int offset, const float* src, int srcOffset, int n, int srcType) {
@@ -157,11 +166,13 @@ DataBlock* workingCopy(const DataBlock* src, int offset, int n, MemoryPool* work
         out->mBackupPool = src->mBackupPool;
         out->mOwningPool = src->mOwningPool;
         out->mState = kBlockView;
+        out->mChannelBlock = src->mChannelBlock;
         return out;
     }
     out = new DataBlock(n, workPool, workPool);
     allocBlock(out);
     out->mMemType = workPool->mMemType;
+    out->mChannelBlock = src->mChannelBlock;
     copyFloats(out->mData, out->mMemType, 0, src->mData, src->mMemType, offset, n);
     return out;
 }

@@ -23,6 +23,12 @@ struct DataBlock {
     MemoryPool* mOwningPool = nullptr;
     MemoryPool* mPrimaryPool = nullptr;
     MemoryPool* mBackupPool = nullptr;
+    // How the values of an (n, c, h, w) step array lie: 1 is plain NCHW; b > 1 (8 or 16) puts the channels in
+    // groups of b and interleaves each group's planes, value (n, c, h, w) at ((n*C/b + c/b)*H*W + h*W + w)*b
+    // + c%b (oneDNN's nChw8c / nChw16c). Only a b that divides C is used, so the count is the plain one. The
+    // layer that writes the data sets it; shareBlock, copyBlockData and working copies carry it; allocBlock
+    // resets it to 1; releaseBlock keeps it (the layout of the data the block last held).
+    int mChannelBlock = 1;
 };
 
 // Memory for b->mCount floats: primary pool, then backup pool, else both reports,
@@ -39,6 +45,10 @@ void copyBlockData(DataBlock* dst, const DataBlock* src);
 void blockAdd(DataBlock* b, int offset, const float* src, int srcOffset, int n, int srcType);
 void blockMultiply(DataBlock* b, const DataBlock* other);        // b[i] *= other[i], i < b->mCount
 void blockScalarMinus(DataBlock* b, const DataBlock* other, float s);  // b[i] = s - other[i], i < other->mCount
+
+// dst (allocated, of src's count) = src's data in layout `to` (DataBlock::mChannelBlock); (n, c, hw) is the
+// array's shape. Host-accessible memory (the host build's memory types).
+void convertBlockLayout(DataBlock* dst, int to, const DataBlock* src, int n, int c, int hw);
 
 // Working copies in workPool's memory type: a view when the types agree, else a copy. Caller deletes it.
 DataBlock* newBlockLike(const DataBlock* src, MemoryPool* workPool);

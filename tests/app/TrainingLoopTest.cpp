@@ -114,7 +114,11 @@ public:
     RecordingTeam(int index, int count) : mIndex(index), mCount(count) {}
     int shareIndex() const override { return mIndex; }
     int shareCount() const override { return mCount; }
-    void layerBackwardDone(VexFatherLayer* layer) override { mDone.push_back(layer->mLayerId); }
+    void layerBackwardDone(VexFatherLayer* layer) override {
+        mDone.push_back(layer->mLayerId);
+        const VexFatherLayer* producer = layer->mInLayerNum > 0 ? layer->mInLayers[0] : nullptr;
+        mHadInputDelta.push_back(producer != nullptr && producer->mOutDelta[producer->mStep].mBlock->mData != nullptr);
+    }
     float finishGradients(float localLoss) override {
         mLocalLosses.push_back(localLoss);
         return 42.0f;
@@ -122,6 +126,7 @@ public:
     void afterSave(int iteration) override { mSaves.push_back(iteration); }
     int mIndex, mCount;
     std::vector<int> mDone;
+    std::vector<bool> mHadInputDelta;  // whether the layer's backward handed its first producer a delta
     std::vector<float> mLocalLosses;
     std::vector<int> mSaves;
 };
@@ -376,6 +381,24 @@ TEST_F(TrainStepTest, ATeamSeesEveryLayerAfterItsBackwardAndGivesTheLoss) {
     EXPECT_FLOAT_EQ(team.mLocalLosses[0], static_cast<SoftMaxVecLayer*>(net->mGraph.at(2))->batchLoss());
     EXPECT_EQ(loss, 42.0f);
     EXPECT_NE(readBlock(fc->mWeight->mBlock), before);
+    destroyNetwork(net);
+}
+
+// The layer fed by the input layer computes no input delta (nothing reads it); the layers after it do.
+TEST_F(TrainStepTest, TheLayerAfterTheInputLayerComputesNoInputDelta) {
+    Network* net = build(
+        "<layer Type=\"FC\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers><outputNum>4</outputNum>"
+        "</layer>\n<layer Type=\"FC\"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers>"
+        "<outputNum>3</outputNum></layer>\n<layer Type=\"SFMVEC\"><ID>4</ID><inputLayers><inputLayer>3</inputLayer>"
+        "</inputLayers><LossType>SF</LossType></layer>\n");
+    net->mTask = NetType::kVectorClassify;
+    RecordingTeam team(0, 1);
+    TeamScope scope(&team);
+    const float batch[] = {1, 2, 3, 0, 0, 0};
+    const int labels[] = {3, 1};
+    trainStep(net, batch, labelTargets(labels, 2));
+    EXPECT_EQ(team.mDone, (std::vector<int>{4, 3, 2, 1}));
+    EXPECT_EQ(team.mHadInputDelta, (std::vector<bool>{true, true, false, false}));
     destroyNetwork(net);
 }
 

@@ -5,6 +5,7 @@
 
 #include "backend/ConvDnnl.h"
 #include "backend/ConvRoutines.h"
+#include "backend/LayoutTransforms.h"
 
 namespace {
 
@@ -68,6 +69,44 @@ TEST(ConvRoutinesTest, OneDnnlPassesMatchTheOwnPasses) {
         expectClose(dnnl.mY, own.mY, "forward");
         expectClose(dnnl.mDx, own.mDx, "input delta");
         expectClose(dnnl.mG2, own.mG2, "weight gradient");
+    }
+}
+
+// In channel blocks the oneDNN passes read and write the library's own layout without reorders, and the
+// results are those of the plain arrays bit for bit (a reorder only moves values).
+TEST(ConvRoutinesTest, ChannelBlocksGiveThePlainResultsBitForBit) {
+    //                 N   C   H   W  Cout Ho Wo  K  P  S  D si E block
+    const ConvShape cases[] = {{2, 16, 9, 9, 16, 9, 9, 3, 1, 1, 1, 1, 0, 16},
+                               {3, 32, 10, 10, 64, 5, 5, 3, 1, 2, 1, 1, 0, 32},
+                               {4, 16, 4, 4, 32, 4, 4, 1, 0, 1, 1, 1, 0, 16}};
+    for (ConvShape s : cases) {
+        SCOPED_TRACE(testing::Message() << s.mC << " -> " << s.mCout << " k" << s.mK << " s" << s.mS);
+        std::vector<float> x(static_cast<size_t>(s.mN) * s.mC * s.mH * s.mW);
+        std::vector<float> w(static_cast<size_t>(s.mC) * s.mCout * s.mK * s.mK);
+        std::vector<float> dy(static_cast<size_t>(s.mN) * s.mCout * s.mHo * s.mWo);
+        for (size_t i = 0; i < x.size(); ++i) x[i] = waveValue(static_cast<int>(i), 0.4f);
+        for (size_t i = 0; i < w.size(); ++i) w[i] = waveValue(static_cast<int>(i), 1.1f);
+        for (size_t i = 0; i < dy.size(); ++i) dy[i] = waveValue(static_cast<int>(i), 2.3f);
+        Passes plain = runPasses(s, x, w, dy);
+        int b = convOutputChannelBlock(s);
+        if (b == 1) GTEST_SKIP() << "the library writes plain outputs on this processor";
+        ASSERT_TRUE(convTakesChannelBlock(s, b));
+        int hwIn = s.mH * s.mW, hwOut = s.mHo * s.mWo;
+        std::vector<float> xb(x.size()), dyb(dy.size());
+        convertChannelBlocks(xb.data(), b, x.data(), 1, s.mN, s.mC, hwIn);
+        convertChannelBlocks(dyb.data(), b, dy.data(), 1, s.mN, s.mCout, hwOut);
+        s.mXBlock = s.mYBlock = b;
+        Passes blocked = runPasses(s, xb, w, dyb);
+        std::vector<float> y(blocked.mY.size()), dx(blocked.mDx.size());
+        convertChannelBlocks(y.data(), 1, blocked.mY.data(), b, s.mN, s.mCout, hwOut);
+        convertChannelBlocks(dx.data(), 1, blocked.mDx.data(), b, s.mN, s.mC, hwIn);
+        EXPECT_EQ(y, plain.mY);
+        EXPECT_EQ(dx, plain.mDx);
+        EXPECT_EQ(blocked.mG2, plain.mG2);
+        convKeepPlainLayouts(true);
+        EXPECT_EQ(convOutputChannelBlock(s), 1);
+        EXPECT_FALSE(convTakesChannelBlock(s, b));
+        convKeepPlainLayouts(false);
     }
 }
 

@@ -98,4 +98,33 @@ TEST(LayoutTransformsTest, EmptyShapeWritesNothing) {
     for (float v : out) EXPECT_EQ(v, -1.0f);
 }
 
+// Channel blocks of 8 and 16 against the index formula, and back; between two block sizes too.
+TEST(LayoutTransformsTest, ChannelBlocksAgainstTheFormulaAndBack) {
+    struct BlockCase {
+        int mN, mC, mHw, mB;
+    };
+    const BlockCase cases[] = {{1, 8, 1, 8}, {2, 16, 9, 8}, {3, 32, 5, 16}, {2, 48, 300, 16}, {1, 64, 40000, 8}};
+    for (const BlockCase& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.mN << "x" << t.mC << "x" << t.mHw << " b" << t.mB);
+        int count = t.mN * t.mC * t.mHw;
+        std::vector<float> plain = iota(count, 0.5f);
+        std::vector<float> blocked(plain.size()), back(plain.size());
+        convertChannelBlocks(blocked.data(), t.mB, plain.data(), 1, t.mN, t.mC, t.mHw);
+        for (int n = 0; n < t.mN; ++n)
+            for (int c = 0; c < t.mC; ++c)
+                for (int p = 0; p < t.mHw; ++p) {
+                    long long at = ((static_cast<long long>(n) * (t.mC / t.mB) + c / t.mB) * t.mHw + p) * t.mB + c % t.mB;
+                    ASSERT_EQ(blocked[static_cast<size_t>(at)], plain[(static_cast<size_t>(n) * t.mC + c) * t.mHw + p]);
+                }
+        convertChannelBlocks(back.data(), 1, blocked.data(), t.mB, t.mN, t.mC, t.mHw);
+        EXPECT_EQ(back, plain);
+        if (t.mC % 16 != 0) continue;
+        int other = t.mB == 8 ? 16 : 8;
+        std::vector<float> otherBlocks(plain.size()), want(plain.size());
+        convertChannelBlocks(otherBlocks.data(), other, blocked.data(), t.mB, t.mN, t.mC, t.mHw);
+        convertChannelBlocks(want.data(), other, plain.data(), 1, t.mN, t.mC, t.mHw);
+        EXPECT_EQ(otherBlocks, want);
+    }
+}
+
 }  // namespace

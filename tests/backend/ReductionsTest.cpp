@@ -166,4 +166,31 @@ TEST(ReductionsTest, NchwFormsMatchTheChannelMajorFormsOnTheCopy) {
     }
 }
 
+// Over channel blocks the mean and variance are those of the plain array, bit for bit: stretches that end
+// inside an image plane, planes shorter and longer than a stretch.
+TEST(ReductionsTest, ChannelBlockFormsMatchThePlainFormsBitForBit) {
+    struct BlockCase {
+        int mN, mC, mHw, mB;
+    };
+    const BlockCase cases[] = {{1, 8, 1, 8}, {3, 16, 5, 8}, {32, 16, 64, 16}, {7, 8, 300, 8}, {2, 32, 1024, 8}};
+    for (const BlockCase& t : cases) {
+        SCOPED_TRACE(testing::Message() << t.mN << " x " << t.mC << " x " << t.mHw << " b" << t.mB);
+        int total = t.mN * t.mC * t.mHw;
+        int bpc = reduceBlocks(t.mN * t.mHw);
+        std::vector<float> a(static_cast<size_t>(total)), blocked(a.size());
+        for (int i = 0; i < total; ++i) a[static_cast<size_t>(i)] = valueAt(i) * 3.0f + 0.25f;
+        convertChannelBlocks(blocked.data(), t.mB, a.data(), 1, t.mN, t.mC, t.mHw);
+        std::vector<float> scratch(static_cast<size_t>(t.mC * bpc));
+        size_t C = static_cast<size_t>(t.mC);
+        std::vector<float> want(2 * C), got(2 * C);
+        nchwChannelMean(want.data(), a.data(), t.mN, t.mC, t.mHw, scratch.data(), bpc);
+        nchwChannelVariance(want.data() + C, a.data(), t.mN, t.mC, t.mHw, scratch.data(), bpc, want.data());
+        blockedChannelMean(got.data(), blocked.data(), t.mN, t.mC, t.mHw, t.mB, scratch.data(), bpc);
+        blockedChannelVariance(got.data() + C, blocked.data(), t.mN, t.mC, t.mHw, t.mB, scratch.data(), bpc,
+                               got.data());
+        for (size_t k = 0; k < want.size(); ++k)
+            EXPECT_TRUE(sameBits(got[k], want[k])) << k << ": " << got[k] << " vs " << want[k];
+    }
+}
+
 }  // namespace

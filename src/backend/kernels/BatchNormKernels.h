@@ -9,13 +9,14 @@
 #include "backend/HostDevice.h"
 #include "backend/kernels/ReductionKernels.h"
 
-// x̂ = (x - mean) / (sqrt(var) + eps), y = gamma * x̂ + beta (fused), over plane p.
+// x̂ = (x - mean) * (1 / (sqrt(var) + eps)), y = gamma * x̂ + beta (fused), over plane p. The reciprocal is
+// taken once per plane: x̂ may differ from a division by one rounding.
 HOST_DEVICE inline void bnCompYTrainPlaneElem(int p, float* y, float* xhat, const float* x, const float* mean,
                                               const float* var, const float* gamma, const float* beta, int C,
                                               int hw, float eps) {
     int c = p % C;
     float mu = mean[c];
-    float den = sqrtf(var[c]) + eps;
+    float inv = 1.0f / (sqrtf(var[c]) + eps);
     float g = gamma[c];
     float b = beta[c];
     long long base = static_cast<long long>(p) * hw;
@@ -23,7 +24,7 @@ HOST_DEVICE inline void bnCompYTrainPlaneElem(int p, float* y, float* xhat, cons
     float* xh = xhat + base;
     float* ys = y + base;
     for (int k = 0; k < hw; ++k) {
-        float v = (xs[k] - mu) / den;
+        float v = (xs[k] - mu) * inv;
         xh[k] = v;
         ys[k] = fmaf(g, v, b);
     }
@@ -80,4 +81,102 @@ HOST_DEVICE inline void bnParamPartialsElem(int bx, int c, float* partial, const
     int at = c * blocksPerChannel + bx;
     partial[at] = reductionTree256(dySlot);
     partial[C * blocksPerChannel + at] = reductionTree256(prodSlot);
+}
+
+// ---- channel blocks ---------------------------------------------------------------------------------------
+// The same bodies over arrays in channel blocks of b (see DataBlock::mChannelBlock; G = C/b groups): row
+// r = image*G + group holds the group's b interleaved planes; the per-channel factors are gathered per row
+// into lane arrays, the inner loop runs over the b lanes of a position. Same formulas, so the same values.
+
+HOST_DEVICE inline void bnCompYTrainBlockedRowElem(int r, float* y, float* xhat, const float* x, const float* mean,
+                                                   const float* var, const float* gamma, const float* beta, int G,
+                                                   int hw, int b, float eps) {
+    int c0 = (r % G) * b;
+    float mu[kMaxChannelBlock], inv[kMaxChannelBlock], g[kMaxChannelBlock], bt[kMaxChannelBlock];
+    for (int l = 0; l < b; ++l) {
+        mu[l] = mean[c0 + l];
+        inv[l] = 1.0f / (sqrtf(var[c0 + l]) + eps);
+        g[l] = gamma[c0 + l];
+        bt[l] = beta[c0 + l];
+    }
+    long long base = static_cast<long long>(r) * hw * b;
+    const float* xs = x + base;
+    float* xh = xhat + base;
+    float* ys = y + base;
+    for (int pos = 0; pos < hw; ++pos)
+        for (int l = 0; l < b; ++l) {
+            int k = pos * b + l;
+            float v = (xs[k] - mu[l]) * inv[l];
+            xh[k] = v;
+            ys[k] = fmaf(g[l], v, bt[l]);
+        }
+}
+
+// Block (x, group): the three partial tables of bnDeltaPartialsElem for the group's b channels.
+HOST_DEVICE inline void bnDeltaPartialsBlockedElem(int bx, int grp, float* partial, const float* dy, const float* x,
+                                                   const float* gamma, const float* mean, int G, int hw, int count,
+                                                   int b, int blocksPerChannel) {
+    float dySlot[kReduceBlock * kMaxChannelBlock];
+    float xSlot[kReduceBlock * kMaxChannelBlock];
+    float varSlot[kReduceBlock * kMaxChannelBlock];
+    reductionLoadBlocked256(dySlot, dy, grp, bx, G, hw, count, b);
+    reductionLoadBlocked256(xSlot, x, grp, bx, G, hw, count, b);
+    int c0 = grp * b;
+    float g[kMaxChannelBlock], mu[kMaxChannelBlock];
+    for (int l = 0; l < b; ++l) {
+        g[l] = gamma[c0 + l];
+        mu[l] = mean[c0 + l];
+    }
+    int valid = count - bx * kReduceBlock;
+    for (int t = 0; t < kReduceBlock; ++t)
+        for (int l = 0; l < b; ++l) {
+            int k = t * b + l;
+            varSlot[k] = t < valid ? dySlot[k] * g[l] * (xSlot[k] - mu[l]) : 0.0f;
+        }
+    reductionTreeLanes256(varSlot, b);
+    reductionTreeLanes256(dySlot, b);
+    reductionTreeLanes256(xSlot, b);
+    int table = G * b * blocksPerChannel;
+    reductionStoreLanes(partial, varSlot, grp, bx, b, blocksPerChannel);
+    reductionStoreLanes(partial + table, dySlot, grp, bx, b, blocksPerChannel);
+    reductionStoreLanes(partial + 2 * table, xSlot, grp, bx, b, blocksPerChannel);
+}
+
+HOST_DEVICE inline void bnCompDBlockedRowElem(int r, float* dx, const float* dy, const float* x, const float* mean,
+                                              const float* var, const float* gamma, const float* dvar,
+                                              const float* dmean, int G, int hw, int b, int m, float eps) {
+    int c0 = (r % G) * b;
+    float g[kMaxChannelBlock], scale[kMaxChannelBlock], mu[kMaxChannelBlock], twoDvar[kMaxChannelBlock],
+        dm[kMaxChannelBlock];
+    for (int l = 0; l < b; ++l) {
+        g[l] = gamma[c0 + l];
+        scale[l] = powf(var[c0 + l] + eps, -0.5f);
+        mu[l] = mean[c0 + l];
+        twoDvar[l] = 2.0f * dvar[c0 + l];
+        dm[l] = dmean[c0 + l];
+    }
+    float invM = 1.0f / static_cast<float>(m);
+    long long base = static_cast<long long>(r) * hw * b;
+    const float* dys = dy + base;
+    const float* xs = x + base;
+    float* dxs = dx + base;
+    for (int pos = 0; pos < hw; ++pos)
+        for (int l = 0; l < b; ++l) {
+            int k = pos * b + l;
+            dxs[k] = dys[k] * g[l] * scale[l] + invM * (twoDvar[l] * (xs[k] - mu[l]) + dm[l]);
+        }
+}
+
+// Block (x, group): the two partial tables of bnParamPartialsElem for the group's b channels.
+HOST_DEVICE inline void bnParamPartialsBlockedElem(int bx, int grp, float* partial, const float* dy, const float* xhat,
+                                                   int G, int hw, int count, int b, int blocksPerChannel) {
+    float dySlot[kReduceBlock * kMaxChannelBlock];
+    float prodSlot[kReduceBlock * kMaxChannelBlock];
+    reductionLoadBlocked256(dySlot, dy, grp, bx, G, hw, count, b);
+    reductionLoadBlocked256(prodSlot, xhat, grp, bx, G, hw, count, b);
+    for (int k = 0; k < kReduceBlock * b; ++k) prodSlot[k] = dySlot[k] * prodSlot[k];
+    reductionTreeLanes256(dySlot, b);
+    reductionTreeLanes256(prodSlot, b);
+    reductionStoreLanes(partial, dySlot, grp, bx, b, blocksPerChannel);
+    reductionStoreLanes(partial + G * b * blocksPerChannel, prodSlot, grp, bx, b, blocksPerChannel);
 }

@@ -32,3 +32,20 @@ HOST_DEVICE inline void nhwcToNchwPlaneElem(int p, float* out, const float* in, 
     float* dst = out + outOffset + static_cast<long long>(p) * hw;
     for (int k = 0; k < hw; ++k) dst[k] = src[static_cast<long long>(k) * C];
 }
+
+// Plain NCHW and channel blocks of b (see DataBlock::mChannelBlock): row r = n*(C/b) + group holds the b
+// planes of channels group*b ... group*b + b - 1 of image n, value (pos, lane) at pos*b + lane. The two bodies
+// move one row; the inner loop runs over the b lanes of a position.
+HOST_DEVICE inline void channelBlocksFromPlainRowElem(int r, float* out, const float* in, int hw, int b) {
+    const float* src = in + static_cast<long long>(r) * b * hw;
+    float* dst = out + static_cast<long long>(r) * b * hw;
+    for (int pos = 0; pos < hw; ++pos)
+        for (int lane = 0; lane < b; ++lane) dst[pos * b + lane] = src[static_cast<long long>(lane) * hw + pos];
+}
+
+HOST_DEVICE inline void plainFromChannelBlocksRowElem(int r, float* out, const float* in, int hw, int b) {
+    const float* src = in + static_cast<long long>(r) * b * hw;
+    float* dst = out + static_cast<long long>(r) * b * hw;
+    for (int lane = 0; lane < b; ++lane)
+        for (int pos = 0; pos < hw; ++pos) dst[static_cast<long long>(lane) * hw + pos] = src[pos * b + lane];
+}

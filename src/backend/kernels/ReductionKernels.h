@@ -35,10 +35,15 @@ HOST_DEVICE inline float reductionTree256(float* slot) {
     return slot[0];
 }
 
-// Slot t takes value x*256 + t of channel c of an NCHW array (C planes of hw values per image), or 0 past
-// the channel's count values. The channel's values are taken image after image, each image's plane in a
-// row: the order of its CNHW copy, walked in place. One division per block, none per value.
-HOST_DEVICE inline void reductionLoadNchw256(float* slot, const float* data, int c, int x, int C, int hw, int count) {
+// ---- channel blocks ---------------------------------------------------------------------------------------
+// The same reductions over an array in channel blocks of b (see DataBlock::mChannelBlock: G = C/b groups of b
+// channels with interleaved planes). Block (x, g) folds the stretch x of each of the b channels of group g
+// at once: slot[t*b + l] is value x*256 + t of channel g*b + l, and each fold step adds the lanes of two
+// positions, so every channel's sum is formed in the order of the single-channel tree, bit for bit.
+constexpr int kMaxChannelBlock = 16;
+
+HOST_DEVICE inline void reductionLoadBlocked256(float* slot, const float* data, int g, int x, int G, int hw,
+                                                int count, int b) {
     int j = x * kReduceBlock;
     int end = j + kReduceBlock < count ? j + kReduceBlock : count;
     int image = j / hw;
@@ -46,14 +51,23 @@ HOST_DEVICE inline void reductionLoadNchw256(float* slot, const float* data, int
     int t = 0;
     while (j < end) {
         int run = hw - pos < end - j ? hw - pos : end - j;
-        const float* src = data + (static_cast<long long>(image) * C + c) * hw + pos;
-        for (int k = 0; k < run; ++k) slot[t + k] = src[k];
+        const float* src = data + ((static_cast<long long>(image) * G + g) * hw + pos) * b;
+        float* dst = slot + t * b;
+        for (int k = 0; k < run * b; ++k) dst[k] = src[k];
         t += run;
         j += run;
         ++image;
         pos = 0;
     }
-    for (; t < kReduceBlock; ++t) slot[t] = 0.0f;
+    for (int k = t * b; k < kReduceBlock * b; ++k) slot[k] = 0.0f;
+}
+
+// Slot t takes value x*256 + t of channel c of an NCHW array (C planes of hw values per image), or 0 past
+// the channel's count values. The channel's values are taken image after image, each image's plane in a
+// row: the order of its CNHW copy, walked in place. One division per block, none per value. (Channel blocks
+// of 1 are the plain layout.)
+HOST_DEVICE inline void reductionLoadNchw256(float* slot, const float* data, int c, int x, int C, int hw, int count) {
+    reductionLoadBlocked256(slot, data, c, x, C, hw, count, 1);
 }
 
 // Squared deviations from m of the first `valid` slots (a difference, then its product with itself, no fused
@@ -128,4 +142,48 @@ HOST_DEVICE inline void nchwChannelDotPartialElem(int x, int c, const float* a, 
     reductionLoadNchw256(other, b, c, x, C, hw, count);
     reductionMultiply(slot, other);
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
+}
+
+// ---- channel blocks: the tree and the bodies ---------------------------------------------------------
+
+// The pairwise tree on every lane; lane l's sum lands in slot[l].
+HOST_DEVICE inline void reductionTreeLanes256(float* slot, int b) {
+    for (int s = kReduceBlock / 2; s >= 1; s /= 2) {
+        int n = s * b;
+        for (int i = 0; i < n; ++i) slot[i] = slot[i + n] + slot[i];
+    }
+}
+
+// The b lane sums of a folded block into the C x blocksPerChannel table at channels g*b ... .
+HOST_DEVICE inline void reductionStoreLanes(float* partial, const float* slot, int g, int x, int b,
+                                            int blocksPerChannel) {
+    for (int l = 0; l < b; ++l) partial[(g * b + l) * blocksPerChannel + x] = slot[l];
+}
+
+// Squared deviations of the first `valid` positions from each lane's mean (a difference, then its product
+// with itself); the rest become 0.
+HOST_DEVICE inline void reductionSquareDeviationsLanes(float* slot, const float* mean, int b, int valid) {
+    for (int t = 0; t < kReduceBlock; ++t)
+        for (int l = 0; l < b; ++l) {
+            float d = t < valid ? slot[t * b + l] - mean[l] : 0.0f;
+            slot[t * b + l] = d * d;
+        }
+}
+
+HOST_DEVICE inline void blockedChannelSumPartialElem(int x, int g, const float* in, float* partial, int G, int hw,
+                                                     int count, int b, int blocksPerChannel) {
+    float slot[kReduceBlock * kMaxChannelBlock];
+    reductionLoadBlocked256(slot, in, g, x, G, hw, count, b);
+    reductionTreeLanes256(slot, b);
+    reductionStoreLanes(partial, slot, g, x, b, blocksPerChannel);
+}
+
+HOST_DEVICE inline void blockedChannelVariancePartialElem(int x, int g, const float* in, float* partial,
+                                                          const float* mean, int G, int hw, int count, int b,
+                                                          int blocksPerChannel) {
+    float slot[kReduceBlock * kMaxChannelBlock];
+    reductionLoadBlocked256(slot, in, g, x, G, hw, count, b);
+    reductionSquareDeviationsLanes(slot, mean + g * b, b, count - x * kReduceBlock);
+    reductionTreeLanes256(slot, b);
+    reductionStoreLanes(partial, slot, g, x, b, blocksPerChannel);
 }

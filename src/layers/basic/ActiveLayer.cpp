@@ -12,7 +12,10 @@ VexFatherLayer* ActiveLayer::create(const LayerDesc& desc, const std::vector<Vex
 
 void ActiveLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
+int ActiveLayer::inputChannelBlock(int offered) const { return offered; }
+
 void ActiveLayer::computeY(DataBlock* y, DataBlock* x) {
+    y->mChannelBlock = x->mChannelBlock;
     activeCompY(y->mData, x->mData, static_cast<int>(mActiveType), y->mCount);
 }
 

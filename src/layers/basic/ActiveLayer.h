@@ -18,6 +18,7 @@ public:
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
 
     void computeD(DataBlock* dX, DataBlock* dY) override;  // dX = f'(Y) * dY
+    int inputChannelBlock(int offered) const override;  // any: value by value, the output keeps it
     void computeY(DataBlock* y, DataBlock* x) override;
     void forward() override;
     void backward() override;

@@ -40,6 +40,8 @@ BatchNormLayer::~BatchNormLayer() {
 
 void BatchNormLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
+int BatchNormLayer::inputChannelBlock(int offered) const { return offered; }
+
 void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     int C = mInC, n = mInN, hw = mInH * mInW;
     DataBlock* stats = newApiBlock(2 * C);
@@ -51,7 +53,7 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
         copyFloats(mean, stats->mMemType, 0, mMovingMean->mBlock->mData, mMovingMean->mBlock->mMemType, 0, C);
         copyFloats(var, stats->mMemType, 0, mMovingVar->mBlock->mData, mMovingVar->mBlock->mMemType, 0, C);
     } else {
-        bnBatchStats(mean, var, x->mData, scratch->mData, n, C, hw);
+        bnBatchStats(mean, var, x->mData, scratch->mData, n, C, hw, x->mChannelBlock);
     }
     delete scratch;
 
@@ -60,7 +62,9 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* xhat = newBlockLike(normX.mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
     DataBlock* b = newBlockLike(mBeta->mBlock);
-    bnCompYTrain(y->mData, xhat->mData, x->mData, mean, var, g->mData, b->mData, n, C, hw, kBnEps);
+    bnCompYTrain(y->mData, xhat->mData, x->mData, mean, var, g->mData, b->mData, n, C, hw, kBnEps,
+                 x->mChannelBlock);
+    y->mChannelBlock = x->mChannelBlock;
     copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhat->mData, xhat->mMemType, 0, normX.mBlock->mCount);
     if (!mInference) keepBatchStats(mean, var, stats->mMemType);
     delete xhat;
@@ -85,7 +89,7 @@ void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     DataBlock* work = newApiBlock(4 * C);
     DataBlock* partial = newApiBlock(bnDeltaPartialFloats(n, C, hw));
     bnCompD(dX->mData, dY->mData, x->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
-            partial->mData, n, C, hw, kBnEps);
+            partial->mData, n, C, hw, kBnEps, x->mChannelBlock);
     delete partial;
     delete work;
     delete g;
@@ -104,7 +108,7 @@ void BatchNormLayer::backward() {
     DataBlock* scratch = newApiBlock(2 * C * reduceBlocks(n * hw));
     float* dGamma = grads->mData;
     float* dBeta = grads->mData + C;
-    bnParamGradSums(dGamma, dBeta, dY->mData, xhat->mData, scratch->mData, n, C, hw);
+    bnParamGradSums(dGamma, dBeta, dY->mData, xhat->mData, scratch->mData, n, C, hw, dY->mChannelBlock);
     arrayScale(dBeta, C, 1.0f / static_cast<float>(n));
     accumulateGrad(mGammaGrad, dGamma, grads->mMemType);
     accumulateGrad(mBetaGrad, dBeta, grads->mMemType);

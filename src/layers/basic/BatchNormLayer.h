@@ -19,6 +19,7 @@ public:
     // x̂ = (x - mean) / (sqrt(var) + eps): eps on the deviation here, on the variance in computeD. Training
     // takes the batch's statistics and moves the averages; the inference form (mInference) takes the moving
     // statistics and changes no state.
+    int inputChannelBlock(int offered) const override;  // any: the output and x̂ keep the input's layout
     void computeY(DataBlock* y, DataBlock* x) override;
     void forward() override;
     void backward() override;  // dgamma = sum of dY * x̂ (not divided); dbeta = sum of dY / n (batch size)

@@ -27,7 +27,9 @@ int convOutSize(int in, int si, int k, int pad, int stride, int dilate, int extr
 ConvShape ConvLayer::convShape() const {
     Geometry g = forwardGeometry();
     int block = convChannelsPerBlock(mInC, kerSize, mOutH * mOutW, mColumnBlockFloats);
-    return ConvShape{mInN, mInC, mInH, mInW, mOutC, mOutH, mOutW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, block};
+    ConvShape shape{mInN, mInC, mInH, mInW, mOutC, mOutH, mOutW, kerSize, g.mP, g.mS, g.mD, g.mSi, g.mE, block};
+    shape.mNoInputDelta = mInputDeltaUnused;
+    return shape;
 }
 
 VexFatherLayer* ConvLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
@@ -86,12 +88,52 @@ DataBlock* ConvLayer::newTemp(long long count) const {
     return newApiBlock(static_cast<int>(count));
 }
 
-void ConvLayer::computeY(DataBlock* y, DataBlock* x) { columnPass(true, x->mData, y->mData); }
+int ConvLayer::inputChannelBlock(int offered) const {
+    return convTakesChannelBlock(convShape(), offered) ? offered : 1;
+}
 
-void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) { columnPass(false, dY->mData, dX->mData); }
+namespace {
+// A plain copy of an array in channel blocks, for the passes that take only plain arrays (null: the block
+// already is plain).
+DataBlock* plainCopy(const DataBlock* block, MemoryPool* pool, int n, int c, int hw) {
+    if (block->mChannelBlock == 1) return nullptr;
+    DataBlock* plain = new DataBlock(block->mCount, pool, pool);
+    allocBlock(plain);
+    convertBlockLayout(plain, 1, block, n, c, hw);
+    return plain;
+}
+}  // namespace
 
-void ConvLayer::columnPass(bool forwardPass, const float* in, float* out) {
+void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
     ConvShape shape = convShape();
+    DataBlock* plainX = convTakesChannelBlock(shape, x->mChannelBlock) ? nullptr
+                                                                        : plainCopy(x, mApiPool, mInN, mInC, mInH * mInW);
+    shape.mXBlock = plainX != nullptr ? 1 : x->mChannelBlock;
+    shape.mYBlock = convOutputChannelBlock(shape);
+    y->mChannelBlock = shape.mYBlock;
+    columnPass(true, plainX != nullptr ? plainX->mData : x->mData, y->mData, shape);
+    delete plainX;
+}
+
+void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) {
+    ConvShape shape = convShape();
+    shape.mXBlock = dX->mChannelBlock;
+    shape.mYBlock = dY->mChannelBlock;
+    if (convTakesChannelBlock(shape, shape.mXBlock) && shape.mYBlock == convOutputChannelBlock(shape)) {
+        columnPass(false, dY->mData, dX->mData, shape);
+        return;
+    }
+    // Layouts the passes do not take (the passes were switched after the forward pass): plain, converted.
+    DataBlock* plainDy = plainCopy(dY, mApiPool, mInN, mOutC, mOutH * mOutW);
+    DataBlock plainDx(dX->mCount, mApiPool, mApiPool);
+    allocBlock(&plainDx);
+    shape.mXBlock = shape.mYBlock = 1;
+    columnPass(false, plainDy != nullptr ? plainDy->mData : dY->mData, plainDx.mData, shape);
+    convertBlockLayout(dX, dX->mChannelBlock, &plainDx, mInN, mInC, mInH * mInW);
+    delete plainDy;
+}
+
+void ConvLayer::columnPass(bool forwardPass, const float* in, float* out, const ConvShape& shape) {
     int threads = convBatchThreads(mInN);
     DataBlock* w = newBlockLike(mWeight->mBlock);
     DataBlock* wm = newTemp(weightCount());
@@ -108,15 +150,27 @@ void ConvLayer::columnPass(bool forwardPass, const float* in, float* out) {
 void ConvLayer::forward() { forwardDefault(); }
 
 void ConvLayer::backward() {
-    DataBlock* dY = backwardDefault();
+    DataBlock* dY = backwardDeltaIfUsed();
     DataBlock* x = newBlockLike(mInput[mStep].mBlock);
     ConvShape shape = convShape();
     int threads = convBatchThreads(mInN);
     int wCount = weightCount();
+    shape.mXBlock = x->mChannelBlock;
+    shape.mYBlock = dY->mChannelBlock;
+    DataBlock* plainX = nullptr;
+    DataBlock* plainDy = nullptr;
+    if (!convTakesChannelBlock(shape, shape.mXBlock) || shape.mYBlock != convOutputChannelBlock(shape)) {
+        plainX = plainCopy(x, mApiPool, mInN, mInC, mInH * mInW);
+        plainDy = plainCopy(dY, mApiPool, mInN, mOutC, mOutH * mOutW);
+        shape.mXBlock = shape.mYBlock = 1;
+    }
     DataBlock* cols = newTemp(convColumnFloats(shape) * threads);
     DataBlock* g2 = newTemp(static_cast<long long>(wCount) * threads);
-    convWeightGradSum(g2->mData, x->mData, dY->mData, cols->mData, shape, threads);
+    convWeightGradSum(g2->mData, plainX != nullptr ? plainX->mData : x->mData,
+                      plainDy != nullptr ? plainDy->mData : dY->mData, cols->mData, shape, threads);
     delete cols;
+    delete plainX;
+    delete plainDy;
     DataBlock* grad = newTemp(wCount);
     convWeightGradMean(grad->mData, g2->mData, mInC, mOutC, kerSize * kerSize, mInN);
     accumulateGrad(mWeightGrad, grad->mData, grad->mMemType);

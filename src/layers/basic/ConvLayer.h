@@ -33,6 +33,9 @@ public:
               const UpdateParams& params);
     ~ConvLayer() override;
 
+    // Plain input, or the channel blocks of the oneDNN passes where they serve; the output comes in the
+    // layout the passes write best (see convOutputChannelBlock).
+    int inputChannelBlock(int offered) const override;
     void computeD(DataBlock* dX, DataBlock* dY) override;  // dX: the exact adjoint of computeY
     void computeY(DataBlock* y, DataBlock* x) override;
     void forward() override;
@@ -70,5 +73,5 @@ private:
     int weightCount() const { return mInC * mOutC * kerSize * kerSize; }
     DataBlock* newTemp(long long count) const;
     // computeY (forwardPass: in = X, out = Y) or computeD (in = dY, out = dX) through the column matrices.
-    void columnPass(bool forwardPass, const float* in, float* out);
+    void columnPass(bool forwardPass, const float* in, float* out, const ConvShape& shape);
 };

@@ -41,7 +41,7 @@ void FCLayer::computeD(DataBlock* dX, DataBlock* dY) {
 void FCLayer::forward() { forwardDefault(); }
 
 void FCLayer::backward() {
-    DataBlock* dY = backwardDefault();
+    DataBlock* dY = backwardDeltaIfUsed();
     DataBlock* x = newBlockLike(mInput[mStep].mBlock);
     // The batch-mean gradient goes straight into mWeightGrad: beta 1 adds onto what earlier steps left.
     DataBlock* stored = mWeightGrad->mBlock;

@@ -142,8 +142,19 @@ bool allocIfEmpty(DataBlock* block) {
 }  // namespace
 
 void MultiFusion::receiveInput(VexFatherLayer* producer, Tensor* t) {
-    for (int i = 0; i < mInLayerNum; ++i)
-        if (mInLayers[i] == producer) join(i, t);
+    for (int i = 0; i < mInLayerNum; ++i) {
+        if (mInLayers[i] != producer) continue;
+        if (t->mBlock->mChannelBlock == 1) {
+            join(i, t);
+            continue;
+        }
+        // The joins work on plain arrays: an input in channel blocks is taken in a plain copy.
+        Tensor plain(t->mNdim, t->mShape, mApiPool, mApiPool);
+        allocBlock(plain.mBlock);
+        convertBlockLayout(plain.mBlock, 1, t->mBlock, producer->mInN, producer->mOutC,
+                           producer->mOutH * producer->mOutW);
+        join(i, &plain);
+    }
 }
 
 void MultiFusion::join(int index, const Tensor* t) {
@@ -199,7 +210,18 @@ void MultiFusion::sendDeltaToInputs(Tensor* dX) {
 
 void MultiFusion::sendShare(int index, const Tensor* dX) {
     VexFatherLayer* p = mInLayers[index];
-    DataBlock* target = p->mOutDelta[p->mStep].mBlock;
+    const int layout = p->mOutput[p->mStep].mBlock->mChannelBlock;
+    if (layout != 1) {
+        // A producer whose output lies in channel blocks takes its share formed plain, then converted.
+        DataBlock share(p->mInN * p->mOutC * p->mOutH * p->mOutW, mApiPool, mApiPool);
+        formShare(index, dX, &share);
+        deliverBlock(p->mOutDelta[p->mStep].mBlock, &share, false, layout, p->mInN, p->mOutC, p->mOutH * p->mOutW);
+        return;
+    }
+    formShare(index, dX, p->mOutDelta[p->mStep].mBlock);
+}
+
+void MultiFusion::formShare(int index, const Tensor* dX, DataBlock* target) {
     // Decided once for the whole block: every sample's segment is then either copied or added.
     const bool fresh = allocIfEmpty(target);
     switch (mode()) {

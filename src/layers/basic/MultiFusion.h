@@ -55,6 +55,7 @@ public:
 private:
     void join(int index, const Tensor* t);            // producer index's output into X
     void sendShare(int index, const Tensor* dX);      // producer index's share of dX into its delta
+    void formShare(int index, const Tensor* dX, DataBlock* target);  // that share, plain, added into target
     void concatJoin(int index, const DataBlock* src);
     int perSampleCount(int index) const;              // C * H * W of producer index's output
     int segmentOffset(int index) const;               // per-sample offset of producer index's segment in X

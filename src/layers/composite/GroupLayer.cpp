@@ -30,12 +30,8 @@ void GroupLayer::forward() {
     Tensor& input = mInput[mStep];
     for (VexFatherLayer* entry : mEntries) {
         DataBlock* entryInput = entry->mInput[entry->mStep].mBlock;
-        if (entryInput->mData == nullptr) {
-            allocBlock(entryInput);
-            copyBlockData(entryInput, input.mBlock);
-        } else {
-            blockAdd(entryInput, 0, input.mBlock->mData, 0, entryInput->mCount, input.mBlock->mMemType);
-        }
+        int layout = entryInput->mData != nullptr ? entryInput->mChannelBlock : input.mBlock->mChannelBlock;
+        deliverBlock(entryInput, input.mBlock, false, layout, mInN, mInC, mInH * mInW);
     }
     releaseBlock(input.mBlock);
     mGraph.forward();
@@ -48,14 +44,28 @@ void GroupLayer::backward() {
     shareBlock(mExit->mOutDelta[mExit->mStep].mBlock, outDelta);
     releaseBlock(outDelta);
     mGraph.backward();
+    if (mInputDeltaUnused) return;
     DataBlock* inDelta = mInDelta[mStep].mBlock;
     const VexFatherLayer* last = mEntries.back();
     shareBlock(inDelta, last->mInDelta[last->mStep].mBlock);
     for (size_t e = 0; e + 1 < mEntries.size(); ++e) {
         const DataBlock* skip = mEntries[e]->mInDelta[mEntries[e]->mStep].mBlock;
-        blockAdd(inDelta, 0, skip->mData, 0, inDelta->mCount, skip->mMemType);
+        deliverBlock(inDelta, skip, false, inDelta->mChannelBlock, mInN, mInC, mInH * mInW);
     }
     sendDeltaToInputs(&mInDelta[mStep]);
+}
+
+void GroupLayer::setInputDeltaUnused() {
+    mInputDeltaUnused = true;
+    // An entry that inner layers feed as well hands its delta to them.
+    for (VexFatherLayer* entry : mEntries)
+        if (entry->mInLayerNum == 0) entry->setInputDeltaUnused();
+}
+
+int GroupLayer::inputChannelBlock(int offered) const {
+    for (const VexFatherLayer* entry : mEntries)
+        if (entry->inputChannelBlock(offered) != offered) return 1;
+    return offered;
 }
 
 void GroupLayer::freeForwardBuf() {

@@ -30,6 +30,10 @@ public:
     void freeForwardBuf() override;
     // The group's input delta, then every inner layer's buffers in mFreeOrder.
     void freeBackwardBuf() override;
+    // The group's and that of every entry no inner layer feeds (such an entry's input delta is the group's).
+    void setInputDeltaUnused() override;
+    // The offered layout when every entry takes it, else plain.
+    int inputChannelBlock(int offered) const override;
     // In mUpdateOrder; inner layers without parameters do nothing.
     void updateWeight() override;
     void saveWeight(int iteration) override;  // node order
