@@ -3,10 +3,14 @@
 #include "backend/Launch.h"
 #include "backend/kernels/ActiveKernels.h"
 
+namespace {
+int activeRows(int count) { return count > 0 ? (count + kActiveRow - 1) / kActiveRow : 0; }
+}  // namespace
+
 void activeCompY(float* y, const float* x, int code, int count) {
-    launchFitted(count, [=](int i) { activeCompYElem(i, y, x, code); });
+    launchRows(activeRows(count), kActiveRow, [=](int r) { activeCompYRowElem(r, y, x, code, count); });
 }
 
 void activeCompD(float* dx, const float* dy, const float* y, int code, int count) {
-    launchFitted(count, [=](int i) { activeCompDElem(i, dx, dy, y, code); });
+    launchRows(activeRows(count), kActiveRow, [=](int r) { activeCompDRowElem(r, dx, dy, y, code, count); });
 }

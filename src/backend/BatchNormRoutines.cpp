@@ -2,6 +2,7 @@
 
 #include <math.h>
 
+#include "backend/ChannelLanes.h"
 #include "backend/Launch.h"
 #include "backend/Reductions.h"
 #include "backend/kernels/BatchNormKernels.h"
@@ -21,8 +22,10 @@ void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, cons
                   const float* beta, int n, int C, int hw, float eps, int b) {
     if (b > 1) {
         int G = C / b;
-        launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
-            bnCompYTrainBlockedRowElem(r, y, xhat, x, mean, var, gamma, beta, G, hw, b, eps);
+        withChannelLanes(b, [=](auto lanes) {
+            launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
+                bnCompYTrainBlockedRowElem<lanes()>(r, y, xhat, x, mean, var, gamma, beta, G, hw, eps);
+            });
         });
         return;
     }
@@ -49,8 +52,10 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
     float* sumX = work + 3 * C;
     int G = C / b;
     if (b > 1) {
-        launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
-            bnDeltaPartialsBlockedElem(bx, grp, partial, dy, x, gamma, mean, G, hw, m, b, blocks);
+        withChannelLanes(b, [=](auto lanes) {
+            launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
+                bnDeltaPartialsBlockedElem<lanes()>(bx, grp, partial, dy, x, gamma, mean, G, hw, m, blocks);
+            });
         });
     } else {
         launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
@@ -71,8 +76,10 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
     const float* dvarData = dvar;
     const float* dmeanData = dmean;
     if (b > 1) {
-        launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
-            bnCompDBlockedRowElem(r, dx, dy, x, mean, var, gamma, dvarData, dmeanData, G, hw, b, m, eps);
+        withChannelLanes(b, [=](auto lanes) {
+            launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
+                bnCompDBlockedRowElem<lanes()>(r, dx, dy, x, mean, var, gamma, dvarData, dmeanData, G, hw, m, eps);
+            });
         });
         return;
     }
@@ -87,8 +94,10 @@ void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* 
     int blocks = reduceBlocks(m);
     if (b > 1) {
         int G = C / b;
-        launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
-            bnParamPartialsBlockedElem(bx, grp, partial, dy, xhat, G, hw, m, b, blocks);
+        withChannelLanes(b, [=](auto lanes) {
+            launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
+                bnParamPartialsBlockedElem<lanes()>(bx, grp, partial, dy, xhat, G, hw, m, blocks);
+            });
         });
     } else {
         launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {

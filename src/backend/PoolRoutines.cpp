@@ -1,5 +1,6 @@
 #include "backend/PoolRoutines.h"
 
+#include "backend/ChannelLanes.h"
 #include "backend/Launch.h"
 #include "backend/kernels/PoolKernels.h"
 
@@ -27,8 +28,18 @@ void avePoolCompD(float* dx, const float* dy, int n, int c, int h, int w, const 
 }
 
 void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
-                  const PoolWindow& win) {
+                  const PoolWindow& win, int channelBlock) {
     PoolWindow g = win;
+    if (g.mMode == kPoolModeMax && channelBlock > 1) {
+        int G = c / channelBlock;
+        withChannelLanes(channelBlock, [=](auto lanes) {
+            launchRows(n * G * ho, static_cast<long long>(wo) * g.mK * g.mK * lanes(), [=](int r) {
+                maxPoolCompYBlockedRowElem<lanes()>(r, y, x, rowMap, colMap, G, ho, wo, g.mK, g.mRt, g.mRb, g.mCl,
+                                                    g.mCr);
+            });
+        });
+        return;
+    }
     if (g.mMode == kPoolModeMax) {
         launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=](int r) {
             maxPoolCompYRowElem(r, y, x, rowMap, colMap, ho, wo, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
@@ -41,8 +52,19 @@ void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n,
 }
 
 void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h, int w,
-                  const PoolWindow& win) {
+                  const PoolWindow& win, int channelBlock) {
     PoolWindow g = win;
+    if (g.mMode == kPoolModeMax && channelBlock > 1) {
+        int rows = maxPoolScatterRows(h, g.mK, g.mRt, g.mRb);
+        int G = c / channelBlock;
+        withChannelLanes(channelBlock, [=](auto lanes) {
+            launchRows(n * G * rows, static_cast<long long>(w) * lanes(), [=](int r) {
+                maxPoolScatterBlockedRowElem<lanes()>(r, dx, dy, rowMap, colMap, G, h, w, g.mK, g.mRt, g.mRb, g.mCl,
+                                                      g.mCr);
+            });
+        });
+        return;
+    }
     if (g.mMode == kPoolModeMax) {
         int rows = maxPoolScatterRows(h, g.mK, g.mRt, g.mRb);
         launchRows(n * c * rows, w, [=](int r) {

@@ -11,7 +11,9 @@ struct PoolWindow {
 void avePoolCompY(float* y, const float* x, int n, int c, int ho, int wo, const PoolWindow& win);
 void avePoolCompD(float* dx, const float* dy, int n, int c, int h, int w, const PoolWindow& win);
 // rowMap, colMap: the chosen input position of each output (written by the forward of the max kinds).
+// channelBlock: the layout of x and y (of dx and dy), DataBlock::mChannelBlock; blocks of 8 or 16 only for
+// "MAXPOOL" (kPoolModeMax); the maps are plain NCHW in either.
 void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
-                  const PoolWindow& win);
+                  const PoolWindow& win, int channelBlock = 1);
 void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h, int w,
-                  const PoolWindow& win);
+                  const PoolWindow& win, int channelBlock = 1);

@@ -1,5 +1,6 @@
 #include "backend/Reductions.h"
 
+#include "backend/ChannelLanes.h"
 #include "backend/Launch.h"
 #include "backend/kernels/ReductionKernels.h"
 
@@ -92,8 +93,10 @@ void nchwChannelDot(float* result, const float* a, const float* b, int n, int ch
 void blockedChannelMean(float* result, const float* in, int n, int channels, int hw, int b, float* scratch,
                         int blocksPerChannel) {
     int count = n * hw, groups = channels / b;
-    launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count, [=](int x, int g) {
-        blockedChannelSumPartialElem(x, g, in, scratch, groups, hw, count, b, blocksPerChannel);
+    withChannelLanes(b, [=](auto lanes) {
+        launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count, [=](int x, int g) {
+            blockedChannelSumPartialElem<lanes()>(x, g, in, scratch, groups, hw, count, blocksPerChannel);
+        });
     });
     addPartials(result, scratch, channels, blocksPerChannel, true, count);
 }
@@ -101,8 +104,10 @@ void blockedChannelMean(float* result, const float* in, int n, int channels, int
 void blockedChannelVariance(float* result, const float* in, int n, int channels, int hw, int b, float* scratch,
                             int blocksPerChannel, const float* mean) {
     int count = n * hw, groups = channels / b;
-    launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count, [=](int x, int g) {
-        blockedChannelVariancePartialElem(x, g, in, scratch, mean, groups, hw, count, b, blocksPerChannel);
+    withChannelLanes(b, [=](auto lanes) {
+        launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count, [=](int x, int g) {
+            blockedChannelVariancePartialElem<lanes()>(x, g, in, scratch, mean, groups, hw, count, blocksPerChannel);
+        });
     });
     addPartials(result, scratch, channels, blocksPerChannel, true, count);
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "backend/LayoutTransforms.h"
 #include "backend/PoolRoutines.h"
 #include "backend/kernels/PoolKernels.h"
 
@@ -48,6 +49,39 @@ TEST(PoolRoutinesTest, MaxPoolRowsMatchTheElementBodies) {
 }
 
 // The row forms of AVEPOOL's passes give bit for bit what the element bodies give.
+// In channel blocks of 8 and 16 MAXPOOL chooses and scatters as on the plain arrays (the same maps, which
+// stay plain), every case above with its channels widened to whole blocks.
+TEST(PoolRoutinesTest, MaxPoolInChannelBlocksMatchesThePlainPasses) {
+    for (int b : {8, 16}) {
+        for (MaxCase t : kMaxCases) {
+            t.mC *= b;
+            SCOPED_TRACE(testing::Message() << "b " << b << " K " << t.mK << " pads " << t.mRt << t.mRb << t.mCl << t.mCr);
+            int ih = t.mK * t.mHo - t.mRt - t.mRb, iw = t.mK * t.mWo - t.mCl - t.mCr;
+            int inCount = t.mN * t.mC * ih * iw, outCount = t.mN * t.mC * t.mHo * t.mWo;
+            std::vector<float> x(static_cast<size_t>(inCount)), dy(static_cast<size_t>(outCount));
+            for (int i = 0; i < inCount; ++i) x[static_cast<size_t>(i)] = gridValue(i);
+            for (int i = 0; i < outCount; ++i) dy[static_cast<size_t>(i)] = 1.0f + static_cast<float>(i);
+            PoolWindow win{t.mK, kPoolModeMax, t.mRt, t.mRb, t.mCl, t.mCr};
+            std::vector<float> y(outCount), rows(outCount), cols(outCount), dx(inCount, 0.0f);
+            maxPoolCompY(y.data(), x.data(), rows.data(), cols.data(), t.mN, t.mC, t.mHo, t.mWo, win);
+            maxPoolCompD(dx.data(), dy.data(), rows.data(), cols.data(), t.mN, t.mC, ih, iw, win);
+
+            std::vector<float> xb(x.size()), dyb(dy.size()), yb(outCount), bRows(outCount, -9.0f),
+                bCols(outCount, -9.0f), dxb(inCount, 0.0f), back(inCount), yBack(outCount);
+            convertChannelBlocks(xb.data(), b, x.data(), 1, t.mN, t.mC, ih * iw);
+            convertChannelBlocks(dyb.data(), b, dy.data(), 1, t.mN, t.mC, t.mHo * t.mWo);
+            maxPoolCompY(yb.data(), xb.data(), bRows.data(), bCols.data(), t.mN, t.mC, t.mHo, t.mWo, win, b);
+            maxPoolCompD(dxb.data(), dyb.data(), bRows.data(), bCols.data(), t.mN, t.mC, ih, iw, win, b);
+            convertChannelBlocks(yBack.data(), 1, yb.data(), b, t.mN, t.mC, t.mHo * t.mWo);
+            convertChannelBlocks(back.data(), 1, dxb.data(), b, t.mN, t.mC, ih * iw);
+            EXPECT_EQ(yBack, y);
+            EXPECT_EQ(bRows, rows);
+            EXPECT_EQ(bCols, cols);
+            EXPECT_EQ(back, dx);
+        }
+    }
+}
+
 TEST(PoolRoutinesTest, AvePoolRowsMatchTheElementBodies) {
     for (const MaxCase& t : kMaxCases) {
         SCOPED_TRACE(testing::Message() << "K " << t.mK << " pads " << t.mRt << t.mRb << t.mCl << t.mCr);

@@ -39,3 +39,41 @@ HOST_DEVICE inline void activeCompYElem(int i, float* y, const float* x, int cod
 HOST_DEVICE inline void activeCompDElem(int i, float* dx, const float* dy, const float* y, int code) {
     dx[i] = activeSlope(y[i], code) * dy[i];
 }
+
+// The same bodies over one stretch of kActiveRow values (row r; the last may be shorter), the code taken
+// once per row: each code's loop is then a plain loop that vectorises (RELU and LRELU; the exponentials of
+// SIGMOD and TANH stay calls).
+constexpr int kActiveRow = 4096;
+
+template <int code>
+HOST_DEVICE inline void activeCompYRun(float* y, const float* x, int n) {
+    for (int i = 0; i < n; ++i) y[i] = activeValue(x[i], code);
+}
+
+template <int code>
+HOST_DEVICE inline void activeCompDRun(float* dx, const float* dy, const float* y, int n) {
+    for (int i = 0; i < n; ++i) dx[i] = activeSlope(y[i], code) * dy[i];
+}
+
+HOST_DEVICE inline int activeRowLength(int r, int count) {
+    int rest = count - r * kActiveRow;
+    return rest < kActiveRow ? rest : kActiveRow;
+}
+
+HOST_DEVICE inline void activeCompYRowElem(int r, float* y, const float* x, int code, int count) {
+    long long first = static_cast<long long>(r) * kActiveRow;
+    int n = activeRowLength(r, count);
+    if (code == kActiveSigmoid) activeCompYRun<kActiveSigmoid>(y + first, x + first, n);
+    else if (code == kActiveLeakyRelu) activeCompYRun<kActiveLeakyRelu>(y + first, x + first, n);
+    else if (code == kActiveTanh) activeCompYRun<kActiveTanh>(y + first, x + first, n);
+    else activeCompYRun<kActiveRelu>(y + first, x + first, n);
+}
+
+HOST_DEVICE inline void activeCompDRowElem(int r, float* dx, const float* dy, const float* y, int code, int count) {
+    long long first = static_cast<long long>(r) * kActiveRow;
+    int n = activeRowLength(r, count);
+    if (code == kActiveSigmoid) activeCompDRun<kActiveSigmoid>(dx + first, dy + first, y + first, n);
+    else if (code == kActiveLeakyRelu) activeCompDRun<kActiveLeakyRelu>(dx + first, dy + first, y + first, n);
+    else if (code == kActiveTanh) activeCompDRun<kActiveTanh>(dx + first, dy + first, y + first, n);
+    else activeCompDRun<kActiveRelu>(dx + first, dy + first, y + first, n);
+}

@@ -86,13 +86,15 @@ HOST_DEVICE inline void bnParamPartialsElem(int bx, int c, float* partial, const
 // ---- channel blocks ---------------------------------------------------------------------------------------
 // The same bodies over arrays in channel blocks of b (see DataBlock::mChannelBlock; G = C/b groups): row
 // r = image*G + group holds the group's b interleaved planes; the per-channel factors are gathered per row
-// into lane arrays, the inner loop runs over the b lanes of a position. Same formulas, so the same values.
+// into lane arrays, the inner loop runs over the b lanes of a position (b a template argument, so it
+// vectorises). Same formulas, so the same values.
 
+template <int b>
 HOST_DEVICE inline void bnCompYTrainBlockedRowElem(int r, float* y, float* xhat, const float* x, const float* mean,
                                                    const float* var, const float* gamma, const float* beta, int G,
-                                                   int hw, int b, float eps) {
+                                                   int hw, float eps) {
     int c0 = (r % G) * b;
-    float mu[kMaxChannelBlock], inv[kMaxChannelBlock], g[kMaxChannelBlock], bt[kMaxChannelBlock];
+    float mu[b], inv[b], g[b], bt[b];
     for (int l = 0; l < b; ++l) {
         mu[l] = mean[c0 + l];
         inv[l] = 1.0f / (sqrtf(var[c0 + l]) + eps);
@@ -113,16 +115,17 @@ HOST_DEVICE inline void bnCompYTrainBlockedRowElem(int r, float* y, float* xhat,
 }
 
 // Block (x, group): the three partial tables of bnDeltaPartialsElem for the group's b channels.
+template <int b>
 HOST_DEVICE inline void bnDeltaPartialsBlockedElem(int bx, int grp, float* partial, const float* dy, const float* x,
                                                    const float* gamma, const float* mean, int G, int hw, int count,
-                                                   int b, int blocksPerChannel) {
-    float dySlot[kReduceBlock * kMaxChannelBlock];
-    float xSlot[kReduceBlock * kMaxChannelBlock];
-    float varSlot[kReduceBlock * kMaxChannelBlock];
-    reductionLoadBlocked256(dySlot, dy, grp, bx, G, hw, count, b);
-    reductionLoadBlocked256(xSlot, x, grp, bx, G, hw, count, b);
+                                                   int blocksPerChannel) {
+    float dySlot[kReduceBlock * b];
+    float xSlot[kReduceBlock * b];
+    float varSlot[kReduceBlock * b];
+    reductionLoadBlocked256<b>(dySlot, dy, grp, bx, G, hw, count);
+    reductionLoadBlocked256<b>(xSlot, x, grp, bx, G, hw, count);
     int c0 = grp * b;
-    float g[kMaxChannelBlock], mu[kMaxChannelBlock];
+    float g[b], mu[b];
     for (int l = 0; l < b; ++l) {
         g[l] = gamma[c0 + l];
         mu[l] = mean[c0 + l];
@@ -133,21 +136,21 @@ HOST_DEVICE inline void bnDeltaPartialsBlockedElem(int bx, int grp, float* parti
             int k = t * b + l;
             varSlot[k] = t < valid ? dySlot[k] * g[l] * (xSlot[k] - mu[l]) : 0.0f;
         }
-    reductionTreeLanes256(varSlot, b);
-    reductionTreeLanes256(dySlot, b);
-    reductionTreeLanes256(xSlot, b);
+    reductionTreeLanes256<b>(varSlot);
+    reductionTreeLanes256<b>(dySlot);
+    reductionTreeLanes256<b>(xSlot);
     int table = G * b * blocksPerChannel;
-    reductionStoreLanes(partial, varSlot, grp, bx, b, blocksPerChannel);
-    reductionStoreLanes(partial + table, dySlot, grp, bx, b, blocksPerChannel);
-    reductionStoreLanes(partial + 2 * table, xSlot, grp, bx, b, blocksPerChannel);
+    reductionStoreLanes<b>(partial, varSlot, grp, bx, blocksPerChannel);
+    reductionStoreLanes<b>(partial + table, dySlot, grp, bx, blocksPerChannel);
+    reductionStoreLanes<b>(partial + 2 * table, xSlot, grp, bx, blocksPerChannel);
 }
 
+template <int b>
 HOST_DEVICE inline void bnCompDBlockedRowElem(int r, float* dx, const float* dy, const float* x, const float* mean,
                                               const float* var, const float* gamma, const float* dvar,
-                                              const float* dmean, int G, int hw, int b, int m, float eps) {
+                                              const float* dmean, int G, int hw, int m, float eps) {
     int c0 = (r % G) * b;
-    float g[kMaxChannelBlock], scale[kMaxChannelBlock], mu[kMaxChannelBlock], twoDvar[kMaxChannelBlock],
-        dm[kMaxChannelBlock];
+    float g[b], scale[b], mu[b], twoDvar[b], dm[b];
     for (int l = 0; l < b; ++l) {
         g[l] = gamma[c0 + l];
         scale[l] = powf(var[c0 + l] + eps, -0.5f);
@@ -168,15 +171,16 @@ HOST_DEVICE inline void bnCompDBlockedRowElem(int r, float* dx, const float* dy,
 }
 
 // Block (x, group): the two partial tables of bnParamPartialsElem for the group's b channels.
+template <int b>
 HOST_DEVICE inline void bnParamPartialsBlockedElem(int bx, int grp, float* partial, const float* dy, const float* xhat,
-                                                   int G, int hw, int count, int b, int blocksPerChannel) {
-    float dySlot[kReduceBlock * kMaxChannelBlock];
-    float prodSlot[kReduceBlock * kMaxChannelBlock];
-    reductionLoadBlocked256(dySlot, dy, grp, bx, G, hw, count, b);
-    reductionLoadBlocked256(prodSlot, xhat, grp, bx, G, hw, count, b);
+                                                   int G, int hw, int count, int blocksPerChannel) {
+    float dySlot[kReduceBlock * b];
+    float prodSlot[kReduceBlock * b];
+    reductionLoadBlocked256<b>(dySlot, dy, grp, bx, G, hw, count);
+    reductionLoadBlocked256<b>(prodSlot, xhat, grp, bx, G, hw, count);
     for (int k = 0; k < kReduceBlock * b; ++k) prodSlot[k] = dySlot[k] * prodSlot[k];
-    reductionTreeLanes256(dySlot, b);
-    reductionTreeLanes256(prodSlot, b);
-    reductionStoreLanes(partial, dySlot, grp, bx, b, blocksPerChannel);
-    reductionStoreLanes(partial + G * b * blocksPerChannel, prodSlot, grp, bx, b, blocksPerChannel);
+    reductionTreeLanes256<b>(dySlot);
+    reductionTreeLanes256<b>(prodSlot);
+    reductionStoreLanes<b>(partial, dySlot, grp, bx, blocksPerChannel);
+    reductionStoreLanes<b>(partial + G * b * blocksPerChannel, prodSlot, grp, bx, blocksPerChannel);
 }

@@ -249,18 +249,27 @@ HOST_DEVICE inline int maxPoolScatterRows(int H, int K, int rt, int rb) {
     return h < H ? h : H;
 }
 
+// Where pooled row r = plane*rows + wy of MAXPOOL's backward lies: its plane and row, the pooled h x w
+// plane, and the pooled columns that are also input columns.
+struct PoolScatterRow {
+    int mPlane, mWy, mH, mW, mCols;
+};
+HOST_DEVICE inline PoolScatterRow poolScatterRow(int r, int H, int W, int K, int rt, int rb, int cl, int cr) {
+    int rows = maxPoolScatterRows(H, K, rt, rb);
+    int plane = r / rows;
+    int h = (rt + H + rb) / K;
+    int w = (cl + W + cr) / K;
+    return PoolScatterRow{plane, r - plane * rows, h, w, w < W ? w : W};
+}
+
 // Backward of MAXPOOL by pooled rows: index r = plane*rows + wy (rows = maxPoolScatterRows), each window's
 // delta put at the input position its map names; dx must be zero beforehand. The same writes as
 // maxPoolCompDElem, without a body per input element.
 HOST_DEVICE inline void maxPoolScatterRowElem(int r, float* dx, const float* dy, const float* rowMap,
                                               const float* colMap, int H, int W, int K, int rt, int rb, int cl,
                                               int cr) {
-    int rows = maxPoolScatterRows(H, K, rt, rb);
-    int plane = r / rows;
-    int wy = r - plane * rows;
-    int h = (rt + H + rb) / K;
-    int w = (cl + W + cr) / K;
-    int cols = w < W ? w : W;
+    PoolScatterRow at = poolScatterRow(r, H, W, K, rt, rb, cl, cr);
+    int plane = at.mPlane, wy = at.mWy, h = at.mH, w = at.mW, cols = at.mCols;
     long long first = (static_cast<long long>(plane) * h + wy) * w;
     float* dst = dx + static_cast<long long>(plane) * H * W;
     for (int wx = 0; wx < cols; ++wx) {
@@ -306,4 +315,74 @@ HOST_DEVICE inline void avePoolCompDRowElem(int r, float* dx, const float* dy, i
         float v = scale * dyRow[wx];
         for (; x < end; ++x) out[x] = v;
     }
+}
+
+// ---- channel blocks ---------------------------------------------------------------------------------------
+// MAXPOOL over arrays in channel blocks of b (see DataBlock::mChannelBlock; G = C/b groups, a template
+// argument b so the lane loops vectorise): row r = plane*Ho + oy with plane = image*G + group, the group's b
+// channels side by side. Each lane makes the choice of maxPoolCompYRowElem (same scan order and ties); the
+// maps stay plain NCHW (an unpooling partner reads them so).
+template <int b>
+HOST_DEVICE inline void maxPoolCompYBlockedRowElem(int r, float* y, const float* x, float* rowMap, float* colMap,
+                                                   int G, int Ho, int Wo, int K, int rt, int rb, int cl, int cr) {
+    PoolRowWindow rows = poolRowWindow(r, x, Ho, Wo, K, rt, rb, cl, cr);
+    int IW = rows.mIW, rowLo = rows.mRowLo, rowHi = rows.mRowHi;
+    int plane = r / Ho;
+    int oy = r - plane * Ho;
+    const float* src = x + static_cast<long long>(plane) * (K * Ho - rt - rb) * IW * b;  // the plane's b lanes
+    int image = plane / G;
+    int c0 = (plane - image * G) * b;
+    long long planeHw = static_cast<long long>(Ho) * Wo;
+    long long mapFirst = (static_cast<long long>(image) * G * b + c0) * planeHw + static_cast<long long>(oy) * Wo;
+    float* out = y + static_cast<long long>(r) * Wo * b;
+    for (int ox = 0; ox < Wo; ++ox) {
+        int colLo = ox * K - cl < 0 ? 0 : ox * K - cl;
+        int colHi = ox * K - cl + K < IW ? ox * K - cl + K : IW;
+        float best[b];
+        int bestRow[b], bestCol[b];
+        bool empty = rowLo >= rowHi || colLo >= colHi;
+        const float* first = src + (static_cast<long long>(rowLo) * IW + colLo) * b;
+        for (int l = 0; l < b; ++l) {
+            best[l] = empty ? 0.0f : first[l];
+            bestRow[l] = empty ? 0 : rowLo;
+            bestCol[l] = empty ? 0 : colLo;
+        }
+        for (int sr = rowLo; sr < rowHi && !empty; ++sr)
+            for (int sq = sr == rowLo ? colLo + 1 : colLo; sq < colHi; ++sq) {
+                const float* v = src + (static_cast<long long>(sr) * IW + sq) * b;
+                for (int l = 0; l < b; ++l) {
+                    bool take = v[l] > best[l];
+                    best[l] = take ? v[l] : best[l];
+                    bestRow[l] = take ? sr : bestRow[l];
+                    bestCol[l] = take ? sq : bestCol[l];
+                }
+            }
+        for (int l = 0; l < b; ++l) {
+            out[ox * b + l] = best[l];
+            rowMap[mapFirst + l * planeHw + ox] = static_cast<float>(bestRow[l]);
+            colMap[mapFirst + l * planeHw + ox] = static_cast<float>(bestCol[l]);
+        }
+    }
+}
+
+// Backward of MAXPOOL over channel blocks, by pooled rows as maxPoolScatterRowElem (r = plane*rows + wy, the
+// same writes per lane); dx must be zero beforehand.
+template <int b>
+HOST_DEVICE inline void maxPoolScatterBlockedRowElem(int r, float* dx, const float* dy, const float* rowMap,
+                                                     const float* colMap, int G, int H, int W, int K, int rt, int rb,
+                                                     int cl, int cr) {
+    PoolScatterRow at = poolScatterRow(r, H, W, K, rt, rb, cl, cr);
+    int plane = at.mPlane, wy = at.mWy, h = at.mH, w = at.mW, cols = at.mCols;
+    int image = plane / G;
+    int c0 = (plane - image * G) * b;
+    long long planeHw = static_cast<long long>(h) * w;
+    long long mapFirst = (static_cast<long long>(image) * G * b + c0) * planeHw + static_cast<long long>(wy) * w;
+    const float* dyRow = dy + (static_cast<long long>(plane) * h + wy) * w * b;
+    float* dst = dx + static_cast<long long>(plane) * H * W * b;
+    for (int wx = 0; wx < cols; ++wx)
+        for (int l = 0; l < b; ++l) {
+            long long j = mapFirst + l * planeHw + wx;
+            long long pos = static_cast<long long>(static_cast<int>(rowMap[j]) * W + static_cast<int>(colMap[j]));
+            dst[pos * b + l] = dyRow[wx * b + l];
+        }
 }

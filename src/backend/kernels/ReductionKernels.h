@@ -39,11 +39,12 @@ HOST_DEVICE inline float reductionTree256(float* slot) {
 // The same reductions over an array in channel blocks of b (see DataBlock::mChannelBlock: G = C/b groups of b
 // channels with interleaved planes). Block (x, g) folds the stretch x of each of the b channels of group g
 // at once: slot[t*b + l] is value x*256 + t of channel g*b + l, and each fold step adds the lanes of two
-// positions, so every channel's sum is formed in the order of the single-channel tree, bit for bit.
-constexpr int kMaxChannelBlock = 16;
+// positions, so every channel's sum is formed in the order of the single-channel tree, bit for bit. The
+// lane count b is a template argument (8 or 16; 1 is the plain layout), so the lane loops vectorise.
 
+template <int b>
 HOST_DEVICE inline void reductionLoadBlocked256(float* slot, const float* data, int g, int x, int G, int hw,
-                                                int count, int b) {
+                                                int count) {
     int j = x * kReduceBlock;
     int end = j + kReduceBlock < count ? j + kReduceBlock : count;
     int image = j / hw;
@@ -67,7 +68,7 @@ HOST_DEVICE inline void reductionLoadBlocked256(float* slot, const float* data, 
 // row: the order of its CNHW copy, walked in place. One division per block, none per value. (Channel blocks
 // of 1 are the plain layout.)
 HOST_DEVICE inline void reductionLoadNchw256(float* slot, const float* data, int c, int x, int C, int hw, int count) {
-    reductionLoadBlocked256(slot, data, c, x, C, hw, count, 1);
+    reductionLoadBlocked256<1>(slot, data, c, x, C, hw, count);
 }
 
 // Squared deviations from m of the first `valid` slots (a difference, then its product with itself, no fused
@@ -147,7 +148,8 @@ HOST_DEVICE inline void nchwChannelDotPartialElem(int x, int c, const float* a, 
 // ---- channel blocks: the tree and the bodies ---------------------------------------------------------
 
 // The pairwise tree on every lane; lane l's sum lands in slot[l].
-HOST_DEVICE inline void reductionTreeLanes256(float* slot, int b) {
+template <int b>
+HOST_DEVICE inline void reductionTreeLanes256(float* slot) {
     for (int s = kReduceBlock / 2; s >= 1; s /= 2) {
         int n = s * b;
         for (int i = 0; i < n; ++i) slot[i] = slot[i + n] + slot[i];
@@ -155,14 +157,15 @@ HOST_DEVICE inline void reductionTreeLanes256(float* slot, int b) {
 }
 
 // The b lane sums of a folded block into the C x blocksPerChannel table at channels g*b ... .
-HOST_DEVICE inline void reductionStoreLanes(float* partial, const float* slot, int g, int x, int b,
-                                            int blocksPerChannel) {
+template <int b>
+HOST_DEVICE inline void reductionStoreLanes(float* partial, const float* slot, int g, int x, int blocksPerChannel) {
     for (int l = 0; l < b; ++l) partial[(g * b + l) * blocksPerChannel + x] = slot[l];
 }
 
 // Squared deviations of the first `valid` positions from each lane's mean (a difference, then its product
 // with itself); the rest become 0.
-HOST_DEVICE inline void reductionSquareDeviationsLanes(float* slot, const float* mean, int b, int valid) {
+template <int b>
+HOST_DEVICE inline void reductionSquareDeviationsLanes(float* slot, const float* mean, int valid) {
     for (int t = 0; t < kReduceBlock; ++t)
         for (int l = 0; l < b; ++l) {
             float d = t < valid ? slot[t * b + l] - mean[l] : 0.0f;
@@ -170,20 +173,22 @@ HOST_DEVICE inline void reductionSquareDeviationsLanes(float* slot, const float*
         }
 }
 
+template <int b>
 HOST_DEVICE inline void blockedChannelSumPartialElem(int x, int g, const float* in, float* partial, int G, int hw,
-                                                     int count, int b, int blocksPerChannel) {
-    float slot[kReduceBlock * kMaxChannelBlock];
-    reductionLoadBlocked256(slot, in, g, x, G, hw, count, b);
-    reductionTreeLanes256(slot, b);
-    reductionStoreLanes(partial, slot, g, x, b, blocksPerChannel);
+                                                     int count, int blocksPerChannel) {
+    float slot[kReduceBlock * b];
+    reductionLoadBlocked256<b>(slot, in, g, x, G, hw, count);
+    reductionTreeLanes256<b>(slot);
+    reductionStoreLanes<b>(partial, slot, g, x, blocksPerChannel);
 }
 
+template <int b>
 HOST_DEVICE inline void blockedChannelVariancePartialElem(int x, int g, const float* in, float* partial,
-                                                          const float* mean, int G, int hw, int count, int b,
+                                                          const float* mean, int G, int hw, int count,
                                                           int blocksPerChannel) {
-    float slot[kReduceBlock * kMaxChannelBlock];
-    reductionLoadBlocked256(slot, in, g, x, G, hw, count, b);
-    reductionSquareDeviationsLanes(slot, mean + g * b, b, count - x * kReduceBlock);
-    reductionTreeLanes256(slot, b);
-    reductionStoreLanes(partial, slot, g, x, b, blocksPerChannel);
+    float slot[kReduceBlock * b];
+    reductionLoadBlocked256<b>(slot, in, g, x, G, hw, count);
+    reductionSquareDeviationsLanes<b>(slot, mean + g * b, count - x * kReduceBlock);
+    reductionTreeLanes256<b>(slot);
+    reductionStoreLanes<b>(partial, slot, g, x, blocksPerChannel);
 }

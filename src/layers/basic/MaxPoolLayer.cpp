@@ -74,6 +74,8 @@ void MaxPoolLayer::initLayer() {
     shareBlock(mMaxColIdx->mBlock, partner->mMaxColIdx->mBlock);
 }
 
+int MaxPoolLayer::inputChannelBlock(int offered) const { return mMode == PoolMode::MaxPool ? offered : 1; }
+
 void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
     zeroBlock(y);
     DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
@@ -81,7 +83,8 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
     float* rowData = rows->mData;
     float* colData = cols->mData;
     const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
-    maxPoolCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mOutH, mOutW, window);
+    maxPoolCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mOutH, mOutW, window, x->mChannelBlock);
+    y->mChannelBlock = x->mChannelBlock;
     if (mMode == PoolMode::MaxPool) {
         // Working copies that are not views carry the new choices back into the maps.
         DataBlock* r = mMaxRowIdx->mBlock;
@@ -98,7 +101,7 @@ void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
     DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
     const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
-    maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window);
+    maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window, dX->mChannelBlock);
     delete rows;
     delete cols;
 }

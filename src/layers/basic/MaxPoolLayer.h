@@ -20,6 +20,8 @@ public:
     ~MaxPoolLayer() override;  // a MAXUS only drops its share of the maps
 
     void computeD(DataBlock* dX, DataBlock* dY) override;
+    // "MAXPOOL" takes any layout and keeps it for its output (its maps stay plain); "MAXUS" plain.
+    int inputChannelBlock(int offered) const override;
     void computeY(DataBlock* y, DataBlock* x) override;
     void forward() override;
     void backward() override;

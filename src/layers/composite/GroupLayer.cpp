@@ -31,7 +31,9 @@ void GroupLayer::forward() {
     for (VexFatherLayer* entry : mEntries) {
         DataBlock* entryInput = entry->mInput[entry->mStep].mBlock;
         int layout = entryInput->mData != nullptr ? entryInput->mChannelBlock : input.mBlock->mChannelBlock;
-        deliverBlock(entryInput, input.mBlock, false, layout, mInN, mInC, mInH * mInW);
+        // An entry that no inner layer feeds shares the input, as on a one-to-one link.
+        bool alone = entry->mInLayerNum == 0;
+        deliverBlock(entryInput, input.mBlock, alone, layout, mInN, mInC, mInH * mInW);
     }
     releaseBlock(input.mBlock);
     mGraph.forward();

@@ -17,10 +17,10 @@ public:
     void setInputShape(int n, int c, int h, int w) override;
     // The group's pools to every inner layer, the group's step tensors, then initLayer in node order.
     void initLayer() override;
-    // The group's input is copied into every entry and released; the inner layers run forward in the
-    // graph's forward order; the group's output shares the exit's output and goes to the group's consumers.
-    // An entry always gets a copy, never the producer's memory: an entry that also sums inner outputs (an
-    // identity path) would otherwise add them into the producer's output.
+    // The group's input is handed to every entry and released; the inner layers run forward in the graph's
+    // forward order; the group's output shares the exit's output and goes to the group's consumers. An entry
+    // that no inner layer feeds shares the input (as a one-to-one link does); one that also sums inner
+    // outputs (an identity path) gets a copy, or it would add them into the producer's output.
     void forward() override;
     // The exit's output delta shares the group's (whose own reference is released); the inner layers run
     // backward in reverse node order; the group's input delta shares the last entry's input delta, the
