@@ -19,17 +19,19 @@ void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n
 }
 
 void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
-                  const float* beta, int n, int C, int hw, float eps, int b) {
+                  const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot, int b) {
     if (b > 1) {
         int G = C / b;
         withChannelLanes(b, [=](auto lanes) {
             launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
-                bnCompYTrainBlockedRowElem<lanes()>(r, y, xhat, x, mean, var, gamma, beta, G, hw, eps);
+                bnCompYTrainBlockedRowElem<lanes()>(r, y, xhat, x, mean, var, gamma, beta, G, hw, eps, epsUnderRoot);
             });
         });
         return;
     }
-    launchRows(n * C, hw, [=](int p) { bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps); });
+    launchRows(n * C, hw, [=](int p) {
+        bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps, epsUnderRoot);
+    });
 }
 
 void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean, const float* var, int C,

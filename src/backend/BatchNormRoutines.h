@@ -4,10 +4,11 @@
 // as in kernels/BatchNormKernels.h; the sums are those of a CNHW copy in either layout, bit for bit.
 
 // Batch mean and population variance of x. scratch holds C * reduceBlocks(n*hw) floats.
-void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n, int C, int hw, int b);
-// y = gamma * x̂ + beta with x̂ = (x - mean) / (sqrt(var) + eps), from the batch's mean and var.
+void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n, int C, int hw, int b = 1);
+// y = gamma * x̂ + beta with x̂ = (x - mean) / (sqrt(var) + eps), or / sqrt(var + eps) when epsUnderRoot,
+// from the given mean and var (the division taken as a product with its reciprocal, once per channel).
 void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
-                  const float* beta, int n, int C, int hw, float eps, int b);
+                  const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot = false, int b = 1);
 // Moving statistics: the new batch weighs 1 - factor.
 void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean, const float* var, int C,
                          float factor);

@@ -23,9 +23,9 @@ struct BnResults {
 };
 
 // The forward and backward routines of one batch, every array in layout b (x and dy given plain; y, x̂
-// and dx returned plain).
-BnResults runBatchNorm(int n, int C, int hw, int b, const std::vector<float>& x, const std::vector<float>& dy,
-                       const std::vector<float>& gamma, const std::vector<float>& beta) {
+// and dx returned plain); eps under the root or on the deviation.
+BnResults runBatchNorm(int n, int C, int hw, int b, bool underRoot, const std::vector<float>& x,
+                       const std::vector<float>& dy, const std::vector<float>& gamma, const std::vector<float>& beta) {
     const float eps = 1e-5f;
     size_t count = x.size();
     std::vector<float> xb(count), dyb(count), y(count), xhat(count), dx(count);
@@ -38,7 +38,7 @@ BnResults runBatchNorm(int n, int C, int hw, int b, const std::vector<float>& x,
     std::vector<float> scratch(static_cast<size_t>(2 * C * blocks));
     bnBatchStats(r.mMean.data(), r.mVar.data(), xb.data(), scratch.data(), n, C, hw, b);
     bnCompYTrain(y.data(), xhat.data(), xb.data(), r.mMean.data(), r.mVar.data(), gamma.data(), beta.data(), n, C, hw,
-                 eps, b);
+                 eps, underRoot, b);
     std::vector<float> work(static_cast<size_t>(4 * C)), partial(static_cast<size_t>(bnDeltaPartialFloats(n, C, hw)));
     bnCompD(dx.data(), dyb.data(), xb.data(), r.mMean.data(), r.mVar.data(), gamma.data(), work.data(),
             partial.data(), n, C, hw, eps, b);
@@ -73,15 +73,17 @@ TEST(BatchNormRoutinesTest, ChannelBlocksGiveThePlainResultsBitForBit) {
         int count = t.mN * t.mC * t.mHw;
         std::vector<float> x = wave(count, 0.3f), dy = wave(count, 1.7f);
         std::vector<float> gamma = wave(t.mC, 2.2f), beta = wave(t.mC, 0.9f);
-        BnResults plain = runBatchNorm(t.mN, t.mC, t.mHw, 1, x, dy, gamma, beta);
-        BnResults blocked = runBatchNorm(t.mN, t.mC, t.mHw, t.mB, x, dy, gamma, beta);
-        expectSameBits(blocked.mMean, plain.mMean, "mean");
-        expectSameBits(blocked.mVar, plain.mVar, "variance");
-        expectSameBits(blocked.mY, plain.mY, "output");
-        expectSameBits(blocked.mXhat, plain.mXhat, "normalised input");
-        expectSameBits(blocked.mDx, plain.mDx, "input delta");
-        expectSameBits(blocked.mDGamma, plain.mDGamma, "scale gradient");
-        expectSameBits(blocked.mDBeta, plain.mDBeta, "shift gradient");
+        for (bool underRoot : {false, true}) {
+            BnResults plain = runBatchNorm(t.mN, t.mC, t.mHw, 1, underRoot, x, dy, gamma, beta);
+            BnResults blocked = runBatchNorm(t.mN, t.mC, t.mHw, t.mB, underRoot, x, dy, gamma, beta);
+            expectSameBits(blocked.mMean, plain.mMean, "mean");
+            expectSameBits(blocked.mVar, plain.mVar, "variance");
+            expectSameBits(blocked.mY, plain.mY, "output");
+            expectSameBits(blocked.mXhat, plain.mXhat, "normalised input");
+            expectSameBits(blocked.mDx, plain.mDx, "input delta");
+            expectSameBits(blocked.mDGamma, plain.mDGamma, "scale gradient");
+            expectSameBits(blocked.mDBeta, plain.mDBeta, "shift gradient");
+        }
     }
 }
 

@@ -9,14 +9,20 @@
 #include "backend/HostDevice.h"
 #include "backend/kernels/ReductionKernels.h"
 
-// x̂ = (x - mean) * (1 / (sqrt(var) + eps)), y = gamma * x̂ + beta (fused), over plane p. The reciprocal is
-// taken once per plane: x̂ may differ from a division by one rounding.
+// 1 / (sqrt(var) + eps), or 1 / sqrt(var + eps) when epsUnderRoot: the forward's per-channel scale.
+HOST_DEVICE inline float bnDeviationScale(float var, float eps, bool epsUnderRoot) {
+    return 1.0f / (epsUnderRoot ? sqrtf(var + eps) : sqrtf(var) + eps);
+}
+
+// x̂ = (x - mean) * (1 / (sqrt(var) + eps)), or * (1 / sqrt(var + eps)) when epsUnderRoot; y = gamma * x̂ +
+// beta (fused), over plane p. The reciprocal is taken once per plane: x̂ may differ from a division by one
+// rounding.
 HOST_DEVICE inline void bnCompYTrainPlaneElem(int p, float* y, float* xhat, const float* x, const float* mean,
                                               const float* var, const float* gamma, const float* beta, int C,
-                                              int hw, float eps) {
+                                              int hw, float eps, bool epsUnderRoot) {
     int c = p % C;
     float mu = mean[c];
-    float inv = 1.0f / (sqrtf(var[c]) + eps);
+    float inv = bnDeviationScale(var[c], eps, epsUnderRoot);
     float g = gamma[c];
     float b = beta[c];
     long long base = static_cast<long long>(p) * hw;
@@ -92,12 +98,12 @@ HOST_DEVICE inline void bnParamPartialsElem(int bx, int c, float* partial, const
 template <int b>
 HOST_DEVICE inline void bnCompYTrainBlockedRowElem(int r, float* y, float* xhat, const float* x, const float* mean,
                                                    const float* var, const float* gamma, const float* beta, int G,
-                                                   int hw, float eps) {
+                                                   int hw, float eps, bool epsUnderRoot) {
     int c0 = (r % G) * b;
     float mu[b], inv[b], g[b], bt[b];
     for (int l = 0; l < b; ++l) {
         mu[l] = mean[c0 + l];
-        inv[l] = 1.0f / (sqrtf(var[c0 + l]) + eps);
+        inv[l] = bnDeviationScale(var[c0 + l], eps, epsUnderRoot);
         g[l] = gamma[c0 + l];
         bt[l] = beta[c0 + l];
     }
