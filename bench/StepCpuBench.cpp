@@ -44,8 +44,10 @@ int main(int argc, char** argv) {
         else if (strncmp(a, "--steps=", 8) == 0) steps = std::max(1, atoi(a + 8));
         else if (strcmp(a, "--plain-layouts") == 0) plain = true;
         else {
-            fprintf(stderr, "usage: StepCpuBench [--net=small|deep] [--threads=N] [--steps=S] [--plain-layouts]\n");
-            return 2;
+            bool help = strcmp(a, "--help") == 0;
+            fprintf(help ? stdout : stderr,
+                    "usage: StepCpuBench [--net=small|deep] [--threads=N] [--steps=S] [--plain-layouts]\n");
+            return help ? 0 : 2;
         }
     }
     const NetSpec* spec = nullptr;
