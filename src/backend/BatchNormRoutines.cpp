@@ -56,7 +56,7 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
     if (b > 1) {
         withChannelLanes(b, [=](auto lanes) {
             launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
-                bnDeltaPartialsBlockedElem<lanes()>(bx, grp, partial, dy, x, gamma, mean, G, hw, m, blocks);
+                bnDeltaPartialsLanes<lanes()>(bx, grp, partial, dy, x, gamma, mean, G, hw, m, blocks);
             });
         });
     } else {
@@ -98,7 +98,7 @@ void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* 
         int G = C / b;
         withChannelLanes(b, [=](auto lanes) {
             launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
-                bnParamPartialsBlockedElem<lanes()>(bx, grp, partial, dy, xhat, G, hw, m, blocks);
+                bnParamPartialsLanes<lanes()>(bx, grp, partial, dy, xhat, G, hw, m, blocks);
             });
         });
     } else {

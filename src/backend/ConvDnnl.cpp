@@ -224,6 +224,7 @@ void convDnnlBackwardData(float* dx, const float* dy, const float* w, const Conv
 
 void convDnnlBackwardWeights(float* g2, const float* x, const float* dy, const ConvShape& s) {
     Plan& p = planFor(s);
-    runPass(p.mBackwardWeights, {p.mWgtSrc, DNNL_ARG_SRC, x, s.mXBlock}, {p.mWgtDiffDst, DNNL_ARG_DIFF_DST, dy, s.mYBlock},
+    runPass(p.mBackwardWeights, {p.mWgtSrc, DNNL_ARG_SRC, x, s.mXBlock},
+            {p.mWgtDiffDst, DNNL_ARG_DIFF_DST, dy, s.mYBlock},
             {p.mWgtDiffWei, DNNL_ARG_DIFF_WEIGHTS, g2, 1});
 }

@@ -62,12 +62,14 @@ void expectSameBits(const std::vector<float>& got, const std::vector<float>& wan
 }
 
 // On channel blocks of 8 and 16 batch normalisation gives the plain results bit for bit: statistics,
-// outputs, input delta and parameter gradients; planes shorter and longer than a reduction stretch.
+// outputs, input delta and parameter gradients; planes shorter and longer than a reduction stretch, and
+// planes of whole stretches (read in place).
 TEST(BatchNormRoutinesTest, ChannelBlocksGiveThePlainResultsBitForBit) {
     struct BnCase {
         int mN, mC, mHw, mB;
     };
-    const BnCase cases[] = {{2, 8, 9, 8}, {4, 16, 64, 8}, {3, 32, 300, 16}, {32, 16, 16, 16}, {1, 8, 1, 8}};
+    const BnCase cases[] = {{2, 8, 9, 8},      {4, 16, 64, 8}, {3, 32, 300, 16},
+                            {32, 16, 16, 16}, {1, 8, 1, 8},   {2, 16, 512, 8}};
     for (const BnCase& t : cases) {
         SCOPED_TRACE(testing::Message() << t.mN << "x" << t.mC << "x" << t.mHw << " b" << t.mB);
         int count = t.mN * t.mC * t.mHw;

@@ -36,25 +36,32 @@ HOST_DEVICE inline void bnCompYTrainPlaneElem(int p, float* y, float* xhat, cons
     }
 }
 
-// Block (x, c): the three partial sums the input delta needs from one 256-value stretch of channel c, read
-// once: dy * gamma * (x - mean) (for dvar), dy and x. partial holds three C x blocksPerChannel tables.
+// Block (x, group) of b channels (b = 1: channel c of an NCHW array): the three partial sums the input delta
+// needs from one 256-value stretch of each channel, read in place (see ReductionKernels.h): dy * gamma *
+// (x - mean) (for dvar), dy and x. partial holds three C x blocksPerChannel tables.
+template <int b>
+HOST_DEVICE inline void bnDeltaPartialsLanes(int bx, int grp, float* partial, const float* dy, const float* x,
+                                             const float* gamma, const float* mean, int G, int hw, int count,
+                                             int blocksPerChannel) {
+    float dyCopy[kReduceBlock * b], xCopy[kReduceBlock * b], half[kReduceBlock / 2 * b];
+    const float* dyv = reductionStretchView<b>(dyCopy, dy, grp, bx, G, hw, count);
+    const float* xv = reductionStretchView<b>(xCopy, x, grp, bx, G, hw, count);
+    const float* g = gamma + grp * b;
+    const float* mu = mean + grp * b;
+    int valid = reductionValidSlots<b>(bx, count);
+    int table = G * b * blocksPerChannel;
+    reductionTreeOf<b>(half, [=](int k, int l) { return k < valid ? dyv[k] * g[l] * (xv[k] - mu[l]) : 0.0f; });
+    reductionStoreLanes<b>(partial, half, grp, bx, blocksPerChannel);
+    reductionTreeOf<b>(half, [dyv](int k, int) { return dyv[k]; });
+    reductionStoreLanes<b>(partial + table, half, grp, bx, blocksPerChannel);
+    reductionTreeOf<b>(half, [xv](int k, int) { return xv[k]; });
+    reductionStoreLanes<b>(partial + 2 * table, half, grp, bx, blocksPerChannel);
+}
+
 HOST_DEVICE inline void bnDeltaPartialsElem(int bx, int c, float* partial, const float* dy, const float* x,
                                             const float* gamma, const float* mean, int C, int hw, int count,
                                             int blocksPerChannel) {
-    float dySlot[kReduceBlock];
-    float xSlot[kReduceBlock];
-    float varSlot[kReduceBlock];
-    reductionLoadNchw256(dySlot, dy, c, bx, C, hw, count);
-    reductionLoadNchw256(xSlot, x, c, bx, C, hw, count);
-    float g = gamma[c];
-    float mu = mean[c];
-    int valid = count - bx * kReduceBlock;
-    for (int t = 0; t < kReduceBlock; ++t) varSlot[t] = t < valid ? dySlot[t] * g * (xSlot[t] - mu) : 0.0f;
-    int table = C * blocksPerChannel;
-    int at = c * blocksPerChannel + bx;
-    partial[at] = reductionTree256(varSlot);
-    partial[table + at] = reductionTree256(dySlot);
-    partial[2 * table + at] = reductionTree256(xSlot);
+    bnDeltaPartialsLanes<1>(bx, c, partial, dy, x, gamma, mean, C, hw, count, blocksPerChannel);
 }
 
 // dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean), over plane p.
@@ -75,18 +82,23 @@ HOST_DEVICE inline void bnCompDPlaneElem(int p, float* dx, const float* dy, cons
     for (int k = 0; k < hw; ++k) dxs[k] = dys[k] * g * scale + invM * (twoDvar * (xs[k] - mu) + dm);
 }
 
-// Block (x, c): partial sums of dy and of dy * x̂ over one stretch of channel c (the shift and scale
-// gradients), read once. partial holds two C x blocksPerChannel tables: dy, then dy * x̂.
+// Block (x, group) of b channels: partial sums of dy and of dy * x̂ over one stretch of each (the shift and
+// scale gradients), read in place. partial holds two C x blocksPerChannel tables: dy, then dy * x̂.
+template <int b>
+HOST_DEVICE inline void bnParamPartialsLanes(int bx, int grp, float* partial, const float* dy, const float* xhat,
+                                             int G, int hw, int count, int blocksPerChannel) {
+    float dyCopy[kReduceBlock * b], xhatCopy[kReduceBlock * b], half[kReduceBlock / 2 * b];
+    const float* dyv = reductionStretchView<b>(dyCopy, dy, grp, bx, G, hw, count);
+    const float* xv = reductionStretchView<b>(xhatCopy, xhat, grp, bx, G, hw, count);
+    reductionTreeOf<b>(half, [dyv](int k, int) { return dyv[k]; });
+    reductionStoreLanes<b>(partial, half, grp, bx, blocksPerChannel);
+    reductionTreeOf<b>(half, [dyv, xv](int k, int) { return dyv[k] * xv[k]; });
+    reductionStoreLanes<b>(partial + G * b * blocksPerChannel, half, grp, bx, blocksPerChannel);
+}
+
 HOST_DEVICE inline void bnParamPartialsElem(int bx, int c, float* partial, const float* dy, const float* xhat, int C,
                                             int hw, int count, int blocksPerChannel) {
-    float dySlot[kReduceBlock];
-    float prodSlot[kReduceBlock];
-    reductionLoadNchw256(dySlot, dy, c, bx, C, hw, count);
-    reductionLoadNchw256(prodSlot, xhat, c, bx, C, hw, count);
-    for (int t = 0; t < kReduceBlock; ++t) prodSlot[t] = dySlot[t] * prodSlot[t];
-    int at = c * blocksPerChannel + bx;
-    partial[at] = reductionTree256(dySlot);
-    partial[C * blocksPerChannel + at] = reductionTree256(prodSlot);
+    bnParamPartialsLanes<1>(bx, c, partial, dy, xhat, C, hw, count, blocksPerChannel);
 }
 
 // ---- channel blocks ---------------------------------------------------------------------------------------
@@ -120,37 +132,6 @@ HOST_DEVICE inline void bnCompYTrainBlockedRowElem(int r, float* y, float* xhat,
         }
 }
 
-// Block (x, group): the three partial tables of bnDeltaPartialsElem for the group's b channels.
-template <int b>
-HOST_DEVICE inline void bnDeltaPartialsBlockedElem(int bx, int grp, float* partial, const float* dy, const float* x,
-                                                   const float* gamma, const float* mean, int G, int hw, int count,
-                                                   int blocksPerChannel) {
-    float dySlot[kReduceBlock * b];
-    float xSlot[kReduceBlock * b];
-    float varSlot[kReduceBlock * b];
-    reductionLoadBlocked256<b>(dySlot, dy, grp, bx, G, hw, count);
-    reductionLoadBlocked256<b>(xSlot, x, grp, bx, G, hw, count);
-    int c0 = grp * b;
-    float g[b], mu[b];
-    for (int l = 0; l < b; ++l) {
-        g[l] = gamma[c0 + l];
-        mu[l] = mean[c0 + l];
-    }
-    int valid = count - bx * kReduceBlock;
-    for (int t = 0; t < kReduceBlock; ++t)
-        for (int l = 0; l < b; ++l) {
-            int k = t * b + l;
-            varSlot[k] = t < valid ? dySlot[k] * g[l] * (xSlot[k] - mu[l]) : 0.0f;
-        }
-    reductionTreeLanes256<b>(varSlot);
-    reductionTreeLanes256<b>(dySlot);
-    reductionTreeLanes256<b>(xSlot);
-    int table = G * b * blocksPerChannel;
-    reductionStoreLanes<b>(partial, varSlot, grp, bx, blocksPerChannel);
-    reductionStoreLanes<b>(partial + table, dySlot, grp, bx, blocksPerChannel);
-    reductionStoreLanes<b>(partial + 2 * table, xSlot, grp, bx, blocksPerChannel);
-}
-
 template <int b>
 HOST_DEVICE inline void bnCompDBlockedRowElem(int r, float* dx, const float* dy, const float* x, const float* mean,
                                               const float* var, const float* gamma, const float* dvar,
@@ -176,17 +157,3 @@ HOST_DEVICE inline void bnCompDBlockedRowElem(int r, float* dx, const float* dy,
         }
 }
 
-// Block (x, group): the two partial tables of bnParamPartialsElem for the group's b channels.
-template <int b>
-HOST_DEVICE inline void bnParamPartialsBlockedElem(int bx, int grp, float* partial, const float* dy, const float* xhat,
-                                                   int G, int hw, int count, int blocksPerChannel) {
-    float dySlot[kReduceBlock * b];
-    float prodSlot[kReduceBlock * b];
-    reductionLoadBlocked256<b>(dySlot, dy, grp, bx, G, hw, count);
-    reductionLoadBlocked256<b>(prodSlot, xhat, grp, bx, G, hw, count);
-    for (int k = 0; k < kReduceBlock * b; ++k) prodSlot[k] = dySlot[k] * prodSlot[k];
-    reductionTreeLanes256<b>(dySlot);
-    reductionTreeLanes256<b>(prodSlot);
-    reductionStoreLanes<b>(partial, dySlot, grp, bx, blocksPerChannel);
-    reductionStoreLanes<b>(partial + G * b * blocksPerChannel, prodSlot, grp, bx, blocksPerChannel);
-}

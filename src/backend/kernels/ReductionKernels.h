@@ -63,13 +63,6 @@ HOST_DEVICE inline void reductionLoadBlocked256(float* slot, const float* data, 
     for (int k = t * b; k < kReduceBlock * b; ++k) slot[k] = 0.0f;
 }
 
-// Slot t takes value x*256 + t of channel c of an NCHW array (C planes of hw values per image), or 0 past
-// the channel's count values. The channel's values are taken image after image, each image's plane in a
-// row: the order of its CNHW copy, walked in place. One division per block, none per value. (Channel blocks
-// of 1 are the plain layout.)
-HOST_DEVICE inline void reductionLoadNchw256(float* slot, const float* data, int c, int x, int C, int hw, int count) {
-    reductionLoadBlocked256<1>(slot, data, c, x, C, hw, count);
-}
 
 // Squared deviations from m of the first `valid` slots (a difference, then its product with itself, no fused
 // multiply-add); the rest become 0.
@@ -117,42 +110,52 @@ HOST_DEVICE inline void vectorSumPartialElem(int x, const float* in, float* part
     partial[x] = reductionTree256(slot);
 }
 
-// The channel reductions walked in place over NCHW data (n images of C planes of hw values, count = n*hw):
-// block (x, c) folds the same 256 values as the channel-major body on the CNHW copy.
-HOST_DEVICE inline void nchwChannelSumPartialElem(int x, int c, const float* in, float* partial, int C, int hw,
-                                                  int count, int blocksPerChannel) {
-    float slot[kReduceBlock];
-    reductionLoadNchw256(slot, in, c, x, C, hw, count);
-    partial[c * blocksPerChannel + x] = reductionTree256(slot);
-}
+// ---- stretches read in place ---------------------------------------------------------------------------
+// A stretch of b lanes (b = 1: an NCHW channel) that is full and lies inside one image plane is one
+// contiguous run of 256*b values; its tree then reads the values where they are, its first fold straight
+// from the source, instead of copying them into slots first. Others are loaded into slots (zeros past the
+// end). Either way each lane is folded in the order of reductionTree256, bit for bit.
 
-HOST_DEVICE inline void nchwChannelVariancePartialElem(int x, int c, const float* in, float* partial,
-                                                       const float* mean, int C, int hw, int count,
-                                                       int blocksPerChannel) {
-    float slot[kReduceBlock];
-    reductionLoadNchw256(slot, in, c, x, C, hw, count);
-    reductionSquareDeviations(slot, mean[c], count - x * kReduceBlock);
-    partial[c * blocksPerChannel + x] = reductionTree256(slot);
-}
-
-HOST_DEVICE inline void nchwChannelDotPartialElem(int x, int c, const float* a, const float* b, float* partial,
-                                                  int C, int hw, int count, int blocksPerChannel) {
-    float slot[kReduceBlock];
-    float other[kReduceBlock];
-    reductionLoadNchw256(slot, a, c, x, C, hw, count);
-    reductionLoadNchw256(other, b, c, x, C, hw, count);
-    reductionMultiply(slot, other);
-    partial[c * blocksPerChannel + x] = reductionTree256(slot);
-}
-
-// ---- channel blocks: the tree and the bodies ---------------------------------------------------------
-
-// The pairwise tree on every lane; lane l's sum lands in slot[l].
+// Offset in floats of the first value of stretch x of group g (G groups of b channels, count values per
+// channel) when it is such a run, else -1.
 template <int b>
-HOST_DEVICE inline void reductionTreeLanes256(float* slot) {
-    for (int s = kReduceBlock / 2; s >= 1; s /= 2) {
-        int n = s * b;
-        for (int i = 0; i < n; ++i) slot[i] = slot[i + n] + slot[i];
+HOST_DEVICE inline long long reductionContiguousStretch(int g, int x, int G, int hw, int count) {
+    int j = x * kReduceBlock;
+    if (j + kReduceBlock > count) return -1;
+    int image = j / hw;
+    int pos = j - image * hw;
+    if (pos + kReduceBlock > hw) return -1;
+    return ((static_cast<long long>(image) * G + g) * hw + pos) * b;
+}
+
+// The stretch's 256*b values: in place, or loaded into copy (256*b floats).
+template <int b>
+HOST_DEVICE inline const float* reductionStretchView(float* copy, const float* data, int g, int x, int G, int hw,
+                                                     int count) {
+    long long at = reductionContiguousStretch<b>(g, x, G, hw, count);
+    if (at >= 0) return data + at;
+    reductionLoadBlocked256<b>(copy, data, g, x, G, hw, count);
+    return copy;
+}
+
+// Slots t*b + l below this hold values of stretch x; the rest are past the channel's end.
+template <int b>
+HOST_DEVICE inline int reductionValidSlots(int x, int count) {
+    int valid = count - x * kReduceBlock;
+    return (valid < kReduceBlock ? valid : kReduceBlock) * b;
+}
+
+// The pairwise tree of the 256 x b slot values value(k, l) (k = t*b + l): the first fold forms
+// half[k] = value(k + 128*b) + value(k), the others fold half in place; lane l's sum ends in half[l].
+// half holds 128*b floats.
+template <int b, class Value>
+HOST_DEVICE inline void reductionTreeOf(float* half, const Value& value) {
+    constexpr int n = kReduceBlock / 2 * b;
+    for (int t = 0; t < kReduceBlock / 2; ++t)
+        for (int l = 0; l < b; ++l) half[t * b + l] = value(t * b + l + n, l) + value(t * b + l, l);
+    for (int s = kReduceBlock / 4; s >= 1; s /= 2) {
+        int m = s * b;
+        for (int i = 0; i < m; ++i) half[i] = half[i + m] + half[i];
     }
 }
 
@@ -162,33 +165,65 @@ HOST_DEVICE inline void reductionStoreLanes(float* partial, const float* slot, i
     for (int l = 0; l < b; ++l) partial[(g * b + l) * blocksPerChannel + x] = slot[l];
 }
 
-// Squared deviations of the first `valid` positions from each lane's mean (a difference, then its product
-// with itself); the rest become 0.
+// Block (x, g): per lane the sum of the stretch, and the sum of its squared deviations from mean[g*b + l]
+// (a difference, then its product with itself, no fused multiply-add).
 template <int b>
-HOST_DEVICE inline void reductionSquareDeviationsLanes(float* slot, const float* mean, int valid) {
-    for (int t = 0; t < kReduceBlock; ++t)
-        for (int l = 0; l < b; ++l) {
-            float d = t < valid ? slot[t * b + l] - mean[l] : 0.0f;
-            slot[t * b + l] = d * d;
-        }
+HOST_DEVICE inline void channelStretchSum(int x, int g, const float* in, float* partial, int G, int hw, int count,
+                                          int blocksPerChannel) {
+    float copy[kReduceBlock * b];
+    float half[kReduceBlock / 2 * b];
+    const float* v = reductionStretchView<b>(copy, in, g, x, G, hw, count);
+    reductionTreeOf<b>(half, [v](int k, int) { return v[k]; });
+    reductionStoreLanes<b>(partial, half, g, x, blocksPerChannel);
 }
 
 template <int b>
+HOST_DEVICE inline void channelStretchVariance(int x, int g, const float* in, float* partial, const float* mean, int G,
+                                               int hw, int count, int blocksPerChannel) {
+    float copy[kReduceBlock * b];
+    float half[kReduceBlock / 2 * b];
+    const float* v = reductionStretchView<b>(copy, in, g, x, G, hw, count);
+    const float* m = mean + g * b;
+    int valid = reductionValidSlots<b>(x, count);
+    reductionTreeOf<b>(half, [v, m, valid](int k, int l) {
+        float d = k < valid ? v[k] - m[l] : 0.0f;
+        return d * d;
+    });
+    reductionStoreLanes<b>(partial, half, g, x, blocksPerChannel);
+}
+
+// The channel reductions walked in place over NCHW data (n images of C planes of hw values, count = n*hw):
+// block (x, c) folds the same 256 values as the channel-major body on the CNHW copy.
+HOST_DEVICE inline void nchwChannelSumPartialElem(int x, int c, const float* in, float* partial, int C, int hw,
+                                                  int count, int blocksPerChannel) {
+    channelStretchSum<1>(x, c, in, partial, C, hw, count, blocksPerChannel);
+}
+
+HOST_DEVICE inline void nchwChannelVariancePartialElem(int x, int c, const float* in, float* partial,
+                                                       const float* mean, int C, int hw, int count,
+                                                       int blocksPerChannel) {
+    channelStretchVariance<1>(x, c, in, partial, mean, C, hw, count, blocksPerChannel);
+}
+
+HOST_DEVICE inline void nchwChannelDotPartialElem(int x, int c, const float* a, const float* b, float* partial,
+                                                  int C, int hw, int count, int blocksPerChannel) {
+    float copyA[kReduceBlock], copyB[kReduceBlock], half[kReduceBlock / 2];
+    const float* va = reductionStretchView<1>(copyA, a, c, x, C, hw, count);
+    const float* vb = reductionStretchView<1>(copyB, b, c, x, C, hw, count);
+    reductionTreeOf<1>(half, [va, vb](int k, int) { return va[k] * vb[k]; });
+    partial[c * blocksPerChannel + x] = half[0];
+}
+
+// The same sums over arrays in channel blocks: block (x, g) the stretches of the group's b channels.
+template <int b>
 HOST_DEVICE inline void blockedChannelSumPartialElem(int x, int g, const float* in, float* partial, int G, int hw,
                                                      int count, int blocksPerChannel) {
-    float slot[kReduceBlock * b];
-    reductionLoadBlocked256<b>(slot, in, g, x, G, hw, count);
-    reductionTreeLanes256<b>(slot);
-    reductionStoreLanes<b>(partial, slot, g, x, blocksPerChannel);
+    channelStretchSum<b>(x, g, in, partial, G, hw, count, blocksPerChannel);
 }
 
 template <int b>
 HOST_DEVICE inline void blockedChannelVariancePartialElem(int x, int g, const float* in, float* partial,
                                                           const float* mean, int G, int hw, int count,
                                                           int blocksPerChannel) {
-    float slot[kReduceBlock * b];
-    reductionLoadBlocked256<b>(slot, in, g, x, G, hw, count);
-    reductionSquareDeviationsLanes<b>(slot, mean + g * b, count - x * kReduceBlock);
-    reductionTreeLanes256<b>(slot);
-    reductionStoreLanes<b>(partial, slot, g, x, blocksPerChannel);
+    channelStretchVariance<b>(x, g, in, partial, mean, G, hw, count, blocksPerChannel);
 }

@@ -106,8 +106,8 @@ DataBlock* plainCopy(const DataBlock* block, MemoryPool* pool, int n, int c, int
 
 void ConvLayer::computeY(DataBlock* y, DataBlock* x) {
     ConvShape shape = convShape();
-    DataBlock* plainX = convTakesChannelBlock(shape, x->mChannelBlock) ? nullptr
-                                                                        : plainCopy(x, mApiPool, mInN, mInC, mInH * mInW);
+    bool taken = convTakesChannelBlock(shape, x->mChannelBlock);
+    DataBlock* plainX = taken ? nullptr : plainCopy(x, mApiPool, mInN, mInC, mInH * mInW);
     shape.mXBlock = plainX != nullptr ? 1 : x->mChannelBlock;
     shape.mYBlock = convOutputChannelBlock(shape);
     y->mChannelBlock = shape.mYBlock;
