@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
 #include "data/ImageDecode.h"
 
 namespace {
 
 const char* const kVocRoot = "VOC2007";
+// An annotation describes one image in a few kilobytes; a larger file is no annotation.
+constexpr long long kMaxAnnotationBytes = 16LL << 20;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -101,7 +104,13 @@ int classNameCount(const char* list) {
 bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* classList) {
     *sample = DetectionSample{};
     tinyxml2::XMLDocument doc;
-    if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS || doc.FirstChildElement() == nullptr)
+    std::string text, problem;
+    bool refused = false;
+    if (!readRegularFile(path, kMaxAnnotationBytes, &text, &problem, &refused)) {
+        if (refused) fatalError("%s: the annotation file %s\r\n", path, problem.c_str());
+        fatalError("%s: can not read xml conf file\r\n", path);
+    }
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || doc.FirstChildElement() == nullptr)
         fatalError("%s: can not read xml conf file\r\n", path);
     const tinyxml2::XMLElement* root = doc.FirstChildElement();
 
