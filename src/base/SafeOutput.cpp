@@ -44,7 +44,7 @@ int openRegularOutput(const std::string& path, int flags, const char* done, std:
 // Opens the temporary exclusively; one left by an earlier run that died while saving (a regular file or a
 // symbolic link) is unlinked, never followed, and the exclusive creation tried once more.
 int createTemporary(const std::string& temp, std::string* problem) {
-    const int flags = O_CREAT | O_EXCL | O_TRUNC;
+    const int flags = O_CREAT | O_EXCL;
     int fd = openRegularOutput(temp, flags, "created", problem);
     if (fd >= 0 || errno != EEXIST) return fd;
     struct stat left;

@@ -138,8 +138,9 @@ bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* c
         classes[k] = readObject(path, k + 1, objects[k], classList, &b);
         checkBox(path, k + 1, childText(objects[k], "name"), b, width, height);
         float* box = boxes + 4 * k;
-        box[0] = (static_cast<float>(b.mXmin + b.mXmax) * 0.5f) / w;
-        box[1] = (static_cast<float>(b.mYmin + b.mYmax) * 0.5f) / h;
+        // The corners' sum in 64 bits: two corners of a very wide image would pass the int range.
+        box[0] = (static_cast<float>(static_cast<long long>(b.mXmin) + b.mXmax) * 0.5f) / w;
+        box[1] = (static_cast<float>(static_cast<long long>(b.mYmin) + b.mYmax) * 0.5f) / h;
         box[2] = static_cast<float>(b.mXmax - b.mXmin) / w;
         box[3] = static_cast<float>(b.mYmax - b.mYmin) / h;
     }

@@ -239,7 +239,8 @@ void olderSaveKept(const TempDir& dir) {
 
 struct PreparedCase {
     const char* mName;
-    const char* mFolder;  // fixture folder, copied into the run's working folder, with vector5.xml or image1.xml
+    const char* mFolder;  // fixture folder, copied into the run's working folder, with the netType's
+                          // configuration: image1.xml, vector4.xml or vector5.xml
     std::vector<std::string> mArgs;
     void (*mPrepare)(const TempDir& dir);
     std::string mLast;    // the end of standard output
@@ -365,6 +366,9 @@ const PreparedCase kPreparedCases[] = {
      },
      "Iteration: [1]: the weights can not be saved (w.dat_1.part can not be written: File too large)" + kSaveStops,
      "", olderSaveKept, true},
+    {"normaliser_file_is_a_directory", kSamples, {"0", "4", "conf.xml"},
+     [](const TempDir& d) { ASSERT_EQ(mkdir(d.path("mrNormIn.dat").c_str(), 0755), 0); },
+     "can not write the normaliser file mrNormIn.dat: mrNormIn.dat is a directory, not a regular file\n"},
     {"log_disk_full", kSamples, {"0", "5", "conf.xml", "--log", "run.log"}, [](const TempDir&) {},
      "the log file run.log can not be written: File too large, so the run ends with exit 1 (its weights and "
      "states are saved as usual)\n",
@@ -377,8 +381,9 @@ TEST_P(PreparedHostileTest, EndsWithExitOneNamingTheFile) {
     const PreparedCase& t = GetParam();
     TempDir dir;
     copyTree(kHostile + t.mFolder, dir.mPath);
-    const bool images = t.mArgs.size() > 1 && t.mArgs[1] == "1";
-    copyTree(kHostile + (images ? "image1.xml" : "vector5.xml"), dir.path("conf.xml"));
+    const std::string netType = t.mArgs.size() > 1 ? t.mArgs[1] : "";
+    copyTree(kHostile + (netType == "1" ? "image1.xml" : netType == "4" ? "vector4.xml" : "vector5.xml"),
+             dir.path("conf.xml"));
     t.mPrepare(dir);
     if (testing::Test::HasFatalFailure()) return;
     RunResult run;
