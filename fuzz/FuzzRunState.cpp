@@ -31,26 +31,23 @@ const char kConf[] =
 constexpr int kSamples = 4;
 constexpr int kBatch = 2;
 
-Network* gNetwork = nullptr;
-
 // The weight files the seed states name (the saves of iterations 3 and 5), written from the fresh network.
-void saveWeightsAt(int iteration) {
+void saveWeightsAt(Network* network, int iteration) {
     beginWeightSave(iteration);
-    gNetwork->mGraph.saveWeights(iteration);
+    network->mGraph.saveWeights(iteration);
     if (!commitWeightSave(iteration)) abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    prepareFuzzProcess();
-    if (gNetwork == nullptr) {
-        writeFuzzFile("conf.xml", reinterpret_cast<const unsigned char*>(kConf), sizeof(kConf) - 1);
-        if (!runUntilFatal([] { gNetwork = buildNetwork("conf.xml", 0); })) abort();
-        saveWeightsAt(3);
-        saveWeightsAt(5);
+    static Network* network = nullptr;
+    if (network == nullptr) {
+        network = fixedFuzzNetwork(kConf);
+        saveWeightsAt(network, 3);
+        saveWeightsAt(network, 5);
     }
     writeFuzzFile("s.state", data, size);
-    runUntilFatal([] { resumeRunState("s.state", gNetwork, kSamples, kBatch); });
+    runUntilFatal([] { resumeRunState("s.state", network, kSamples, kBatch); });
     return 0;
 }
