@@ -4,7 +4,8 @@
 // whatever the machine's load).
 //
 // StepCpuBench [--net=small|deep] [--threads=N] [--steps=S] [--plain-layouts]
-// (--plain-layouts keeps every array plain NCHW, the oneDNN layouts reordered around each pass).
+// (--plain-layouts keeps every array plain NCHW, the oneDNN layouts reordered around each pass). Idle
+// threads wait as the environment says (OMP_WAIT_POLICY): set it alike for the builds compared.
 #include <cblas.h>
 #include <omp.h>
 
@@ -19,7 +20,6 @@
 #include "BenchNetworks.h"
 #include "app/TrainingLoop.h"
 #include "backend/ConvRoutines.h"
-#include "backend/WaitPolicy.h"
 #include "config/Network.h"
 
 namespace {
@@ -33,7 +33,6 @@ double cpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    restartWithPassiveWaits(argv);  // as vorn does
     std::string net = "deep";
     int threads = 1, steps = 20;
     bool plain = false;

@@ -83,6 +83,7 @@ double timedTrainingStep(Network* network, const RandomBatch& batch, std::vector
     allocBlock(in);
     copyFloats(in->mData, in->mMemType, 0, batch.mInputs.data(), kMemTypeCpu, 0, in->mCount);
     static_cast<LossHeadLayer*>(graph.back())->takeTargets(batch.targets());
+    graph.skipUnusedInputDeltas();  // as the training step
     for (int i = 0; i < graph.size(); ++i) {
         auto start = std::chrono::steady_clock::now();
         graph.at(i)->forward();
