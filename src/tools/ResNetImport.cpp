@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/Fatal.h"
-#include "base/WholeFile.h"
+#include "base/SafeOutput.h"
 #include "data/ImageDecode.h"
 #include "tools/NetFileWriter.h"
 #include "tools/SafeTensors.h"
@@ -271,9 +271,17 @@ ResNetImportSummary importResNet(const ResNetImportRequest& request) {
                              "\" minStopError=\"0\" lrBase=\"" + floatText(request.mLrBase) +
                              "\" lrDecay=\"1\" lrStep=\"0\" apiMem=\"" + units + "\" apiParaType=\"CPU\" mainParaMem=\"" +
                              units + "\" mainParaType=\"CPU\" backParaMem=\"" + units + "\" backParaType=\"CPU\"";
-    if (!writeWholeFile(request.mWeightPath, net.weightBytes()))
-        fatalError("vorn-model import: can not write the weight file %s\n", request.mWeightPath.c_str());
-    if (!writeWholeFile(request.mConfPath, net.configText(root)))
-        fatalError("vorn-model import: can not write the configuration %s\n", request.mConfPath.c_str());
+    // Both targets are checked before either is written, so a refused one leaves no half import behind.
+    for (const std::string& path : {request.mWeightPath, request.mConfPath}) {
+        const std::string problem = outputTargetProblem(path);
+        if (!problem.empty()) fatalError("vorn-model import: %s\n", problem.c_str());
+    }
+    std::string problem;
+    if (!writeWholeFile(request.mWeightPath, net.weightBytes(), true, &problem))
+        fatalError("vorn-model import: can not write the weight file %s: %s\n", request.mWeightPath.c_str(),
+                   problem.c_str());
+    if (!writeWholeFile(request.mConfPath, net.configText(root), true, &problem))
+        fatalError("vorn-model import: can not write the configuration %s: %s\n", request.mConfPath.c_str(),
+                   problem.c_str());
     return summary;
 }
