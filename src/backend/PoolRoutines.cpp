@@ -3,39 +3,44 @@
 #include "backend/Launch.h"
 #include "backend/kernels/PoolKernels.h"
 
+int poolWindowMode(int kind) {
+    static const int kModes[] = {kPoolModeAve, kPoolModeAveUs, kPoolModeMax, kPoolModeMaxUs};
+    return kModes[kind];
+}
+
 void avePoolCompY(float* y, const float* x, int n, int c, int ho, int wo, const PoolWindow& win) {
     PoolWindow g = win;
     if (g.mMode == kPoolModeAve) {
-        launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=](int r) {
+        launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=] HOST_DEVICE(int r) {
             avePoolCompYRowElem(r, y, x, ho, wo, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
         });
         return;
     }
     launchFitted(n * c * ho * wo,
-                 [=](int i) { avePoolCompYElem(i, y, x, ho, wo, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
+                 [=] HOST_DEVICE(int i) { avePoolCompYElem(i, y, x, ho, wo, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
 }
 
 void avePoolCompD(float* dx, const float* dy, int n, int c, int h, int w, const PoolWindow& win) {
     PoolWindow g = win;
     if (g.mMode == kPoolModeAve) {
         launchRows(n * c * h, w,
-                   [=](int r) { avePoolCompDRowElem(r, dx, dy, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr); });
+                   [=] HOST_DEVICE(int r) { avePoolCompDRowElem(r, dx, dy, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr); });
         return;
     }
     launchFitted(n * c * h * w,
-                 [=](int i) { avePoolCompDElem(i, dx, dy, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
+                 [=] HOST_DEVICE(int i) { avePoolCompDElem(i, dx, dy, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
 }
 
 void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
                   const PoolWindow& win) {
     PoolWindow g = win;
     if (g.mMode == kPoolModeMax) {
-        launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=](int r) {
+        launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=] HOST_DEVICE(int r) {
             maxPoolCompYRowElem(r, y, x, rowMap, colMap, ho, wo, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
         });
         return;
     }
-    launchFitted(n * c * ho * wo, [=](int i) {
+    launchFitted(n * c * ho * wo, [=] HOST_DEVICE(int i) {
         maxPoolCompYElem(i, y, x, rowMap, colMap, ho, wo, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr);
     });
 }
@@ -45,12 +50,12 @@ void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* 
     PoolWindow g = win;
     if (g.mMode == kPoolModeMax) {
         int rows = maxPoolScatterRows(h, g.mK, g.mRt, g.mRb);
-        launchRows(n * c * rows, w, [=](int r) {
+        launchRows(n * c * rows, w, [=] HOST_DEVICE(int r) {
             maxPoolScatterRowElem(r, dx, dy, rowMap, colMap, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
         });
         return;
     }
-    launchFitted(n * c * h * w, [=](int i) {
+    launchFitted(n * c * h * w, [=] HOST_DEVICE(int i) {
         maxPoolCompDElem(i, dx, dy, rowMap, colMap, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr);
     });
 }

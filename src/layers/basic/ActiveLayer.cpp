@@ -1,7 +1,6 @@
 #include "layers/basic/ActiveLayer.h"
 
 #include "backend/ActiveRoutines.h"
-#include "backend/kernels/ActiveKernels.h"
 #include "layers/LayerDesc.h"
 
 ActiveLayer::ActiveLayer(ActiveType activeType) : mActiveType(activeType) {}

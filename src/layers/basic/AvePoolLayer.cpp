@@ -1,7 +1,6 @@
 #include "layers/basic/AvePoolLayer.h"
 
 #include "backend/PoolRoutines.h"
-#include "backend/kernels/PoolKernels.h"
 #include "layers/LayerDesc.h"
 #include "layers/LayerHelpers.h"
 

@@ -58,19 +58,12 @@ void clipGradNormPooled(float* G, int n, float limit, MemoryPool* pool) {
     int blocks = reduceBlocks(n);
     float* scratch = pool != nullptr ? poolAlloc(pool, blocks) : nullptr;
     float* result = pool != nullptr ? poolAlloc(pool, 1) : nullptr;
-    bool scratchFromPool = scratch != nullptr;
-    bool resultFromPool = result != nullptr;
-    if (!scratchFromPool) scratch = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(blocks)));
-    if (!resultFromPool) result = static_cast<float*>(hostAlloc(sizeof(float)));
-    clipGradNorm(G, n, limit, scratch, result);
-    if (scratchFromPool)
-        poolRelease(pool, scratch);
+    if (scratch != nullptr && result != nullptr)
+        clipGradNorm(G, n, limit, scratch, result);
     else
-        free(scratch);
-    if (resultFromPool)
-        poolRelease(pool, result);
-    else
-        free(result);
+        clipGradNormOwnScratch(G, n, limit);  // a full pool: the backend's scratch, which kernels reach
+    if (scratch != nullptr) poolRelease(pool, scratch);
+    if (result != nullptr) poolRelease(pool, result);
 }
 
 void accumulateGrad(Tensor* grad, const float* g, int gType) {

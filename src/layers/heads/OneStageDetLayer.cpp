@@ -72,7 +72,7 @@ void OneStageDetLayer::buildDefaultBoxes() {}
 float* OneStageDetLayer::newDefaultBoxTable() {
     const int shape[2] = {mBoxCount * kBoxRecordLength, 1};
     delete mDefaultBoxes;
-    mDefaultBoxes = new Tensor(2, shape, nullptr, nullptr);  // no pool: host heap
+    mDefaultBoxes = new Tensor(2, shape, mMainPool, mBackPool);  // pool memory: the matching routines launch on it
     allocBlock(mDefaultBoxes->mBlock);
     return tableData();
 }
