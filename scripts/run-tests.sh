@@ -18,7 +18,9 @@ nvcc="${CUDACXX:-$(command -v nvcc || true)}"
 if [ -z "$nvcc" ] && [ -x /usr/local/cuda/bin/nvcc ]; then nvcc=/usr/local/cuda/bin/nvcc; fi
 if [ -n "$nvcc" ]; then
     echo "== GPU build with $nvcc"
-    CUDACXX="$nvcc" BUILD_ROOT="$build_root" "$root/scripts/build.sh" cuda vorn test_device
+    # Unoptimised ("Check": no optimisation options), which halves its compile time: the host builds
+    # compile the same routine sources optimised, and without a device nothing here runs the kernels.
+    VORN_CUDA_BUILD_TYPE=Check CUDACXX="$nvcc" BUILD_ROOT="$build_root" "$root/scripts/build.sh" cuda vorn test_device
     kinds+=(cuda)
 else
     echo "== no nvcc in PATH or /usr/local/cuda/bin: the GPU build is not built"
