@@ -16,9 +16,9 @@ void ActiveLayer::computeY(DataBlock* y, DataBlock* x) {
 }
 
 void ActiveLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    DataBlock* y = newBlockLike(mOutput[mStep].mBlock);
+    BlockOwner y = newBlockLike(mOutput[mStep].mBlock);
     activeCompD(dX->mData, dY->mData, y->mData, static_cast<int>(mActiveType), dX->mCount);
-    delete y;
+    y.reset();
 }
 
 void ActiveLayer::forward() { forwardDefault(); }

@@ -29,10 +29,7 @@ MaxPoolLayer::MaxPoolLayer(PoolMode mode, VexFatherLayer* saveLayer, int kerSize
     if (mMode == PoolMode::MaxUnpool) mSaveLayer = saveLayer;
 }
 
-MaxPoolLayer::~MaxPoolLayer() {
-    delete mMaxRowIdx;
-    delete mMaxColIdx;
-}
+MaxPoolLayer::~MaxPoolLayer() = default;
 
 void MaxPoolLayer::setInputShape(int n, int c, int h, int w) {
     setShapes(n, c, h, w, c, h, w);  // the pooled height and width follow
@@ -53,12 +50,12 @@ void MaxPoolLayer::setInputShape(int n, int c, int h, int w) {
 
 void MaxPoolLayer::initLayer() {
     allocStepTensors();
-    delete mMaxRowIdx;
-    delete mMaxColIdx;
+    mMaxRowIdx.reset();
+    mMaxColIdx.reset();
     if (mMode == PoolMode::MaxPool) {
         const int shape[4] = {mInN, mOutC, mOutH, mOutW};
-        mMaxRowIdx = new Tensor(4, shape, mMainPool, mBackPool);
-        mMaxColIdx = new Tensor(4, shape, mMainPool, mBackPool);
+        mMaxRowIdx.reset(new Tensor(4, shape, mMainPool, mBackPool));
+        mMaxColIdx.reset(new Tensor(4, shape, mMainPool, mBackPool));
         allocBlock(mMaxRowIdx->mBlock);
         allocBlock(mMaxColIdx->mBlock);
         zeroBlock(mMaxRowIdx->mBlock);
@@ -67,16 +64,16 @@ void MaxPoolLayer::initLayer() {
     }
     const MaxPoolLayer* partner = static_cast<const MaxPoolLayer*>(mSaveLayer);
     const int shape[4] = {mInN, mInC, mInH, mInW};
-    mMaxRowIdx = new Tensor(4, shape, mMainPool, mBackPool);
-    mMaxColIdx = new Tensor(4, shape, mMainPool, mBackPool);
+    mMaxRowIdx.reset(new Tensor(4, shape, mMainPool, mBackPool));
+    mMaxColIdx.reset(new Tensor(4, shape, mMainPool, mBackPool));
     shareBlock(mMaxRowIdx->mBlock, partner->mMaxRowIdx->mBlock);
     shareBlock(mMaxColIdx->mBlock, partner->mMaxColIdx->mBlock);
 }
 
 void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
     zeroBlock(y);
-    DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
-    DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
+    BlockOwner rows = newBlockLike(mMaxRowIdx->mBlock);
+    BlockOwner cols = newBlockLike(mMaxColIdx->mBlock);
     float* rowData = rows->mData;
     float* colData = cols->mData;
     const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
@@ -88,18 +85,18 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
         copyFloats(r->mData, r->mMemType, 0, rowData, rows->mMemType, 0, r->mCount);
         copyFloats(c->mData, c->mMemType, 0, colData, cols->mMemType, 0, c->mCount);
     }
-    delete rows;
-    delete cols;
+    rows.reset();
+    cols.reset();
 }
 
 void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
     zeroBlock(dX);
-    DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
-    DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
+    BlockOwner rows = newBlockLike(mMaxRowIdx->mBlock);
+    BlockOwner cols = newBlockLike(mMaxColIdx->mBlock);
     const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
     maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window);
-    delete rows;
-    delete cols;
+    rows.reset();
+    cols.reset();
 }
 
 void MaxPoolLayer::forward() { forwardDefault(); }

@@ -32,7 +32,7 @@ public:
     int kerSize = 2;
     int rtPad = 0, rbPad = 0, clPad = 0, crPad = 0;
     PoolMode mMode = PoolMode::MaxPool;
-    Tensor* mMaxRowIdx = nullptr;   // per MAXPOOL output element: row of the choice in the unpadded input
-    Tensor* mMaxColIdx = nullptr;   // and its column, as floats
+    TensorOwner mMaxRowIdx;   // per MAXPOOL output element: row of the choice in the unpadded input
+    TensorOwner mMaxColIdx;   // and its column, as floats
     VexFatherLayer* mSaveLayer = nullptr;  // MAXUS: the MAXPOOL layer whose maps are used
 };

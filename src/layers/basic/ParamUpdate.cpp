@@ -40,16 +40,16 @@ void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momen
         zeroBlock(g);
     }
     int count = weight->mBlock->mCount;
-    DataBlock* w = layer->newBlockLike(weight->mBlock);
-    DataBlock* v = layer->newBlockLike(momentum->mBlock);
-    DataBlock* gw = layer->newBlockLike(g);
+    BlockOwner w = layer->newBlockLike(weight->mBlock);
+    BlockOwner v = layer->newBlockLike(momentum->mBlock);
+    BlockOwner gw = layer->newBlockLike(g);
     clipGradNormPooled(gw->mData, count, layer->mClipLimit, layer->mApiPool);
     sgdMomentumStep(w->mData, v->mData, gw->mData, layer->mLambda, layer->mAlpha, lr, count);
-    copyBlockData(weight->mBlock, w);
-    copyBlockData(momentum->mBlock, v);
-    delete w;
-    delete v;
-    delete gw;
+    copyBlockData(weight->mBlock, w.get());
+    copyBlockData(momentum->mBlock, v.get());
+    w.reset();
+    v.reset();
+    gw.reset();
     releaseBlock(g);
 }
 
