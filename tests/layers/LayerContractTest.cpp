@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "memory/DataBlock.h"
 #include "support/ConfigText.h"
 #include "support/ContractReference.h"
+#include "support/FixedSeed.h"
 #include "support/GoldenRun.h"
 #include "support/GradCheck.h"
 #include "support/LayerContract.h"
@@ -326,27 +326,6 @@ TEST_P(LayerContractWeightFileTest, SavedWeightsLoadBackAndAChangedShapeReInitia
         EXPECT_NE(readBlock(p.mValue->mBlock), std::vector<float>(p.mValue->mBlock->mCount, 9.f)) << p.mName;
 }
 
-// VORN_SEED for one test, so that every layer a row builds draws the same initial values in every run.
-class FixedRunSeed {
-public:
-    explicit FixedRunSeed(const char* seed) {
-        const char* old = std::getenv("VORN_SEED");
-        mHadSeed = old != nullptr;
-        if (mHadSeed) mOld = old;
-        setenv("VORN_SEED", seed, 1);
-    }
-    ~FixedRunSeed() {
-        if (mHadSeed)
-            setenv("VORN_SEED", mOld.c_str(), 1);
-        else
-            unsetenv("VORN_SEED");
-    }
-
-private:
-    bool mHadSeed = false;
-    std::string mOld;
-};
-
 // The output, the input delta and every parameter gradient of one step on device-type pools, against the
 // host's results (written by the host build) within 1e-3 of their typical magnitude: the GPU build sums its
 // products and convolutions in other orders.
@@ -354,7 +333,7 @@ class LayerContractReferenceTest : public testing::TestWithParam<LayerContract> 
 
 TEST_P(LayerContractReferenceTest, OneStepGivesTheHostResults) {
     const LayerContract& row = GetParam();
-    FixedRunSeed seed("7");
+    FixedSeed seed("7");  // every layer a row builds draws the same initial values in every run
     ContractNetwork net(row, false, "GPU");
     scrambleParams(row, net.underTest(), 11u);
     std::vector<ArraySummary> got;
