@@ -8,9 +8,10 @@ int activeRows(int count) { return count > 0 ? (count + kActiveRow - 1) / kActiv
 }  // namespace
 
 void activeCompY(float* y, const float* x, int code, int count) {
-    launchRows(activeRows(count), kActiveRow, [=](int r) { activeCompYRowElem(r, y, x, code, count); });
+    launchRows(activeRows(count), kActiveRow, [=] HOST_DEVICE(int r) { activeCompYRowElem(r, y, x, code, count); });
 }
 
 void activeCompD(float* dx, const float* dy, const float* y, int code, int count) {
-    launchRows(activeRows(count), kActiveRow, [=](int r) { activeCompDRowElem(r, dx, dy, y, code, count); });
+    launchRows(activeRows(count), kActiveRow,
+               [=] HOST_DEVICE(int r) { activeCompDRowElem(r, dx, dy, y, code, count); });
 }

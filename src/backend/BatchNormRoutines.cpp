@@ -29,7 +29,7 @@ void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, cons
         });
         return;
     }
-    launchRows(n * C, hw, [=](int p) {
+    launchRows(n * C, hw, [=] HOST_DEVICE(int p) {
         bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps, epsUnderRoot);
     });
 }
@@ -60,9 +60,10 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
             });
         });
     } else {
-        launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
-            bnDeltaPartialsElem(bx, c, partial, dy, x, gamma, mean, C, hw, m, blocks);
-        });
+        launchReduction<3>(
+            blocks, C, m, partial,
+            [=](int bx, int c) { bnDeltaPartialsElem(bx, c, partial, dy, x, gamma, mean, C, hw, m, blocks); },
+            [=] HOST_DEVICE(int c, int j, float* v) { bnDeltaValues(c, j, v, dy, x, gamma, mean, C, hw); });
     }
     // The per-channel epilogues run on the host: the scratch is host-accessible (managed on a device).
     int table = C * blocks;
@@ -85,7 +86,7 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
         });
         return;
     }
-    launchRows(n * C, hw, [=](int p) {
+    launchRows(n * C, hw, [=] HOST_DEVICE(int p) {
         bnCompDPlaneElem(p, dx, dy, x, mean, var, gamma, dvarData, dmeanData, C, hw, m, eps);
     });
 }
@@ -102,9 +103,10 @@ void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* 
             });
         });
     } else {
-        launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
-            bnParamPartialsElem(bx, c, partial, dy, xhat, C, hw, m, blocks);
-        });
+        launchReduction<2>(
+            blocks, C, m, partial,
+            [=](int bx, int c) { bnParamPartialsElem(bx, c, partial, dy, xhat, C, hw, m, blocks); },
+            [=] HOST_DEVICE(int c, int j, float* v) { bnParamValues(c, j, v, dy, xhat, C, hw); });
     }
     addChannelPartials(dBeta, partial, C, blocks);
     addChannelPartials(dGamma, partial + C * blocks, C, blocks);

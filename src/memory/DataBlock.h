@@ -1,5 +1,7 @@
 #pragma once
 // A counted float array that knows its memory type and where its memory came from.
+#include <memory>
+
 struct MemoryPool;
 
 enum DataBlockState : int {
@@ -30,6 +32,9 @@ struct DataBlock {
     // resets it to 1; releaseBlock keeps it (the layout of the data the block last held).
     int mChannelBlock = 1;
 };
+
+// The owner of a working block: the block gives its memory back and goes on every path out of a scope.
+using BlockOwner = std::unique_ptr<DataBlock>;
 
 // Memory for b->mCount floats: primary pool, then backup pool, else both reports,
 // "Can't not alloc memory cache, need size %d\r\n" and exit 1. Not cleared. A count of 0 gets no memory.

@@ -64,6 +64,17 @@ HOST_DEVICE inline void bnDeltaPartialsElem(int bx, int c, float* partial, const
     bnDeltaPartialsLanes<1>(bx, c, partial, dy, x, gamma, mean, C, hw, count, blocksPerChannel);
 }
 
+// Element j of channel c for the same three sums, in a thread of its own: values[0] dy * gamma * (x - mean),
+// values[1] dy, values[2] x.
+HOST_DEVICE inline void bnDeltaValues(int c, int j, float* values, const float* dy, const float* x,
+                                      const float* gamma, const float* mean, int C, int hw) {
+    float d = nchwChannelValue(dy, c, j, C, hw);
+    float v = nchwChannelValue(x, c, j, C, hw);
+    values[0] = d * gamma[c] * (v - mean[c]);
+    values[1] = d;
+    values[2] = v;
+}
+
 // dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean), over plane p.
 HOST_DEVICE inline void bnCompDPlaneElem(int p, float* dx, const float* dy, const float* x, const float* mean,
                                          const float* var, const float* gamma, const float* dvar, const float* dmean,
@@ -99,6 +110,13 @@ HOST_DEVICE inline void bnParamPartialsLanes(int bx, int grp, float* partial, co
 HOST_DEVICE inline void bnParamPartialsElem(int bx, int c, float* partial, const float* dy, const float* xhat, int C,
                                             int hw, int count, int blocksPerChannel) {
     bnParamPartialsLanes<1>(bx, c, partial, dy, xhat, C, hw, count, blocksPerChannel);
+}
+
+// Element j of channel c for the same two sums: values[0] dy, values[1] dy * x̂.
+HOST_DEVICE inline void bnParamValues(int c, int j, float* values, const float* dy, const float* xhat, int C, int hw) {
+    float d = nchwChannelValue(dy, c, j, C, hw);
+    values[0] = d;
+    values[1] = d * nchwChannelValue(xhat, c, j, C, hw);
 }
 
 // ---- channel blocks ---------------------------------------------------------------------------------------
