@@ -239,7 +239,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
             shuffleOrder(order, n, epoch);
             epoch += 1;
         }
-        task.startEpoch(order);
+        task.startEpoch(order, epoch);
         for (int pos = 0; pos < firstPos; pos += globalBatch) task.skipBatch(order, pos + shareStart);
         resumed = false;
 
