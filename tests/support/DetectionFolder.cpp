@@ -5,19 +5,23 @@
 
 namespace fs = std::filesystem;
 
-DetectionFolder::DetectionFolder(int scenes, int batchNum, int maxIterNum, int saveIterNum) {
+void copyDetectionScenes(const TempDir& dir, int scenes) {
     const std::string example = VORN_SOURCE_DIR "/examples/detection/VOC2007/";
     for (const char* d : {"VOC2007/JPEGImages", "VOC2007/Annotations", "VOC2007/ImageSets/Main"})
-        fs::create_directories(mDir.path(d));
+        fs::create_directories(dir.path(d));
     std::string list;
     for (int k = 1; k <= scenes; ++k) {
         char id[16];
         snprintf(id, sizeof(id), "%06d", k);
         for (const std::string& file : {std::string("JPEGImages/") + id + ".jpg", std::string("Annotations/") + id + ".xml"})
-            fs::copy_file(example + file, mDir.path("VOC2007/" + file));
+            fs::copy_file(example + file, dir.path("VOC2007/" + file));
         list += std::string(id) + "\n";
     }
-    writeTextFile(mDir.path("VOC2007/ImageSets/Main/train.txt"), list);
+    writeTextFile(dir.path("VOC2007/ImageSets/Main/train.txt"), list);
+}
+
+DetectionFolder::DetectionFolder(int scenes, int batchNum, int maxIterNum, int saveIterNum) {
+    copyDetectionScenes(mDir, scenes);
     writeTextFile(mDir.path("conf.xml"),
                   "<?xml version=\"1.0\"?>\n<net batchNum=\"" + std::to_string(batchNum) +
                       "\" weightFile=\"w.dat\" maxIterNum=\"" + std::to_string(maxIterNum) + "\" saveIterNum=\"" +

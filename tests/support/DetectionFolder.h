@@ -6,6 +6,9 @@
 
 #include "support/RunVorn.h"
 
+// Copies the first `scenes` scenes of the detection example into dir's VOC2007 tree, train.txt listing them.
+void copyDetectionScenes(const TempDir& dir, int scenes);
+
 struct DetectionFolder {
     // batchNum, maxIterNum and saveIterNum of conf.xml; lrBase 0.01.
     DetectionFolder(int scenes, int batchNum, int maxIterNum, int saveIterNum);
