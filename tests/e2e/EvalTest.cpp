@@ -530,63 +530,97 @@ TEST(EvalTest, DetectionAveragePrecisionMatchesAnIndependentComputationOnTheSame
         found[static_cast<size_t>(cls)].push_back({index, v[2], {v[3], v[4]}, {v[5], v[6]}});
     }
     const char* kNames[] = {"", "circle", "square", "triangle"};
-    double meanAp = 0;
+    double meanAp = 0, meanAllPoints = 0, meanCoco = 0;
     int counted = 0;
-    for (int cls = 1; cls <= 3; ++cls) {
-        std::vector<Found>& list = found[static_cast<size_t>(cls)];
-        std::stable_sort(list.begin(), list.end(), [](const Found& a, const Found& b) { return a.mScore > b.mScore; });
-        long long truthCount = 0;
+    // Precision and recall after each detection of the class, matched at the IoU threshold: VOC matching
+    // (the best overlapping truth box, a hit when it reaches the threshold and is free) or COCO matching (the
+    // best overlapping free truth box that reaches the threshold).
+    auto curve = [&truth](const std::vector<Found>& list, int cls, long long truthCount, double threshold, bool coco,
+                          std::vector<double>* precision, std::vector<double>* recall) {
         for (auto& image : truth)
-            for (TruthBox& t : image) {
-                truthCount += t.mClass == cls;
-                t.mTaken = false;
-            }
-        std::vector<double> precision, recall;
+            for (TruthBox& t : image) t.mTaken = false;
         int hits = 0;
         for (size_t d = 0; d < list.size(); ++d) {
             TruthBox* best = nullptr;
             double bestIou = 0;
             for (TruthBox& t : truth[static_cast<size_t>(list[d].mImage)]) {
-                if (t.mClass != cls) continue;
+                if (t.mClass != cls || (coco && t.mTaken)) continue;
                 double iou = cornerIou(list[d].mMin, list[d].mMax, t.mMin, t.mMax);
                 if (iou > bestIou) {
                     bestIou = iou;
                     best = &t;
                 }
             }
-            if (best != nullptr && bestIou >= 0.5 && !best->mTaken) {
+            if (best != nullptr && bestIou >= threshold && !best->mTaken) {
                 best->mTaken = true;
                 ++hits;
             }
-            precision.push_back(static_cast<double>(hits) / static_cast<double>(d + 1));
-            recall.push_back(truthCount > 0 ? static_cast<double>(hits) / truthCount : 0);
+            precision->push_back(static_cast<double>(hits) / static_cast<double>(d + 1));
+            recall->push_back(truthCount > 0 ? static_cast<double>(hits) / truthCount : 0);
         }
+    };
+    auto pointsAp = [](const std::vector<double>& precision, const std::vector<double>& recall, int points) {
+        double ap = 0;
+        for (int step = 0; step < points; ++step) {
+            double top = 0;
+            for (size_t d = 0; d < precision.size(); ++d)
+                if (recall[d] >= static_cast<double>(step) / (points - 1) - 1e-12) top = std::max(top, precision[d]);
+            ap += top / points;
+        }
+        return ap;
+    };
+    for (int cls = 1; cls <= 3; ++cls) {
+        std::vector<Found>& list = found[static_cast<size_t>(cls)];
+        std::stable_sort(list.begin(), list.end(), [](const Found& a, const Found& b) { return a.mScore > b.mScore; });
+        long long truthCount = 0;
+        for (auto& image : truth)
+            for (TruthBox& t : image) truthCount += t.mClass == cls;
+        std::vector<double> precision, recall;
+        curve(list, cls, truthCount, 0.5, false, &precision, &recall);
         std::string row = reportLine(run.mStdout, "    " + std::to_string(cls) + " ");
         std::vector<std::string> fields;
         std::istringstream in(row);
         for (std::string f; in >> f;) fields.push_back(f);
-        ASSERT_EQ(fields.size(), 5u) << run.mStdout;
+        ASSERT_EQ(fields.size(), 7u) << run.mStdout;
         EXPECT_EQ(fields[1], kNames[cls]);
         EXPECT_EQ(fields[3], std::to_string(truthCount));
         EXPECT_EQ(fields[4], std::to_string(list.size()));
         if (truthCount == 0) {
-            EXPECT_EQ(fields[2], "-");
+            for (size_t f : {2u, 5u, 6u}) EXPECT_EQ(fields[f], "-");
             continue;
         }
-        double ap = 0;
-        for (int step = 0; step <= 10; ++step) {
-            double top = 0;
-            for (size_t d = 0; d < precision.size(); ++d)
-                if (recall[d] >= step / 10.0 - 1e-12) top = std::max(top, precision[d]);
-            ap += top / 11;
+        const double ap = pointsAp(precision, recall, 11);
+        // All points: the area under the precision curve, each recall step at the best precision from there on.
+        double allPoints = 0, previous = 0;
+        for (size_t d = 0; d < precision.size(); ++d) {
+            allPoints += (recall[d] - previous) * *std::max_element(precision.begin() + d, precision.end());
+            previous = recall[d];
+        }
+        double coco = 0;
+        for (int k = 0; k < 10; ++k) {
+            std::vector<double> p, r;
+            curve(list, cls, truthCount, 0.5 + 0.05 * k, true, &p, &r);
+            coco += pointsAp(p, r, 101) / 10;
         }
         EXPECT_NEAR(atof(fields[2].c_str()), ap, 2e-6) << row;
+        EXPECT_NEAR(atof(fields[5].c_str()), allPoints, 2e-6) << row;
+        EXPECT_NEAR(atof(fields[6].c_str()), coco, 2e-6) << row;
         meanAp += ap;
+        meanAllPoints += allPoints;
+        meanCoco += coco;
         ++counted;
     }
+    ASSERT_GT(counted, 0);
     double printed = 0;
     ASSERT_EQ(sscanf(reportLine(run.mStdout, "mAP@0.5").c_str(), "mAP@0.5 %lf", &printed), 1) << run.mStdout;
     EXPECT_NEAR(printed, meanAp / counted, 2e-6);
+    std::string allPointsLine;
+    for (const std::string& line : lines(run.mStdout))
+        if (line.find("(VOC 2010, all points)") != std::string::npos) allPointsLine = line;
+    ASSERT_EQ(sscanf(allPointsLine.c_str(), "mAP@0.5 %lf", &printed), 1) << run.mStdout;
+    EXPECT_NEAR(printed, meanAllPoints / counted, 2e-6);
+    ASSERT_EQ(sscanf(reportLine(run.mStdout, "mAP@[.5:.95]").c_str(), "mAP@[.5:.95] %lf", &printed), 1) << run.mStdout;
+    EXPECT_NEAR(printed, meanCoco / counted, 2e-6);
     for (const std::string& id : lines(testList)) {
         int w = 0, h = 0;
         EXPECT_EQ(readRgbPixels(dir.path("boxes/" + id + ".png"), &w, &h).size(), 128u * 128u * 3u) << id;
