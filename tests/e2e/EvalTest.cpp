@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/ConfigText.h"
+#include "support/DetectionFolder.h"
 #include "support/PngFile.h"
 #include "support/RunVorn.h"
 
@@ -626,3 +627,112 @@ TEST(EvalTest, DetectionAveragePrecisionMatchesAnIndependentComputationOnTheSame
         EXPECT_EQ(readRgbPixels(dir.path("boxes/" + id + ".png"), &w, &h).size(), 128u * 128u * 3u) << id;
     }
 }
+
+// --- --sweep: every saved weight file of a run, one line each, the same figure a single evaluation prints ----
+
+namespace {
+
+struct SweepCase {
+    const char* mName;
+    const char* mExample;     // a bundled example, or "" for the detection fixture below
+    const char* mNetType;
+    const char* mWeightStem;
+    int mSaveEvery;
+    const char* mFigure;      // the headline figure as the single evaluation prints it
+    bool mHigherIsBetter;
+};
+
+// The headline figure of a single evaluation's report: the number after the figure's name, or for
+// regression the mean of the RMSE column.
+double singleFigure(const std::string& report, const SweepCase& t) {
+    if (std::string(t.mFigure) == "RMSE") {
+        double sum = 0;
+        int rows = 0;
+        for (const std::string& line : lines(report)) {
+            int target = 0;
+            double rmse = 0;
+            if (sscanf(line.c_str(), "%d %lf", &target, &rmse) == 2 && line.find("samples") == std::string::npos) {
+                sum += rmse;
+                ++rows;
+            }
+        }
+        return rows > 0 ? sum / rows : -1;
+    }
+    double value = -1;
+    sscanf(reportLine(report, t.mFigure).c_str() + strlen(t.mFigure), "%lf", &value);
+    return value;
+}
+
+class SweepTest : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(SweepTest, EverySavedWeightFileGetsTheFigureItsOwnEvaluationPrints) {
+    const SweepCase& t = GetParam();
+    TempDir dir;
+    if (*t.mExample != '\0') {
+        copyTree(std::string(VORN_SOURCE_DIR "/examples/") + t.mExample, dir.mPath);
+    } else {
+        copyDetectionScenes(dir, 4);
+        const std::string voc = VORN_SOURCE_DIR "/examples/detection/VOC2007/";
+        std::string testList;
+        for (const char* id : {"000201", "000202", "000203"}) {
+            for (const std::string& file : {std::string("JPEGImages/") + id + ".jpg", std::string("Annotations/") + id + ".xml"})
+                std::filesystem::copy_file(voc + file, dir.path("VOC2007/" + file));
+            testList += std::string(id) + "\n";
+        }
+        writeTextFile(dir.path("VOC2007/ImageSets/Main/test.txt"), testList);
+        std::filesystem::copy_file(VORN_FIXTURE_DIR "/detection/ssd_fc.xml", dir.path("conf.xml"));
+    }
+    setConfigKeys(dir.path("conf.xml"), {{"maxIterNum", std::to_string(3 * t.mSaveEvery)},
+                                         {"saveIterNum", std::to_string(t.mSaveEvery)},
+                                         {"minStopError", "0"}});
+    ASSERT_EQ(runVorn({"0", t.mNetType, "conf.xml"}, dir.mPath).mExitCode, 0);
+    writeTextFile(dir.path(std::string(t.mWeightStem) + "_7.part"), "not a weight file of the sweep");
+
+    RunResult sweep = runEval({t.mNetType, "conf.xml", "--sweep"}, dir.mPath);
+    ASSERT_EQ(sweep.mExitCode, 0) << sweep.mStdout << sweep.mStderr;
+    std::vector<std::string> report = lines(sweep.mStdout);
+    ASSERT_EQ(report.size(), 6u) << sweep.mStdout;  // title, header, three files, best
+    EXPECT_NE(report[0].find(std::string("sweep of ") + t.mWeightStem + "_<iteration> (3 weight files)"),
+              std::string::npos) << report[0];
+    double best = 0;
+    std::string bestFile;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const int iteration = k * t.mSaveEvery;
+        const std::string file = std::string(t.mWeightStem) + "_" + std::to_string(iteration);
+        int printedIteration = 0;
+        char printedFile[256] = {};
+        double figure = 0;
+        ASSERT_EQ(sscanf(report[static_cast<size_t>(k) + 1].c_str(), "%d %255s %lf", &printedIteration, printedFile,
+                         &figure), 3) << report[static_cast<size_t>(k) + 1];
+        EXPECT_EQ(printedIteration, iteration);
+        EXPECT_EQ(std::string(printedFile), file);
+        RunResult single = runEval({t.mNetType, "conf.xml", "--weights", file}, dir.mPath);
+        ASSERT_EQ(single.mExitCode, 0) << single.mStdout;
+        EXPECT_NEAR(figure, singleFigure(single.mStdout, t), 2e-6) << single.mStdout;
+        if (k == 1 || (t.mHigherIsBetter ? figure > best : figure < best)) {
+            best = figure;
+            bestFile = file;
+        }
+    }
+    EXPECT_EQ(report[5].compare(0, 6 + bestFile.size() + 2, "best: " + bestFile + " ("), 0) << report[5];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Tasks, SweepTest,
+        testing::Values(SweepCase{"vectors", "iris", "5", "iris.dat", 20, "accuracy", true},
+                        SweepCase{"regression", "diabetes", "4", "diabetes.dat", 20, "RMSE", false},
+                        SweepCase{"images", "digits-images", "1", "digits.dat", 10, "accuracy", true},
+                        SweepCase{"segmentation", "segmentation", "2", "scenes.dat", 4, "mean IoU", true},
+                        SweepCase{"detection", "", "3", "det.dat", 2, "mAP@0.5", true}),
+        [](const testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.mName); });
+
+TEST(SweepTest, WithoutSavedWeightFilesItSaysSo) {
+    TempDir dir;
+    copyTree(VORN_SOURCE_DIR "/examples/iris", dir.mPath);
+    RunResult sweep = runEval({"5", "conf.xml", "--sweep"}, dir.mPath);
+    EXPECT_EQ(sweep.mExitCode, 1);
+    EXPECT_NE(sweep.mStdout.find("no saved weight file iris.dat_<iteration>"), std::string::npos) << sweep.mStdout;
+}
+
+}  // namespace
