@@ -219,8 +219,10 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         vornSrand(at.mRandState);
     }
     task.prepare();
+    const bool images = netType == NetType::kImageClassify || netType == NetType::kSegmentation ||
+                        netType == NetType::kDetection;
     TrainingMonitor monitor(writes ? network->mLogFile : "", resumed, globalBatch, network->mMaxIterNum,
-                            writes && network->mProgress);
+                            writes && network->mProgress, images ? "img" : "samples");
     const VexFatherLayer* rated = rateLayer(network);
 
     int iteration = at.mIteration;
