@@ -211,7 +211,7 @@ DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, cons
         entry.mListLine = line.mLine;
         ++accepted;
     }
-    // Standard output carries the specified lines only; this note goes beside them.
+    // Standard output keeps the trainer's own lines; this note goes beside them.
     if (leftOut.objectCount() > 0) fputs(leftOut.report(listPath).c_str(), stderr);
     *entries = images;
     *count = accepted;
