@@ -32,9 +32,9 @@ struct LeftOutObjects {
 // Reads one annotation into sample: for each object whose name is in the class list, its box (centre x,
 // centre y, width, height divided by the image's width or height) and its class, in file order; objects of
 // other names are left out (counted in leftOut when given). false, with an empty sample, when no object is
-// left. Stops the run, naming the file (and the object), when the file cannot be read, the size is missing
-// or not positive, an object has no name, or a known object has no complete bndbox, a box that leaves the
-// image or one without area.
+// left. Stops the run, naming the file (and the object), when the file cannot be read (or is no regular
+// file, or larger than 16 MiB), the size is missing or not positive, an object has no name, or a known
+// object has no complete bndbox, a box that leaves the image or one without area.
 bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* classList,
                         LeftOutObjects* leftOut = nullptr);
 
