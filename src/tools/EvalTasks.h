@@ -12,6 +12,7 @@ struct EvalRequest {
     std::string mConfFile;
     std::string mDataFile;           // the sample list or file
     std::string mPredictionsFile;    // empty: none
+    std::string mLogitsFile;         // classification: the head's input per sample; empty: none
     std::string mOutDir;             // empty: none (segmentation and detection)
     bool mQuiet = false;             // figures only: no report, no files (a sweep over weight files)
 };
