@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
     if (line.mPositional.size() != 3 || !line.mError.empty()) {
         printUsage(programName);
         fflush(stdout);
+        explainWrongCommandLine(line, programName);
+        fflush(stdout);
         endProcesses();
         return 1;
     }
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
         // An unknown task reads nothing, not even the configuration file.
         printUsage(programName);
         fflush(stdout);
+        fprintf(stderr, "%s: netType %s is none of the tasks 1 ... 5\n", programName != nullptr ? programName : "vorn",
+                line.mPositional[1].c_str());
+        fflush(stdout);
         endProcesses();
         return 0;
     }
@@ -60,6 +65,7 @@ int main(int argc, char** argv) {
     // A VORN_SEED that is no seed stops the run before anything is built or printed.
     runSeed();
     setRunSeedOffset(static_cast<unsigned int>(processRank()));
+    applyNameChecking(line, processRank());
     // The network comes first: the sample readers take their sizes from its first and last layer.
     Network* network = buildNetwork(confFile, processRank() == 0 ? ifLoadWeight : 0);
     applyTrainerOptions(line, network);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,15 +12,30 @@
 #include "base/Fatal.h"
 #include "config/NetConfig.h"
 #include "config/NumberText.h"
+#include "config/UnknownElements.h"
 #include "layers/LayerTable.h"
 
 namespace {
 
+// The root's attributes: the memory keys, then the training keys.
+const std::vector<const char*> kRootKeys = {"apiMem",     "apiParaType", "mainParaMem", "mainParaType",
+                                            "backParaMem", "backParaType", "batchNum",   "weightFile",
+                                            "maxIterNum", "saveIterNum", "minStopError", "lrBase",
+                                            "lrDecay",    "lrStep"};
+
 // Every reader parses the file on its own; the document lives only as long as the reader.
 const tinyxml2::XMLElement* loadRoot(tinyxml2::XMLDocument& doc, const char* path) {
-    if (path == nullptr || doc.LoadFile(path) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr)
-        fatalError("can not read xml conf file\r\n");
-    return doc.RootElement();
+    if (path == nullptr) fatalError("can not read xml conf file\r\n");
+    const tinyxml2::XMLError error = doc.LoadFile(path);
+    if (error == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr) return doc.RootElement();
+    if (error == tinyxml2::XML_ERROR_FILE_NOT_FOUND || error == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED)
+        setFatalDetail("the configuration file %s can not be opened: %s", path, strerror(errno));
+    else if (error == tinyxml2::XML_SUCCESS || error == tinyxml2::XML_ERROR_EMPTY_DOCUMENT)
+        setFatalDetail("the configuration file %s holds no XML element", path);
+    else
+        setFatalDetail("the configuration file %s is not well-formed XML: %s at line %d", path,
+                       tinyxml2::XMLDocument::ErrorIDToName(error), doc.ErrorLineNum());
+    fatalError("can not read xml conf file\r\n");
 }
 
 const char* requiredAttribute(const tinyxml2::XMLElement* root, const char* name) {
@@ -199,7 +215,10 @@ void readInputLayerIds(const tinyxml2::XMLElement* layer, LayerDesc& desc) {
 
 MemoryConfig readMemoryConfig(const char* path) {
     tinyxml2::XMLDocument doc;
-    return readMemoryAttributes(loadRoot(doc, path));
+    const tinyxml2::XMLElement* root = loadRoot(doc, path);
+    // The builder reads the memory keys first: a misspelt root key is named before it is missed.
+    checkRootNames(path, root, kRootKeys);
+    return readMemoryAttributes(root);
 }
 
 NetConfig readNetConfig(const char* path) {
@@ -212,6 +231,8 @@ NetConfig readNetConfig(const char* path) {
 
     int position = 0;
     for (const tinyxml2::XMLElement* layer = firstLayer(root); layer != nullptr; layer = nextLayer(layer), ++position) {
+        // Before anything of the layer is read, so that a misspelt element is named before it is missed.
+        checkLayerNames(path, layer, position, findLayerRow(layer->Attribute("Type")));
         const char* type = layer->Attribute("Type");
         if (type == nullptr) fatalError("XML filed Type NULL Conf (layer %d)\n", position);
         const tinyxml2::XMLElement* idElement = layer->FirstChildElement("ID");

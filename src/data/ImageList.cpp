@@ -24,7 +24,10 @@ int classLabelValue(const std::string& field, const char* listPath, int line) {
 
 std::vector<ListLine> readListLines(const char* path) {
     FILE* file = fopen(path, "rb");
-    if (file == nullptr) fatalError("file can not access\r\n");
+    if (file == nullptr) {
+        setFatalDetail("can not open the sample file %s: %s", path, strerror(errno));
+        fatalError("file can not access\r\n");
+    }
     std::vector<ListLine> lines;
     std::string text;
     int lineNo = 0;

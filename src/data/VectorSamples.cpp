@@ -1,8 +1,10 @@
 #include "data/VectorSamples.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "base/Fatal.h"
@@ -84,7 +86,10 @@ int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs
     // Closed on every way out, also when a bad line ends the reading through fatalError's hook.
     std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen(path, "r"), fclose);
     FILE* file = opened.get();
-    if (file == nullptr) fatalError("file can not access\r\n");
+    if (file == nullptr) {
+        setFatalDetail("can not open the sample file %s: %s", path, strerror(errno));
+        fatalError("file can not access\r\n");
+    }
     *inputs = allocFloats(static_cast<long long>(n) * inCount);
     *outputs = allocFloats(static_cast<long long>(n) * outCount);
     if (lineNumbers != nullptr) lineNumbers->clear();

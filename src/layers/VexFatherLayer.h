@@ -58,6 +58,16 @@ public:
     // producers' outputs into one input, so every producer must give the first one's shape; a layer that
     // joins them otherwise (MultiFusion) has its own rule.
     virtual void checkProducerShapes() const;
+    // Beyond the slots, asked by network assembly once shapes are passed and before initLayer, so that a
+    // network that cannot fit its pools is refused before anything is allocated: the floats of the large
+    // parameter arrays initLayer and the first update allocate (values, momenta and gradients of weight
+    // matrices and kernels; per-channel arrays are left out), in all and of the largest one. The base counts
+    // the inner layers of innerGraph(); a layer with a weight matrix adds its own.
+    struct ParamFloats {
+        long long mTotal = 0;
+        long long mLargest = 0;
+    };
+    virtual ParamFloats paramFloats();
 
     // Creates the four arrays of mMaxSeq empty tensors: X and dX (mInN, mInC, mInH, mInW), Y and dY
     // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.

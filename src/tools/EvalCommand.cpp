@@ -7,6 +7,7 @@
 #include "app/CommandOptions.h"
 #include "base/Fatal.h"
 #include "config/Network.h"
+#include "config/UnknownElements.h"
 #include "layers/WeightFile.h"
 #include "tools/EvalTasks.h"
 #include "tools/NetworkSummary.h"
@@ -22,6 +23,7 @@ const std::vector<OptionSpec> kEvalOptions = {
          "segmentation: the predicted label images in the colour table's colours; detection: the images with "
          "the boxes of score 0.3 or more and their class names"},
         {"--summary", nullptr, "print the network summary of confFile instead (no weights, no samples)"},
+        {"--strict", nullptr, "names in the configuration that nothing reads are errors, not warnings"},
         {"--help", nullptr, "print this help"},
 };
 
@@ -49,8 +51,10 @@ int runEvalCommand(int argc, char** argv) {
     CommandLine line = parseCommandLine(argc, argv, kEvalOptions, true);
     int early = helpOrErrorExit(line, "vorn-eval", printEvalHelp);
     if (early >= 0) return early;
+    if (line.has("--strict")) setUnknownNamePolicy(UnknownNamePolicy::kFatal);
     if (line.has("--summary")) {
         if (line.mPositional.size() != 1) {
+            printf("vorn-eval: --summary takes confFile alone, %zu arguments given\n", line.mPositional.size());
             printEvalHelp(stdout);
             return 1;
         }
@@ -60,6 +64,7 @@ int runEvalCommand(int argc, char** argv) {
         return 0;
     }
     if (line.mPositional.size() != 2) {
+        printf("vorn-eval: netType and confFile are needed, %zu arguments given\n", line.mPositional.size());
         printEvalHelp(stdout);
         return 1;
     }

@@ -15,6 +15,8 @@ void toolFatal(const char* program, const std::string& message) { fatalError("%s
 StdoutAside::StdoutAside(bool toNowhere) {
     fflush(stdout);
     mKept = dup(1);
+    // The library's lines go aside, its error messages stay with the tool's own on standard output.
+    mPreviousFatalFd = setFatalMessageFd(mKept);
     int target = toNowhere ? open("/dev/null", O_WRONLY) : 2;
     dup2(target, 1);
     if (toNowhere && target >= 0) close(target);
@@ -22,6 +24,7 @@ StdoutAside::StdoutAside(bool toNowhere) {
 
 StdoutAside::~StdoutAside() {
     fflush(stdout);
+    setFatalMessageFd(mPreviousFatalFd);
     dup2(mKept, 1);
     close(mKept);
 }

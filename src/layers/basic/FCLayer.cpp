@@ -99,3 +99,8 @@ void FCLayer::loadWeight() {
 std::vector<Tensor*> FCLayer::runStateTensors() { return {mWeightMomentum}; }
 
 void FCLayer::visitParams(const ParamVisitor& visit) { visit(mWeight, mWeightGrad, GradientKind::kBatchMean); }
+
+VexFatherLayer::ParamFloats FCLayer::paramFloats() {
+    const long long weight = static_cast<long long>(outputNum) * inputNum;
+    return {3 * weight, weight};
+}
