@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Fatal.h"
+#include "base/NearestName.h"
 #include "config/NetConfig.h"
 #include "config/NumberText.h"
 #include "config/UnknownElements.h"
@@ -246,8 +247,13 @@ NetConfig readNetConfig(const char* path) {
         }
         // Every row is a candidate; a keyword is the whole Type text, so at most one matches.
         const LayerRow* row = findLayerRow(type);
-        if (row == nullptr)
+        if (row == nullptr) {
+            std::vector<std::string> keywords;
+            for (int r = 0; r < kLayerRowNum; ++r) keywords.push_back(kLayerRows[r].mKeyword);
+            const std::string near = nearestName(type, keywords);
+            if (!near.empty()) setFatalDetail("did you mean %s?", near.c_str());
             fatalError("Layer Type %s (layer %d, ID %d) matches no layer keyword\n", type, position, id);
+        }
         config.mLayers.push_back(readLayer(*row, layer, position, id, maxSeq, config.mKeys, config.mLayers));
     }
     return config;

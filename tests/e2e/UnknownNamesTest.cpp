@@ -96,6 +96,17 @@ TEST(UnknownNames, KnownNamesFollowTheLayerTable) {
     EXPECT_NE(run.mStdout.find("XML filed outputNum NULL Conf\n"), std::string::npos) << run.mStdout;
 }
 
+TEST(UnknownNames, AnUnknownTypeGetsTheNearestKeyword) {
+    TempDir dir;
+    writeTextFile(dir.path("conf.xml"),
+                  ConfigText::hostRun().layers(inputLayerXml(1, 4, 1, 1) + chainLayerXml("SFMVCE", 2, 1)).text());
+    RunResult run = runVorn({"0", "5", "conf.xml"}, dir.mPath);
+    EXPECT_EQ(run.mExitCode, 1);
+    EXPECT_NE(run.mStdout.find("Layer Type SFMVCE (layer 1, ID 2) matches no layer keyword\n"), std::string::npos)
+        << run.mStdout;
+    EXPECT_EQ(run.mStderr, "did you mean SFMVEC?\n");
+}
+
 TEST(UnknownNames, TheToolsWarnAndTakeStrictToo) {
     TempDir dir;
     ASSERT_NO_FATAL_FAILURE(irisWith(dir, {kTypos[1]}));
