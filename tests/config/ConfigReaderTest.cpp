@@ -341,7 +341,7 @@ TEST(ConfigReader, RequiredElementsInOrder) {
         {"FC", "<outputNum>3</outputNum><inputLayers><inputLayer>1</inputLayer><x/></inputLayers>",
          "^XML filed x NULL Conf \\(layer 1, ID 2\\)\n$"},
         {"CONVX", "<kerSize>2</kerSize><kerNum>2</kerNum>",
-         "^Layer Type CONVX \\(layer 1, ID 2\\) matches no layer keyword\n$"},
+         "^Layer Type CONVX \\(layer 1, ID 2\\) matches no layer keyword\ndid you mean CONV\\?\n$"},
     };
     for (const auto& t : kCases) {
         SCOPED_TRACE(std::string(t.mType) + " " + t.mBody);
