@@ -1,13 +1,12 @@
 #include "data/VectorSamples.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
 
 bool readListLine(FILE* file, std::string* line) {
     line->clear();
@@ -23,8 +22,20 @@ bool readListLine(FILE* file, std::string* line) {
     return true;
 }
 
+FILE* openSampleFile(const char* path) {
+    std::string problem;
+    FILE* file = openRegularFile(path, &problem);
+    if (file == nullptr) {
+        // The message stays as it always was; the detail line names the file and what is wrong with it.
+        setFatalDetail("the sample file %s %s", path, problem.c_str());
+        fatalError("file can not access\r\n");
+    }
+    return file;
+}
+
 int countListLines(const char* path) {
-    FILE* file = fopen(path, "r");
+    std::string problem;
+    FILE* file = openRegularFile(path, &problem);
     if (file == nullptr) return 0;
     int count = 0;
     std::string line;
@@ -82,14 +93,10 @@ LineFields readFields(const std::string& line, int needed, float* values) {
 
 int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs, std::vector<int>* lineNumbers,
                       const char* path) {
-    int n = countListLines(path);
     // Closed on every way out, also when a bad line ends the reading through fatalError's hook.
-    std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen(path, "r"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> opened(openSampleFile(path), fclose);
     FILE* file = opened.get();
-    if (file == nullptr) {
-        setFatalDetail("can not open the sample file %s: %s", path, strerror(errno));
-        fatalError("file can not access\r\n");
-    }
+    int n = countListLines(path);
     *inputs = allocFloats(static_cast<long long>(n) * inCount);
     *outputs = allocFloats(static_cast<long long>(n) * outCount);
     if (lineNumbers != nullptr) lineNumbers->clear();
