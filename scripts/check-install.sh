@@ -7,7 +7,7 @@ prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" > /dev/null
 cd "$prefix"
-for program in vorn vorn-eval vorn-time; do
+for program in vorn vorn-eval vorn-time vorn-model; do
     if ! PATH="$prefix/bin:$PATH" "$program" --help > /dev/null; then
         echo "$program is not installed in $prefix/bin or does not run" >&2
         exit 1
