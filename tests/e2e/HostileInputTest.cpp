@@ -369,6 +369,12 @@ const PreparedCase kPreparedCases[] = {
     {"normaliser_file_is_a_directory", kSamples, {"0", "4", "conf.xml"},
      [](const TempDir& d) { ASSERT_EQ(mkdir(d.path("mrNormIn.dat").c_str(), 0755), 0); },
      "can not write the normaliser file mrNormIn.dat: mrNormIn.dat is a directory, not a regular file\n"},
+    {"loss_curve_is_a_directory", kSamples, {"0", "5", "conf.xml", "--log", "run.log"},
+     [](const TempDir& d) { ASSERT_EQ(mkdir(d.path("run.log.svg").c_str(), 0755), 0); },
+     "the loss curve can not be written (run.log.svg is a directory, not a regular file), so the run ends with exit "
+     "1 (its weights and states are saved as usual)\n",
+     "can not write the loss curve run.log.svg: run.log.svg is a directory, not a regular file",
+     [](const TempDir& d) { EXPECT_NE(readTextFile(d.path("run.log")).find("\n3\t"), std::string::npos); }},
     {"log_disk_full", kSamples, {"0", "5", "conf.xml", "--log", "run.log"}, [](const TempDir&) {},
      "the log file run.log can not be written: File too large, so the run ends with exit 1 (its weights and "
      "states are saved as usual)\n",
