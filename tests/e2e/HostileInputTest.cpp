@@ -346,6 +346,12 @@ const PreparedCase kPreparedCases[] = {
      },
      "the weight file w.dat_3 that the state file w.dat_3.state names does not hold the records of 1 of the "
      "network's layers, so the run can not continue from it\n"},
+    {"state_names_a_fifo_as_its_weights", kSamples, kResume,
+     [](const TempDir& d) {
+         runToTheSaveAtThree(d);
+         plantFifo(d, "w.dat_3");
+     },
+     "the weight file w.dat_3 that the state file w.dat_3.state names is a FIFO, not a regular file\n"},
     {"state_longer_than_this_network_can_have", kSamples, kResume,
      [](const TempDir& d) {
          runToTheSaveAtThree(d);
