@@ -9,15 +9,32 @@
 #include <vector>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
 #include "config/NetConfig.h"
 #include "config/NumberText.h"
 #include "layers/LayerTable.h"
 
 namespace {
 
+// The document from a regular file only: a FIFO would hold the run and a device never end. Refused by name
+// (on standard error, beside the message); a file that can not be opened at all is left to LoadFile.
+tinyxml2::XMLError loadConfigFile(tinyxml2::XMLDocument& doc, const char* path) {
+    std::string problem;
+    bool refused = false;
+    FILE* file = openRegularFile(path, &problem, nullptr, &refused);
+    if (refused) {
+        fprintf(stderr, "the configuration file %s %s\n", path, problem.c_str());
+        fatalError("can not read xml conf file\r\n");
+    }
+    if (file == nullptr) return doc.LoadFile(path);
+    const tinyxml2::XMLError error = doc.LoadFile(file);
+    fclose(file);
+    return error;
+}
+
 // Every reader parses the file on its own; the document lives only as long as the reader.
 const tinyxml2::XMLElement* loadRoot(tinyxml2::XMLDocument& doc, const char* path) {
-    if (path == nullptr || doc.LoadFile(path) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr)
+    if (path == nullptr || loadConfigFile(doc, path) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr)
         fatalError("can not read xml conf file\r\n");
     return doc.RootElement();
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
 #include "config/Network.h"
 #include "layers/WeightFile.h"
 #include "tools/WeightFileCheck.h"
@@ -27,9 +28,12 @@ StdoutAside::~StdoutAside() {
 }
 
 Network* buildQuietly(const std::string& confFile) {
-    FILE* probe = fopen(confFile.c_str(), "rb");
-    if (probe == nullptr) fatalError("can not open the configuration file %s\n", confFile.c_str());
-    fclose(probe);
+    std::string problem;
+    bool refused = false;
+    if (!isReadableRegularFile(confFile, &problem, &refused)) {
+        if (refused) fatalError("the configuration file %s %s\n", confFile.c_str(), problem.c_str());
+        fatalError("can not open the configuration file %s\n", confFile.c_str());
+    }
     StdoutAside aside;
     return buildNetwork(confFile.c_str(), 0);
 }

@@ -265,6 +265,8 @@ const PreparedCase kPreparedCases[] = {
     {"sample_file_dev_zero", kSamples, {"0", "5", "conf.xml"},
      [](const TempDir& d) { plantLink(d, "train.txt", "/dev/zero"); }, "file can not access\r\n",
      "the sample file train.txt is a character device, not a regular file"},
+    {"configuration_fifo", kSamples, {"0", "5", "conf.xml"}, [](const TempDir& d) { plantFifo(d, "conf.xml"); },
+     "can not read xml conf file\r\n", "the configuration file conf.xml is a FIFO, not a regular file"},
     {"weight_file_fifo", kSamples, {"1", "5", "conf.xml"}, [](const TempDir& d) { plantFifo(d, "w.dat"); },
      "2 LOAD FILE w.dat is a FIFO, not a regular file\n"},
     {"resume_dev_zero", kSamples, {"0", "5", "conf.xml", "--resume", "/dev/zero"}, [](const TempDir&) {},
