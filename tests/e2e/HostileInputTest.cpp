@@ -440,6 +440,22 @@ TEST(PreparedHostile, ALinkPlantedAtTheTemporaryIsNeverWrittenThrough) {
     for (const char* planted : {"w.dat_1.part", "w.dat_1.state.part"}) EXPECT_FALSE(fileExists(dir.path(planted)));
 }
 
+// vorn-model's input: a model file that is a FIFO or a device is refused at once, and nothing is written.
+TEST(PreparedHostile, ModelImportRefusesAModelThatIsNoRegularFile) {
+    TempDir dir;
+    plantFifo(dir, "fifo.safetensors");
+    for (const char* model : {"fifo.safetensors", "/dev/zero"}) {
+        SCOPED_TRACE(model);
+        RunResult run = runModel({"import", model, "out.xml"}, dir.mPath);
+        EXPECT_EQ(run.mExitCode, 1) << run.mStdout << run.mStderr;
+        const std::string kind = std::string(model) == "/dev/zero" ? "a character device" : "a FIFO";
+        EXPECT_NE((run.mStdout + run.mStderr).find(std::string(model) + " is " + kind + ", not a regular file"),
+                  std::string::npos)
+            << run.mStdout << run.mStderr;
+        EXPECT_FALSE(fileExists(dir.path("out.xml")));
+    }
+}
+
 // vorn-eval's outputs: a predictions file that is a FIFO or a directory is refused, and neither is replaced.
 TEST(PreparedHostile, EvalRefusesPredictionsThatAreNoRegularFile) {
     TempDir dir;
