@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "backend/DeviceRuntime.h"
 #include "base/Fatal.h"
 #include "base/RegularFile.h"
 #include "config/Network.h"
@@ -34,6 +35,9 @@ Network* buildQuietly(const std::string& confFile) {
         if (refused) fatalError("the configuration file %s %s\n", confFile.c_str(), problem.c_str());
         fatalError("can not open the configuration file %s\n", confFile.c_str());
     }
+    // The GPU build's tools stop, as vorn does, before any device memory is asked for.
+    BackendStatus backend = probeBackend();
+    if (!backend.mUsable) fatalError("%s\n", backend.mText.c_str());
     StdoutAside aside;
     return buildNetwork(confFile.c_str(), 0);
 }
