@@ -11,6 +11,7 @@
 
 #include "base/Fatal.h"
 #include "base/NearestName.h"
+#include "base/RegularFile.h"
 #include "config/NetConfig.h"
 #include "config/NumberText.h"
 #include "config/UnknownElements.h"
@@ -24,10 +25,26 @@ const std::vector<const char*> kRootKeys = {"apiMem",     "apiParaType", "mainPa
                                             "maxIterNum", "saveIterNum", "minStopError", "lrBase",
                                             "lrDecay",    "lrStep"};
 
+// The document from a regular file only: a FIFO would hold the run and a device never end. Refused by name
+// in the detail line; a file that can not be opened at all is left to LoadFile, which says why.
+tinyxml2::XMLError loadConfigFile(tinyxml2::XMLDocument& doc, const char* path) {
+    std::string problem;
+    bool refused = false;
+    FILE* file = openRegularFile(path, &problem, nullptr, &refused);
+    if (refused) {
+        setFatalDetail("the configuration file %s %s", path, problem.c_str());
+        fatalError("can not read xml conf file\r\n");
+    }
+    if (file == nullptr) return doc.LoadFile(path);
+    const tinyxml2::XMLError error = doc.LoadFile(file);
+    fclose(file);
+    return error;
+}
+
 // Every reader parses the file on its own; the document lives only as long as the reader.
 const tinyxml2::XMLElement* loadRoot(tinyxml2::XMLDocument& doc, const char* path) {
     if (path == nullptr) fatalError("can not read xml conf file\r\n");
-    const tinyxml2::XMLError error = doc.LoadFile(path);
+    const tinyxml2::XMLError error = loadConfigFile(doc, path);
     if (error == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr) return doc.RootElement();
     if (error == tinyxml2::XML_ERROR_FILE_NOT_FOUND || error == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED)
         setFatalDetail("the configuration file %s can not be opened: %s", path, strerror(errno));

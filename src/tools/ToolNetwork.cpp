@@ -7,6 +7,7 @@
 
 #include "backend/DeviceRuntime.h"
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
 #include "config/Network.h"
 #include "layers/WeightFile.h"
 #include "tools/WeightFileCheck.h"
@@ -31,9 +32,12 @@ StdoutAside::~StdoutAside() {
 }
 
 Network* buildQuietly(const std::string& confFile) {
-    FILE* probe = fopen(confFile.c_str(), "rb");
-    if (probe == nullptr) fatalError("can not open the configuration file %s\n", confFile.c_str());
-    fclose(probe);
+    std::string problem;
+    bool refused = false;
+    if (!isReadableRegularFile(confFile, &problem, &refused)) {
+        if (refused) fatalError("the configuration file %s %s\n", confFile.c_str(), problem.c_str());
+        fatalError("can not open the configuration file %s\n", confFile.c_str());
+    }
     // The GPU build's tools stop, as vorn does, before any device memory is asked for.
     BackendStatus backend = probeBackend();
     if (!backend.mUsable) fatalError("%s\n", backend.mText.c_str());
