@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "app/ImageDrivers.h"
 #include "config/NetConfig.h"
 #include "config/Network.h"
@@ -33,22 +34,6 @@ namespace fs = std::filesystem;
 
 const std::string kExample = VORN_SOURCE_DIR "/examples/detection";
 const int kSide = 416;
-
-// Sends stdout to /dev/null for the life of the object.
-struct QuietStdout {
-    QuietStdout() {
-        fflush(stdout);
-        mSaved = dup(1);
-        FILE* sink = freopen("/dev/null", "w", stdout);
-        (void)sink;
-    }
-    ~QuietStdout() {
-        fflush(stdout);
-        dup2(mSaved, 1);
-        close(mSaved);
-    }
-    int mSaved;
-};
 
 // The example's samples, read from its tree.
 struct ExampleSamples {
@@ -176,9 +161,12 @@ void BM_DetectionLoaderImagesPerSecond(benchmark::State& state) {
     std::vector<int> order(count);
     for (int i = 0; i < count; ++i) order[i] = i;
     std::vector<DetectionSample> records(count);
+    std::vector<unsigned int> seeds(count);
+    for (int i = 0; i < count; ++i) seeds[static_cast<size_t>(i)] = augmentSeed(1, 1, i);
     BatchLoader loader;
     loader.mMode = LoaderMode::kImages;
     loader.mAugment = augmentLoaderShare;
+    loader.mAugmentSeeds = seeds.data();
     startLoader(&loader, count, batch, example.mEntries, 3, kSide);
     if (workers == 1) {
         loader.mShareCount[0] = batch;  // every worker is idle before the first epoch

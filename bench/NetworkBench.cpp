@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "BenchNetworks.h"
 #include "app/TrainingLoop.h"
 #include "backend/HostThreads.h"
@@ -43,21 +44,6 @@
 namespace {
 
 // ---- the machine --------------------------------------------------------------------------------------
-
-void setThreads(int threads) {
-    omp_set_num_threads(threads);
-    openblas_set_num_threads(threads);
-}
-
-std::string loadAverage() {
-    char text[64] = "?";
-    if (FILE* f = fopen("/proc/loadavg", "r")) {
-        if (fgets(text, sizeof(text), f) == nullptr) text[0] = 0;
-        fclose(f);
-    }
-    std::string s(text);
-    return s.substr(0, s.find(' '));
-}
 
 // The peak resident set since the last reset (VmHWM, KiB); resetPeakResident starts it again from the
 // current resident set.

@@ -1,8 +1,10 @@
 #include "app/ImageDrivers.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "app/TrainingLoop.h"
+#include "backend/Random.h"
 #include "base/Fatal.h"
 #include "config/Network.h"
 #include "data/BatchLoader.h"
@@ -45,7 +47,7 @@ public:
         mLoader->mMode = LoaderMode::kImages;
         startSharedLoader(mLoader, mNetwork, mCount, mEntries, 3);
     }
-    void startEpoch(const int* order) override {
+    void startEpoch(const int* order, int) override {
         mLoader->mOrder = order;
         beginEpoch(mLoader);
     }
@@ -89,7 +91,7 @@ public:
         for (int k = 0; k < mLabelLoader->mSegImg->mCount; ++k) mLabelLoader->mSegImg->mTable[k].mClass = k;
         startSharedLoader(mLabelLoader, mNetwork, mCount, mLabelImages, 1);
     }
-    void startEpoch(const int* order) override {
+    void startEpoch(const int* order, int) override {
         mImageLoader->mOrder = order;
         mLabelLoader->mOrder = order;
         beginEpoch(mImageLoader);
@@ -139,15 +141,19 @@ public:
         mLoader->mMode = LoaderMode::kImages;
         mLoader->mAugment = augmentLoaderShare;
         startSharedLoader(mLoader, mNetwork, mCount, mEntries, 3);
+        mRunSeed = runSeed();  // once: without VORN_SEED it is the clock
+        mAugmentSeeds.assign(static_cast<size_t>(mCount), 0u);
     }
-    void startEpoch(const int* order) override {
+    void startEpoch(const int* order, int epoch) override {
         // The loader augments these copies in place; the records read at start-up stay as read.
         mEpochRecords = static_cast<DetectionSample*>(hostAlloc(sizeof(DetectionSample) * static_cast<size_t>(mCount)));
         for (int i = 0; i < mCount; ++i) mEpochRecords[i] = DetectionSample{};
         for (int i = 0; i < mUsable; ++i) mEpochRecords[i] = copyDetectionSample(mSamples[order[i]]);
+        for (int i = 0; i < mCount; ++i) mAugmentSeeds[static_cast<size_t>(i)] = augmentSeed(mRunSeed, epoch, i);
         mTaken = 0;
         mLoader->mOrder = order;
         mLoader->mBoxes = mEpochRecords;
+        mLoader->mAugmentSeeds = mAugmentSeeds.data();
         beginEpoch(mLoader);
     }
     float runBatch(const int*, int pos) override {
@@ -185,6 +191,8 @@ private:
     int mTaken = 0;  // batches handed out in this epoch (this process's shares of global batches)
     BatchLoader* mLoader = nullptr;
     DetectionSample* mEpochRecords = nullptr;
+    unsigned int mRunSeed = 0;
+    std::vector<unsigned int> mAugmentSeeds;  // per order position of the epoch
 };
 
 }  // namespace

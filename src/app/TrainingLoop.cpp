@@ -231,8 +231,10 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         vornSrand(at.mRandState);
     }
     task.prepare();
+    const bool images = netType == NetType::kImageClassify || netType == NetType::kSegmentation ||
+                        netType == NetType::kDetection;
     TrainingMonitor monitor(writes ? network->mLogFile : "", resumed, globalBatch, network->mMaxIterNum,
-                            writes && network->mProgress);
+                            writes && network->mProgress, images ? "img" : "samples");
     const VexFatherLayer* rated = rateLayer(network);
 
     int iteration = at.mIteration;
@@ -251,7 +253,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
             shuffleOrder(order, n, epoch);
             epoch += 1;
         }
-        task.startEpoch(order);
+        task.startEpoch(order, epoch);
         for (int pos = 0; pos < firstPos; pos += globalBatch) task.skipBatch(order, pos + shareStart);
         resumed = false;
 

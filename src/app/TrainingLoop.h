@@ -53,7 +53,11 @@ class EpochTask {
 public:
     virtual ~EpochTask() = default;
     virtual void prepare() {}
-    virtual void startEpoch(const int* order) { (void)order; }
+    // epoch: 1 for the first, counted on across a continued run.
+    virtual void startEpoch(const int* order, int epoch) {
+        (void)order;
+        (void)epoch;
+    }
     // Obtains the batch at order positions pos ... pos + batchNum - 1, runs trainStep and returns its loss
     // (with a team, pos is this process's share of the global batch).
     virtual float runBatch(const int* order, int pos) = 0;

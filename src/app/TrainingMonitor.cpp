@@ -18,9 +18,10 @@ constexpr int kAverageWindow = 50;
 
 const char* TrainingMonitor::header() { return "iteration\tloss\tlearning_rate\tseconds\tsamples_per_second\n"; }
 
-TrainingMonitor::TrainingMonitor(const std::string& logPath, bool append, int batchNum, int maxIterNum, bool progress)
+TrainingMonitor::TrainingMonitor(const std::string& logPath, bool append, int batchNum, int maxIterNum, bool progress,
+                                 const char* sampleUnit)
     : mLogPath(logPath), mBatchNum(batchNum), mMaxIterNum(maxIterNum), mProgress(progress && isatty(2) == 1),
-      mStart(std::chrono::steady_clock::now()) {
+      mSampleUnit(sampleUnit), mStart(std::chrono::steady_clock::now()) {
     if (logPath.empty()) return;
     std::string problem;
     mLog = openAppendOutput(logPath, !append, &problem);
@@ -51,11 +52,12 @@ TrainingMonitor::~TrainingMonitor() {
     if (mLog != nullptr) fclose(mLog);
 }
 
-std::string progressText(int iteration, int maxIterNum, float loss, double iterationsPerSecond) {
-    char text[160];
+std::string progressText(int iteration, int maxIterNum, float loss, double iterationsPerSecond, int batchNum,
+                         const char* sampleUnit) {
+    char text[192];
     double left = iterationsPerSecond > 0.0 ? (maxIterNum - iteration) / iterationsPerSecond : 0.0;
-    snprintf(text, sizeof(text), "iteration %d/%d  loss %f  %.1f it/s  %.1f s left", iteration, maxIterNum, loss,
-             iterationsPerSecond, left);
+    snprintf(text, sizeof(text), "iteration %d/%d  loss %f  %.1f it/s  %.1f %s/s  %.1f s left", iteration, maxIterNum,
+             loss, iterationsPerSecond, iterationsPerSecond * batchNum, sampleUnit, left);
     return text;
 }
 
@@ -120,7 +122,7 @@ void TrainingMonitor::drawProgress(int iteration, float loss, double seconds) {
     mLastDrawn = seconds;
     double rate = seconds > 0.0 ? (iteration - mFirstIteration + 1) / seconds : 0.0;
     // Carriage return, the text, and the rest of the previous text cleared.
-    fprintf(stderr, "\r%s\033[K", progressText(iteration, mMaxIterNum, loss, rate).c_str());
+    fprintf(stderr, "\r%s\033[K", progressText(iteration, mMaxIterNum, loss, rate, mBatchNum, mSampleUnit).c_str());
     fflush(stderr);
 }
 

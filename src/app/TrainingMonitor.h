@@ -2,9 +2,9 @@
 // What the trainer shows and keeps besides its standard output: with a log file, one tab-separated line per
 // iteration (iteration, loss, learning rate, seconds since start, samples per second), flushed at every
 // line, and at every save the loss curve as "<log>.svg" beside it; while standard error is a terminal, a
-// one-line progress display there (iteration, loss, rate, time left to maxIterNum), redrawn at most ten
-// times a second. The log is opened only when its path names a regular file or nothing (never through a
-// symbolic link); the curve is written whole (base/SafeOutput.h).
+// one-line progress display there (iteration, loss, iterations and samples per second, time left to
+// maxIterNum), redrawn at most ten times a second. The log is opened only when its path names a regular file
+// or nothing (never through a symbolic link); the curve is written whole (base/SafeOutput.h).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,7 +13,9 @@
 class TrainingMonitor {
 public:
     // logPath empty: no log. append: a resumed run continues the file (the header only when it is new).
-    TrainingMonitor(const std::string& logPath, bool append, int batchNum, int maxIterNum, bool progress);
+    // sampleUnit names the samples in the progress display ("img" for image tasks, "samples" otherwise).
+    TrainingMonitor(const std::string& logPath, bool append, int batchNum, int maxIterNum, bool progress,
+                    const char* sampleUnit = "samples");
     ~TrainingMonitor();
     TrainingMonitor(const TrainingMonitor&) = delete;
     TrainingMonitor& operator=(const TrainingMonitor&) = delete;
@@ -40,6 +42,7 @@ private:
     int mBatchNum;
     int mMaxIterNum;
     bool mProgress;
+    const char* mSampleUnit;
     std::chrono::steady_clock::time_point mStart;
     double mLastSeconds = 0.0;      // time of the previous iteration's line
     double mLastDrawn = -1.0;       // time of the last progress redraw
@@ -57,5 +60,7 @@ private:
 // can differ from printf's. Returns the new end. printf's formatting costs more than the rest of a log line.
 char* appendFixed(char* out, double value, int decimals);
 
-// The progress display's text: "iteration 12/100  loss 0.500000  16.0 it/s  5.5 s left".
-std::string progressText(int iteration, int maxIterNum, float loss, double iterationsPerSecond);
+// The progress display's text, with batchNum samples an iteration:
+// "iteration 12/100  loss 0.500000  16.0 it/s  64.0 img/s  5.5 s left".
+std::string progressText(int iteration, int maxIterNum, float loss, double iterationsPerSecond, int batchNum,
+                         const char* sampleUnit);

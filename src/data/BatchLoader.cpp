@@ -98,6 +98,7 @@ void startLoader(BatchLoader* loader, int usableCount, int batchSize, const Imag
     loader->mChannels = channels;
     loader->mSize = size;
     loader->mBoxes = nullptr;
+    loader->mAugmentSeeds = nullptr;
     loader->mFloatsPerSample = channels * size * size;
     loader->mFloatsPerBatch = loader->mFloatsPerSample * batchSize;
     loader->mBuffer = static_cast<float*>(hostAlloc(sizeof(float) * 2 * static_cast<size_t>(loader->mFloatsPerBatch)));
@@ -169,7 +170,8 @@ void loaderWorkerStep(LoaderJob* job) {
         std::lock_guard<std::mutex> guard(job->mLock);
         if (job->mBusy == 0) return;
     }
-    // While the busy flag is set the driver leaves mPosition, mFrontHalf, mOrder, mEntries and mBoxes alone.
+    // While the busy flag is set the driver leaves mPosition, mFrontHalf, mOrder, mEntries, mBoxes and
+    // mAugmentSeeds alone.
     float* half = loader->mBuffer + (loader->mFrontHalf == 1 ? 0 : loader->mFloatsPerBatch);
     int first = loader->mPosition + job->mOffset;
     bool loaded = true;
@@ -177,9 +179,10 @@ void loaderWorkerStep(LoaderJob* job) {
         const ImageEntry& entry = loader->mEntries[loader->mOrder[first + i]];
         loaded = loadIntoSlot(loader, entry, half + static_cast<size_t>(job->mOffset + i) * loader->mFloatsPerSample);
     }
-    if (loaded && loader->mMode == LoaderMode::kImages && loader->mBoxes != nullptr && loader->mAugment != nullptr)
+    if (loaded && loader->mMode == LoaderMode::kImages && loader->mBoxes != nullptr &&
+        loader->mAugmentSeeds != nullptr && loader->mAugment != nullptr)
         loader->mAugment(half + static_cast<size_t>(job->mOffset) * loader->mFloatsPerSample, share, loader->mSize,
-                         loader->mBoxes, first);
+                         loader->mBoxes, loader->mAugmentSeeds, first);
     {
         std::lock_guard<std::mutex> guard(job->mLock);
         job->mBusy = 0;

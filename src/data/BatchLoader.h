@@ -35,8 +35,9 @@ struct LoaderThread {
 };
 
 // Augments the count images of a share in place (planar, size x size) together with their records
-// records[first] ... records[first + count - 1].
-using DetectionAugmentFn = void (*)(float* images, int count, int size, DetectionSample* records, int first);
+// records[first] ... records[first + count - 1], each image by its seed seeds[first + i].
+using DetectionAugmentFn = void (*)(float* images, int count, int size, DetectionSample* records,
+                                    const unsigned int* seeds, int first);
 
 struct BatchLoader {
     BatchLoader() = default;
@@ -51,7 +52,8 @@ struct BatchLoader {
     const int* mOrder = nullptr;       // the epoch's sample order, set by the driver; not owned
     const ImageEntry* mEntries = nullptr;  // not owned
     DetectionSample* mBoxes = nullptr;     // detection records in epoch order, or null; not owned
-    DetectionAugmentFn mAugment = nullptr; // applied to every share when mBoxes is set
+    const unsigned int* mAugmentSeeds = nullptr;  // one per order position, set with mBoxes; not owned
+    DetectionAugmentFn mAugment = nullptr; // applied to every share when mBoxes and mAugmentSeeds are set
     std::mutex mStateLock;             // guards mPosition, mLoaded and mFrontHalf
     std::condition_variable mBatchDone;  // signalled whenever mLoaded grows
     ReadSegImg* mSegImg = nullptr;     // colour table of a label-map loader (owned); null otherwise

@@ -1,8 +1,6 @@
 #include "data/DetectionAugment.h"
 
 #include <cmath>
-#include <cstdlib>
-#include <ctime>
 
 #include "backend/Random.h"
 
@@ -111,9 +109,42 @@ void transformBoxes(float* boxes, int count, int transform) {
     }
 }
 
-int augmentCase(int clock, int j) {
-    long long k = (static_cast<long long>(clock) + 10LL * j) % 15;
-    return static_cast<int>(k < 0 ? k + 15 : k);
+namespace {
+
+// A 32-bit finaliser (xor-shift-multiply): nearby inputs give unrelated outputs.
+unsigned int mixBits(unsigned int h) {
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return h;
+}
+
+// 0 ... 14, each with probability 1/15: the draws of the last 8 of the 32768 values are thrown back.
+int drawCase() {
+    const int usable = (kVornRandMax + 1) - (kVornRandMax + 1) % kAugmentCaseCount;
+    int r = vornRand();
+    while (r >= usable) r = vornRand();
+    return r % kAugmentCaseCount;
+}
+
+}  // namespace
+
+unsigned int augmentSeed(unsigned int runSeed, int epoch, int position) {
+    unsigned int h = mixBits(runSeed ^ 0x9E3779B9u);
+    h = mixBits(h ^ static_cast<unsigned int>(epoch) * 0x85EBCA6Bu);
+    return mixBits(h ^ static_cast<unsigned int>(position) * 0xC2B2AE35u);
+}
+
+int augmentCase(unsigned int seed) {
+    vornSrand(seed);
+    return drawCase();
+}
+
+void augmentImage(DetectionSample* sample, float* image, int channels, int size, unsigned int seed) {
+    vornSrand(seed);  // the case, then the noise values, from this image's own sequence
+    augmentSample(sample, image, channels, size, drawCase());
 }
 
 void augmentSample(DetectionSample* sample, float* image, int channels, int size, int k) {
@@ -132,12 +163,13 @@ void augmentSample(DetectionSample* sample, float* image, int channels, int size
     transformBoxes(sample->mBoxes, sample->mCount, k - 9);
 }
 
-void augmentDetectionBatch(DetectionSample* samples, float* images, int n, int channels, int size) {
-    const int clock = static_cast<int>(runSeed());  // the clock, or VORN_SEED
+void augmentDetectionBatch(DetectionSample* samples, float* images, int n, int channels, int size,
+                           const unsigned int* seeds) {
     const long long perImage = static_cast<long long>(channels) * size * size;
-    for (int j = 0; j < n; ++j) augmentSample(samples + j, images + j * perImage, channels, size, augmentCase(clock, j));
+    for (int j = 0; j < n; ++j) augmentImage(samples + j, images + j * perImage, channels, size, seeds[j]);
 }
 
-void augmentLoaderShare(float* images, int count, int size, DetectionSample* records, int first) {
-    augmentDetectionBatch(records + first, images, count, 3, size);
+void augmentLoaderShare(float* images, int count, int size, DetectionSample* records, const unsigned int* seeds,
+                        int first) {
+    augmentDetectionBatch(records + first, images, count, 3, size, seeds + first);
 }

@@ -46,13 +46,14 @@ struct PixelBox {
     int mXmin, mYmin, mXmax, mYmax;
 };
 
-// The object's class and pixel box, or the run stops naming the file and the object (1-based).
+// The object's class and pixel box (-1 for a name outside the class list, whose box is not read), or the
+// run stops naming the file and the object (1-based).
 int readObject(const char* path, int number, const tinyxml2::XMLElement* object, const char* classList,
                PixelBox* box) {
     const char* name = childText(object, "name");
     if (name == nullptr || *name == '\0') fatalError("%s: object %d has no name\r\n", path, number);
     int cls = classIndexOf(classList, name);
-    if (cls < 0) fatalError("%s: object %d (%s) is not in the class list\r\n", path, number, name);
+    if (cls < 0) return -1;
     const tinyxml2::XMLElement* bndbox = object->FirstChildElement("bndbox");
     if (bndbox == nullptr) fatalError("%s: object %d (%s) has no bndbox\r\n", path, number, name);
     const char* const kCorners[4] = {"xmin", "ymin", "xmax", "ymax"};
@@ -101,7 +102,35 @@ int classNameCount(const char* list) {
     return count;
 }
 
-bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* classList) {
+void LeftOutObjects::add(const char* name) {
+    for (std::pair<std::string, int>& entry : mByName) {
+        if (entry.first == name) {
+            ++entry.second;
+            return;
+        }
+    }
+    mByName.emplace_back(name, 1);
+}
+
+int LeftOutObjects::objectCount() const {
+    int total = 0;
+    for (const std::pair<std::string, int>& entry : mByName) total += entry.second;
+    return total;
+}
+
+std::string LeftOutObjects::report(const char* listPath) const {
+    const int total = objectCount();
+    std::string line = std::string(listPath) + ": " + std::to_string(total) + (total == 1 ? " object" : " objects") +
+                       " of classes outside the class list left out (";
+    for (size_t k = 0; k < mByName.size(); ++k)
+        line += (k > 0 ? ", " : "") + mByName[k].first + " " + std::to_string(mByName[k].second);
+    line += ")";
+    if (mImages > 0)
+        line += ", and " + std::to_string(mImages) + (mImages == 1 ? " image" : " images") + " without a known object";
+    return line + "\n";
+}
+
+bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* classList, LeftOutObjects* leftOut) {
     *sample = DetectionSample{};
     tinyxml2::XMLDocument doc;
     std::string text, problem;
@@ -128,24 +157,35 @@ bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* c
     if (width <= 0 || height <= 0)
         fatalError("%s: no usable size (width and height must be positive numbers)\r\n", path);
 
-    const int count = static_cast<int>(objects.size());
-    float* boxes = static_cast<float*>(hostAlloc(sizeof(float) * 4 * static_cast<size_t>(count)));
-    int* classes = static_cast<int*>(hostAlloc(sizeof(int) * static_cast<size_t>(count)));
+    std::vector<int> classes;
+    std::vector<float> boxes;
     const float w = static_cast<float>(width);
     const float h = static_cast<float>(height);
-    for (int k = 0; k < count; ++k) {
+    for (size_t k = 0; k < objects.size(); ++k) {
+        const int number = static_cast<int>(k) + 1;
         PixelBox b{};
-        classes[k] = readObject(path, k + 1, objects[k], classList, &b);
-        checkBox(path, k + 1, childText(objects[k], "name"), b, width, height);
-        float* box = boxes + 4 * k;
+        const int cls = readObject(path, number, objects[k], classList, &b);
+        if (cls < 0) {
+            if (leftOut != nullptr) leftOut->add(childText(objects[k], "name"));
+            continue;
+        }
+        checkBox(path, number, childText(objects[k], "name"), b, width, height);
+        classes.push_back(cls);
         // The corners' sum in 64 bits: two corners of a very wide image would pass the int range.
-        box[0] = (static_cast<float>(static_cast<long long>(b.mXmin) + b.mXmax) * 0.5f) / w;
-        box[1] = (static_cast<float>(static_cast<long long>(b.mYmin) + b.mYmax) * 0.5f) / h;
-        box[2] = static_cast<float>(b.mXmax - b.mXmin) / w;
-        box[3] = static_cast<float>(b.mYmax - b.mYmin) / h;
+        boxes.push_back((static_cast<float>(static_cast<long long>(b.mXmin) + b.mXmax) * 0.5f) / w);
+        boxes.push_back((static_cast<float>(static_cast<long long>(b.mYmin) + b.mYmax) * 0.5f) / h);
+        boxes.push_back(static_cast<float>(b.mXmax - b.mXmin) / w);
+        boxes.push_back(static_cast<float>(b.mYmax - b.mYmin) / h);
     }
-    sample->mBoxes = boxes;
-    sample->mClasses = classes;
+    if (classes.empty()) {
+        if (leftOut != nullptr) ++leftOut->mImages;
+        return false;
+    }
+    const int count = static_cast<int>(classes.size());
+    sample->mBoxes = static_cast<float*>(hostAlloc(sizeof(float) * boxes.size()));
+    sample->mClasses = static_cast<int*>(hostAlloc(sizeof(int) * classes.size()));
+    memcpy(sample->mBoxes, boxes.data(), sizeof(float) * boxes.size());
+    memcpy(sample->mClasses, classes.data(), sizeof(int) * classes.size());
     sample->mCount = count;
     return true;
 }
@@ -159,6 +199,7 @@ DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, cons
     for (size_t i = 0; i < n; ++i) samples[i] = DetectionSample{};
     memset(images, 0, sizeof(ImageEntry) * (n > 0 ? n : 1));
     int accepted = 0;
+    LeftOutObjects leftOut;
     for (const ListLine& line : lines) {
         char annotation[1024];
         char image[1024];
@@ -171,7 +212,7 @@ DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, cons
         if (!probeImageFile(image, &reason))
             fatalError("%s line %d: can not read image file %s (%s)\r\n", listPath, line.mLine, image,
                        reason != nullptr ? reason : "unknown");
-        if (!parseVocAnnotation(annotation, &samples[accepted], classList)) continue;
+        if (!parseVocAnnotation(annotation, &samples[accepted], classList, &leftOut)) continue;
         ImageEntry& entry = images[accepted];
         memcpy(entry.mPath, image, strlen(image) + 1);
         entry.mChannels = 3;
@@ -180,6 +221,8 @@ DetectionSample* readVocSamples(ImageEntry** entries, int* count, int size, cons
         entry.mListLine = line.mLine;
         ++accepted;
     }
+    // Standard output keeps the trainer's own lines; this note goes beside them.
+    if (leftOut.objectCount() > 0) fputs(leftOut.report(listPath).c_str(), stderr);
     *entries = images;
     *count = accepted;
     return samples;

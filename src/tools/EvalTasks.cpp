@@ -66,7 +66,7 @@ void writeCsv(const std::string& path, const char* what, const std::string& csv)
 }
 
 void writePredictions(const EvalRequest& request, const std::string& csv) {
-    writeCsv(request.mPredictionsFile, "predictions", csv);
+    if (!request.mQuiet) writeCsv(request.mPredictionsFile, "predictions", csv);
 }
 
 std::string csvFloat(double value) {
@@ -76,7 +76,7 @@ std::string csvFloat(double value) {
 }
 
 // The shared part of both classification tasks: names[i] and labels[i] (1-based) of every sample.
-void evalClassification(const EvalRequest& request, int n, const std::vector<std::string>& names,
+EvalFigures evalClassification(const EvalRequest& request, int n, const std::vector<std::string>& names,
                         const std::vector<int>& labels, const std::function<void(int, float*)>& fill,
                         const char* nameColumn) {
     SoftMaxVecLayer* head = requireHead<SoftMaxVecLayer>(request.mNetwork, "SFMVEC", NetType::kVectorClassify);
@@ -110,9 +110,10 @@ void evalClassification(const EvalRequest& request, int n, const std::vector<std
             logits += "\n";
         }
     });
-    scores.print(stdout);
+    if (!request.mQuiet) scores.print(stdout);
     writePredictions(request, csv);
-    writeCsv(request.mLogitsFile, "logits", logits);
+    if (!request.mQuiet) writeCsv(request.mLogitsFile, "logits", logits);
+    return EvalFigures{{{"accuracy", scores.accuracy()}}, true};
 }
 
 // size x size x 3 floats of an image as the trainer's loader prepares it; fatal naming the list line.
@@ -135,7 +136,7 @@ std::string baseName(const std::string& path) {
 
 }  // namespace
 
-void evalVectorClassify(const EvalRequest& request) {
+EvalFigures evalVectorClassify(const EvalRequest& request) {
     Network* network = request.mNetwork;
     checkVectorInput(network, NetType::kVectorClassify);
     const int classCount = requireHead<SoftMaxVecLayer>(network, "SFMVEC", NetType::kVectorClassify)->mInC;
@@ -156,15 +157,17 @@ void evalVectorClassify(const EvalRequest& request) {
                        lines[static_cast<size_t>(i)], labels[static_cast<size_t>(i)], values[i], classCount);
     }
     free(values);
-    evalClassification(request, n, names, labels,
-                       [&](int sample, float* slot) {
-                           memcpy(slot, inputs + static_cast<size_t>(sample) * inDim, sizeof(float) * inDim);
-                       },
-                       "line");
+    EvalFigures figures = evalClassification(
+            request, n, names, labels,
+            [&](int sample, float* slot) {
+                memcpy(slot, inputs + static_cast<size_t>(sample) * inDim, sizeof(float) * inDim);
+            },
+            "line");
     free(inputs);
+    return figures;
 }
 
-void evalImageClassify(const EvalRequest& request) {
+EvalFigures evalImageClassify(const EvalRequest& request) {
     Network* network = request.mNetwork;
     checkImageInput(network, NetType::kImageClassify);
     const int classCount = requireHead<SoftMaxVecLayer>(network, "SFMVEC", NetType::kImageClassify)->mInC;
@@ -180,12 +183,14 @@ void evalImageClassify(const EvalRequest& request) {
     std::vector<std::string> names;
     for (int i = 0; i < n; ++i) names.push_back(entries[i].mPath);
     free(labelArray);
-    evalClassification(request, n, names, labels,
-                       [&](int sample, float* slot) { loadNetImage(request, entries[sample], 1, slot); }, "image");
+    EvalFigures figures = evalClassification(
+            request, n, names, labels,
+            [&](int sample, float* slot) { loadNetImage(request, entries[sample], 1, slot); }, "image");
     free(entries);
+    return figures;
 }
 
-void evalRegression(const EvalRequest& request) {
+EvalFigures evalRegression(const EvalRequest& request) {
     Network* network = request.mNetwork;
     checkVectorInput(network, NetType::kRegression);
     MultiRegressLayer* head = requireHead<MultiRegressLayer>(network, "REGRESS", NetType::kRegression);
@@ -230,13 +235,16 @@ void evalRegression(const EvalRequest& request) {
                     scores.add(target, original.data());
                 }
             });
-    scores.print(stdout);
+    if (!request.mQuiet) scores.print(stdout);
     writePredictions(request, csv);
     free(inputs);
     free(targets);
+    double rmse = 0.0;
+    for (int j = 0; j < outDim; ++j) rmse += scores.rmse(j) / outDim;
+    return EvalFigures{{{outDim == 1 ? "RMSE" : "mean RMSE", rmse}}, false};
 }
 
-void evalSegmentation(const EvalRequest& request) {
+EvalFigures evalSegmentation(const EvalRequest& request) {
     Network* network = request.mNetwork;
     checkImageInput(network, NetType::kSegmentation);
     SoftMaxImgLayer* head = requireHead<SoftMaxImgLayer>(network, "SFMIMG", NetType::kSegmentation);
@@ -291,9 +299,9 @@ void evalSegmentation(const EvalRequest& request) {
         csv += std::string(images[i].mPath) + "," + std::to_string(headPixels) + "," + std::to_string(correct) + "," +
                csvFloat(static_cast<double>(correct) / headPixels) + "\n";
     }
-    scores.print(stdout);
+    if (!request.mQuiet) scores.print(stdout);
     writePredictions(request, csv);
-    if (!request.mOutDir.empty()) {
+    if (!request.mOutDir.empty() && !request.mQuiet) {
         mkdir(request.mOutDir.c_str(), 0755);
         for (int i = 0; i < n; ++i) {
             std::string path = request.mOutDir + "/" + baseName(images[i].mPath) + ".png";
@@ -305,6 +313,7 @@ void evalSegmentation(const EvalRequest& request) {
     }
     free(images);
     free(labelImages);
+    return EvalFigures{{{"mean IoU", scores.meanIou()}, {"pixel accuracy", scores.pixelAccuracy()}}, true};
 }
 
 namespace {
@@ -333,7 +342,7 @@ constexpr float kDrawScore = 0.3f;
 
 }  // namespace
 
-void evalDetection(const EvalRequest& request) {
+EvalFigures evalDetection(const EvalRequest& request) {
     Network* network = request.mNetwork;
     checkImageInput(network, NetType::kDetection);
     OneStageDetLayer* head = requireHead<OneStageDetLayer>(network, "YOLO3\" or \"SSD", NetType::kDetection);
@@ -375,9 +384,9 @@ void evalDetection(const EvalRequest& request) {
                    "," + csvFloat(b.mScore) + "," + csvFloat(b.mBox[0] - b.mBox[2] / 2) + "," +
                    csvFloat(b.mBox[1] - b.mBox[3] / 2) + "," + csvFloat(b.mBox[0] + b.mBox[2] / 2) + "," +
                    csvFloat(b.mBox[1] + b.mBox[3] / 2) + "\n";
-    scores.print(stdout, names);
+    if (!request.mQuiet) scores.print(stdout, names);
     writePredictions(request, csv);
-    if (!request.mOutDir.empty()) {
+    if (!request.mOutDir.empty() && !request.mQuiet) {
         mkdir(request.mOutDir.c_str(), 0755);
         for (int i = 0; i < n; ++i) {
             std::vector<DetectedBox> shown;
@@ -391,4 +400,8 @@ void evalDetection(const EvalRequest& request) {
     }
     free(entries);
     freeDetectionSamples(truth, n);
+    return EvalFigures{{{"mAP@0.5", scores.meanAveragePrecision()},
+                        {"mAP@0.5_all", scores.meanAllPointPrecision()},
+                        {"mAP@[.5:.95]", scores.meanCocoPrecision()}},
+                       true};
 }

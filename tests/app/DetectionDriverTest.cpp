@@ -3,49 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/ImageDrivers.h"
 #include "config/Network.h"
+#include "data/BatchLoader.h"
+#include "data/DetectionAugment.h"
 #include "data/VocSamples.h"
 #include "layers/VexFatherLayer.h"
-#include "support/RunVorn.h"
+#include "support/DetectionFolder.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
 // Eight of the example's scenes, a tiny network (the images shrink to 8 x 8) and maxIterNum 5: two steps
 // per epoch, so the run stops in the middle of its third epoch.
-struct DriverFolder {
-    DriverFolder() {
-        const std::string example = VORN_SOURCE_DIR "/examples/detection/VOC2007/";
-        for (const char* d : {"VOC2007/JPEGImages", "VOC2007/Annotations", "VOC2007/ImageSets/Main"})
-            fs::create_directories(mDir.path(d));
-        std::string list;
-        for (int k = 1; k <= 8; ++k) {
-            char id[16];
-            snprintf(id, sizeof(id), "%06d", k);
-            fs::copy_file(example + "JPEGImages/" + id + ".jpg", mDir.path(std::string("VOC2007/JPEGImages/") + id + ".jpg"));
-            fs::copy_file(example + "Annotations/" + id + ".xml", mDir.path(std::string("VOC2007/Annotations/") + id + ".xml"));
-            list += std::string(id) + "\n";
-        }
-        writeTextFile(mDir.path("VOC2007/ImageSets/Main/train.txt"), list);
-        writeTextFile(mDir.path("conf.xml"),
-                      "<?xml version=\"1.0\"?>\n<net batchNum=\"4\" weightFile=\"w.dat\" maxIterNum=\"5\" saveIterNum=\"100\" "
-                      "minStopError=\"0\" lrBase=\"0.01\" lrDecay=\"1\" lrStep=\"0\" apiMem=\"0.005\" apiParaType=\"CPU\" "
-                      "mainParaMem=\"0.02\" mainParaType=\"CPU\" backParaMem=\"0.005\" backParaType=\"CPU\">\n"
-                      "<layer Type=\"INPT\"><ID>1</ID><channels>3</channels><height>8</height><width>8</width></layer>\n"
-                      "<layer Type=\"MAXPOOL\"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers></layer>\n"
-                      "<layer Type=\"MAXPOOL\"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers></layer>\n"
-                      "<layer Type=\"FC\"><ID>4</ID><inputLayers><inputLayer>3</inputLayer></inputLayers>"
-                      "<outputNum>85176</outputNum></layer>\n"
-                      "<layer Type=\"YOLO3\"><ID>5</ID><inputLayers><inputLayer>4</inputLayer></inputLayers>"
-                      "<classNum>3</classNum><LossType>SF</LossType></layer>\n</net>\n");
-    }
-    TempDir mDir;
+struct DriverFolder : DetectionFolder {
+    DriverFolder() : DetectionFolder(8, 4, 5, 100) {}
 };
 
 }  // namespace
@@ -55,7 +30,6 @@ TEST(DetectionDriverTest, RecordsReadAtStartUpStayUnchangedByTheAugmentation) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
     ASSERT_EQ(chdir(folder.mDir.mPath.c_str()), 0);
-    // Seed 10: in every share of one sample the case is 10, a left-right mirror of image and boxes.
     setenv("VORN_SEED", "10", 1);
     testing::internal::CaptureStdout();
     Network* network = buildNetwork("conf.xml", 0);
@@ -78,6 +52,80 @@ TEST(DetectionDriverTest, RecordsReadAtStartUpStayUnchangedByTheAugmentation) {
     LoaderWaitReport wait = lastLoaderWait();
     EXPECT_EQ(wait.mTakeCount, 5);
     destroyNetwork(network);
+    free(entries);
+    freeDetectionSamples(samples, n);
+}
+
+namespace {
+
+void freeArrays(DetectionSample* r) {
+    free(r->mBoxes);
+    free(r->mClasses);
+}
+
+// The example's eight scenes at 16 x 16, loaded as one batch of 8 by the loader, augmented by each image's
+// seed (augment false: as decoded). Returns the batch's floats; records are the epoch copies.
+std::vector<float> loadOneBatch(const ImageEntry* entries, const DetectionSample* samples, bool augment,
+                                const std::vector<unsigned int>& seeds, std::vector<DetectionSample>* records) {
+    const int n = 8, size = 16;
+    std::vector<int> order = {0, 1, 2, 3, 4, 5, 6, 7};
+    records->clear();
+    for (int i = 0; i < n; ++i) records->push_back(copyDetectionSample(samples[i]));
+    BatchLoader loader;
+    loader.mMode = LoaderMode::kImages;
+    if (augment) loader.mAugment = augmentLoaderShare;
+    startLoader(&loader, n, n, entries, 3, size);
+    loader.mOrder = order.data();
+    loader.mBoxes = records->data();
+    loader.mAugmentSeeds = seeds.data();
+    beginEpoch(&loader);
+    const float* batch = takeBatch(&loader);
+    return std::vector<float>(batch, batch + static_cast<size_t>(n) * 3 * size * size);
+}
+
+}  // namespace
+
+// One batch holds images of different cases, each the case its own seed draws (the loader's four workers
+// share the batch), and loading it again gives the same floats whatever the workers' timing.
+TEST(DetectionDriverTest, EveryImageOfABatchGetsTheCaseOfItsOwnSeed) {
+    DriverFolder folder;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+    ASSERT_EQ(chdir(folder.mDir.mPath.c_str()), 0);
+    ImageEntry* entries = nullptr;
+    int n = 0;
+    DetectionSample* samples = readVocSamples(&entries, &n, 16, "circle;square;triangle");
+    ASSERT_EQ(n, 8);
+    std::vector<unsigned int> seeds;
+    for (int i = 0; i < n; ++i) seeds.push_back(augmentSeed(7, 1, i));
+    std::vector<DetectionSample> plainRecords, records, again;
+    const std::vector<float> plain = loadOneBatch(entries, samples, false, seeds, &plainRecords);
+    const std::vector<float> batch = loadOneBatch(entries, samples, true, seeds, &records);
+    const std::vector<float> repeated = loadOneBatch(entries, samples, true, seeds, &again);
+    EXPECT_EQ(chdir(old), 0);
+
+    const size_t perImage = 3 * 16 * 16;
+    std::set<int> kinds;  // 0 unchanged, 9 noise, 10 ... 14 the transforms
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(i);
+        const int k = augmentCase(seeds[static_cast<size_t>(i)]);
+        const int kind = k < 9 ? 0 : k;
+        kinds.insert(kind);
+        // The plain image under the expected case (noise drawn from the same seed) is the loaded one.
+        std::vector<float> expected(plain.begin() + i * perImage, plain.begin() + (i + 1) * perImage);
+        DetectionSample expectedRecord = copyDetectionSample(samples[i]);
+        augmentImage(&expectedRecord, expected.data(), 3, 16, seeds[static_cast<size_t>(i)]);
+        EXPECT_EQ(std::vector<float>(batch.begin() + i * perImage, batch.begin() + (i + 1) * perImage), expected);
+        const DetectionSample& r = records[static_cast<size_t>(i)];
+        ASSERT_EQ(r.mCount, expectedRecord.mCount);
+        EXPECT_EQ(std::vector<float>(r.mBoxes, r.mBoxes + 4 * r.mCount),
+                  std::vector<float>(expectedRecord.mBoxes, expectedRecord.mBoxes + 4 * r.mCount));
+        freeArrays(&expectedRecord);
+    }
+    EXPECT_GE(kinds.size(), 3u);
+    EXPECT_EQ(batch, repeated);
+    for (std::vector<DetectionSample>* list : {&plainRecords, &records, &again})
+        for (DetectionSample& r : *list) freeArrays(&r);
     free(entries);
     freeDetectionSamples(samples, n);
 }

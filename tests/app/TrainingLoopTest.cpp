@@ -91,7 +91,7 @@ class RecordingTask : public EpochTask {
 public:
     RecordingTask(int n, std::vector<float> losses) : mN(n), mLosses(std::move(losses)) {}
     void prepare() override { ++mPrepared; }
-    void startEpoch(const int* order) override {
+    void startEpoch(const int* order, int) override {
         ++mEpochs;
         mOrder.assign(order, order + mN);
     }

@@ -72,6 +72,9 @@ TEST(TrainingMonitorTest, LossCurveHasAxesLabelsLegendAndBothLines) {
     EXPECT_EQ(countOf(big.substr(at, big.find('"', at + 8) - at), ","), 2000);
 }
 
-TEST(TrainingMonitorTest, ProgressTextShowsIterationLossRateAndTimeLeft) {
-    EXPECT_EQ(progressText(12, 100, 0.5f, 16.0), "iteration 12/100  loss 0.500000  16.0 it/s  5.5 s left");
+TEST(TrainingMonitorTest, ProgressTextShowsIterationLossRatesAndTimeLeft) {
+    EXPECT_EQ(progressText(12, 100, 0.5f, 16.0, 4, "img"),
+              "iteration 12/100  loss 0.500000  16.0 it/s  64.0 img/s  5.5 s left");
+    EXPECT_EQ(progressText(990, 1000, 1.25f, 2.5, 10, "samples"),
+              "iteration 990/1000  loss 1.250000  2.5 it/s  25.0 samples/s  4.0 s left");
 }

@@ -262,12 +262,15 @@ TEST(BatchLoader, DestroyedBusyEndsEveryWorker) {
 
 namespace {
 // Detection hook for the test below: each record's box array holds the sample it belongs to; the hook
-// counts its calls per record in mCount and checks that the image in the slot is that sample.
+// counts its calls per record in mCount and checks that the image in the slot is that sample and that the
+// seed handed with it is its position's (100 + position).
 std::atomic<int> gWrongSlots{0};
-void countAugmentedShare(float* images, int count, int, DetectionSample* records, int first) {
+void countAugmentedShare(float* images, int count, int, DetectionSample* records, const unsigned int* seeds,
+                         int first) {
     for (int i = 0; i < count; ++i) {
         DetectionSample& r = records[first + i];
         if (images[i * 12 + 8] != (10.0f + r.mBoxes[0]) * kScale) ++gWrongSlots;
+        if (seeds[first + i] != 100u + static_cast<unsigned int>(first + i)) ++gWrongSlots;
         ++r.mCount;
     }
 }
@@ -283,12 +286,15 @@ TEST(BatchLoader, DetectionPathAugmentsEverySampleOncePerEpochWithItsImage) {
     for (const std::vector<int>& order : orders) {
         std::vector<float> ids(10);
         std::vector<DetectionSample> records(10);
+        std::vector<unsigned int> seeds(10);
         for (int j = 0; j < 10; ++j) {
             ids[j] = static_cast<float>(order[j]);
             records[j] = DetectionSample{&ids[j], nullptr, 0};
+            seeds[j] = 100u + static_cast<unsigned int>(j);
         }
         loader.mOrder = order.data();
         loader.mBoxes = records.data();
+        loader.mAugmentSeeds = seeds.data();
         beginEpoch(&loader);
         for (int b = 0; b < 2; ++b) {
             float* batch = takeBatch(&loader);

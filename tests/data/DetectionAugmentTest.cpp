@@ -1,9 +1,11 @@
-// Detection augmentation: every image operation moves the image and its boxes together, the case pick and
-// the noise.
+// Detection augmentation: every image operation moves the image and its boxes together; each image draws
+// its own case and noise from its seed.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "backend/Random.h"
@@ -95,20 +97,46 @@ TEST(DetectionAugment, TransformsOfBoxes) {
     }
 }
 
-TEST(DetectionAugment, CasesOfAShareRepeatEveryThreeSamples) {
-    for (int clock : {0, 7, 1735689600, -3}) {
-        SCOPED_TRACE(clock);
-        const int k = augmentCase(clock, 0);
-        EXPECT_GE(k, 0);
-        EXPECT_LT(k, 15);
-        EXPECT_EQ(augmentCase(clock, 1), (k + 10) % 15);
-        EXPECT_EQ(augmentCase(clock, 2), (k + 5) % 15);
-        EXPECT_EQ(augmentCase(clock, 3), k);
+// Every image draws its own case: over many positions each of the 15 cases comes with probability 1/15
+// (expected 2000 of 30000, standard deviation about 43), neighbouring positions and epochs differ, and the
+// same seed, epoch and position always give the same case.
+TEST(DetectionAugment, EachImageDrawsItsOwnCaseWithEqualChances) {
+    for (unsigned int runSeed : {0u, 1u, 14u, 1735689600u}) {
+        SCOPED_TRACE(runSeed);
+        std::vector<int> counts(kAugmentCaseCount, 0);
+        for (int position = 0; position < 30000; ++position) {
+            const int k = augmentCase(augmentSeed(runSeed, 1, position));
+            ASSERT_GE(k, 0);
+            ASSERT_LT(k, kAugmentCaseCount);
+            ++counts[static_cast<size_t>(k)];
+        }
+        for (int k = 0; k < kAugmentCaseCount; ++k) {
+            EXPECT_GT(counts[static_cast<size_t>(k)], 1800) << k;
+            EXPECT_LT(counts[static_cast<size_t>(k)], 2200) << k;
+        }
+        std::vector<int> firstEpoch, secondEpoch, again;
+        for (int position = 0; position < 8; ++position) {
+            firstEpoch.push_back(augmentCase(augmentSeed(runSeed, 1, position)));
+            secondEpoch.push_back(augmentCase(augmentSeed(runSeed, 2, position)));
+            again.push_back(augmentCase(augmentSeed(runSeed, 1, position)));
+        }
+        EXPECT_EQ(firstEpoch, again);
+        EXPECT_NE(firstEpoch, secondEpoch);
+        EXPECT_GT(std::set<int>(firstEpoch.begin(), firstEpoch.end()).size(), 2u);
     }
+    EXPECT_NE(augmentSeed(1, 1, 0), augmentSeed(2, 1, 0));
 }
 
-TEST(DetectionAugment, BatchUsesTheSeedAsItsClock) {
-    setenv("VORN_SEED", "4", 1);  // sample 0 gets case 4 (unchanged), sample 1 case 14 (main diagonal)
+// The first seed from `from` on whose image gets case k.
+unsigned int seedOfCase(int k, unsigned int from = 0) {
+    unsigned int seed = from;
+    while (augmentCase(seed) != k) ++seed;
+    return seed;
+}
+
+TEST(DetectionAugment, BatchAugmentsEveryImageByItsOwnSeed) {
+    // Image 0 keeps its case (unchanged), image 1 gets the main diagonal.
+    const unsigned int seeds[2] = {seedOfCase(4), seedOfCase(14)};
     std::vector<float> images = imageWithBox(1, 2, 4, 9);
     std::vector<float> second = imageWithBox(1, 2, 4, 9);
     images.insert(images.end(), second.begin(), second.end());
@@ -116,11 +144,35 @@ TEST(DetectionAugment, BatchUsesTheSeedAsItsClock) {
     boxes.insert(boxes.end(), boxes.begin(), boxes.end());
     int classes[2] = {1, 1};
     DetectionSample samples[2] = {{boxes.data(), classes, 1}, {boxes.data() + 4, classes + 1, 1}};
-    augmentDetectionBatch(samples, images.data(), 2, kChannels, kSide);
-    unsetenv("VORN_SEED");
+    augmentDetectionBatch(samples, images.data(), 2, kChannels, kSide, seeds);
     EXPECT_EQ(std::vector<float>(images.begin(), images.begin() + kChannels * kSide * kSide), second);
     EXPECT_NEAR(boxes[4], boxes[1], 1e-6f);  // x and y exchanged
     EXPECT_NEAR(boxes[5], boxes[0], 1e-6f);
+    const std::vector<float> moved(images.begin() + kChannels * kSide * kSide, images.end());
+    EXPECT_EQ(filledBox(moved, 0), std::vector<float>(boxes.begin() + 4, boxes.end()));
+}
+
+// The noise of an image comes from its seed: the same seed gives the same values on any thread, another
+// seed other values.
+TEST(DetectionAugment, NoiseFollowsTheImageSeedOnAnyThread) {
+    const unsigned int noisy = seedOfCase(9), otherNoisy = seedOfCase(9, noisy + 1);
+    const std::vector<float> plain(kChannels * kSide * kSide, 0.5f);
+    auto noised = [&plain](unsigned int seed) {
+        std::vector<float> image = plain;
+        DetectionSample none{};
+        augmentImage(&none, image.data(), kChannels, kSide, seed);
+        return image;
+    };
+    const std::vector<float> here = noised(noisy);
+    EXPECT_NE(here, plain);
+    std::vector<float> there;
+    std::thread worker([&] {
+        vornSrand(12345);  // whatever the thread drew before
+        there = noised(noisy);
+    });
+    worker.join();
+    EXPECT_EQ(here, there);
+    EXPECT_NE(noised(otherNoisy), here);
 }
 
 TEST(DetectionAugment, NoiseStaysInsideZeroToOne) {

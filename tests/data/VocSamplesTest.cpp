@@ -123,9 +123,6 @@ TEST(VocSamplesDeathTest, BrokenAnnotationsStopTheRunNamingFileAndObject) {
         {"box without area", annotation(one + object("cat", 10, 10, 10, 20)),
          "a.xml: object 2 \\(cat\\): box 10 10 10 20 has no area\r\n"},
         {"upside-down box", annotation(object("cat", 10, 30, 20, 20)), "a.xml: object 1 \\(cat\\): box 10 30 20 20 has no area"},
-        {"unknown name", annotation(one + object("bobcat", 1, 1, 5, 5)),
-         "a.xml: object 2 \\(bobcat\\) is not in the class list\r\n"},
-        {"substring of a name", annotation(object("ca", 1, 1, 5, 5)), "a.xml: object 1 \\(ca\\) is not in the class list"},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.mName);
@@ -167,6 +164,57 @@ TEST(VocSamples, TreeGivesMatchingEntriesAndRecordsSkippingEmptyImages) {
     EXPECT_EQ(samples[2].mBoxes, nullptr);
     free(entries);
     freeDetectionSamples(samples, 3);
+}
+
+// Objects of names outside the class list are left out (their boxes are not even read) and counted per name;
+// an image with no known object is left out; one line on standard error says so after reading.
+TEST(VocSamples, ObjectsOutsideTheClassListAreLeftOutAndCounted) {
+    VocTree tree;
+    tree.add("000001", annotation(object("bobcat", 1, 1, 5, 5) + object("cat", 10, 20, 50, 60) +
+                                  "<object><name>horse</name></object>" + object("ca", 1, 1, 500, 5)));
+    tree.add("000002", annotation(object("bobcat", 1, 1, 5, 5)));  // nothing known: left out
+    tree.add("000003", annotation(object("dog", 0, 0, 100, 80)));
+    ScopedChdir in(tree.mDir.mPath);
+    ImageEntry* entries = nullptr;
+    int count = 0;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    DetectionSample* samples = readVocSamples(&entries, &count, 32, kClasses);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "VOC2007//ImageSets//Main//train.txt: 4 objects of classes outside the class list left out (bobcat 2, "
+              "horse 1, ca 1), and 1 image without a known object\n");
+    ASSERT_EQ(count, 2);
+    EXPECT_STREQ(entries[1].mPath, "VOC2007//JPEGImages//000003.jpg");
+    ASSERT_EQ(samples[0].mCount, 1);
+    EXPECT_EQ(samples[0].mClasses[0], 2);
+    EXPECT_FLOAT_EQ(samples[0].mBoxes[0], 0.3f);  // the cat's box, (10 + 50) / 2 / 100
+    EXPECT_FLOAT_EQ(samples[0].mBoxes[3], 0.5f);
+    EXPECT_EQ(samples[1].mCount, 1);
+    free(entries);
+    freeDetectionSamples(samples, 3);
+
+    DetectionSample s;  // counts of one annotation, without the list's line
+    LeftOutObjects leftOut;
+    EXPECT_FALSE(parseVocAnnotation(tree.mDir.path("VOC2007/Annotations/000002.xml").c_str(), &s, kClasses, &leftOut));
+    EXPECT_EQ(s.mCount, 0);
+    EXPECT_EQ(leftOut.objectCount(), 1);
+    EXPECT_EQ(leftOut.mImages, 1);
+}
+
+TEST(VocSamples, NothingLeftOutPrintsNothing) {
+    VocTree tree;
+    tree.add("000001", annotation(object("cat", 10, 20, 50, 60)));
+    tree.add("000002", annotation(""));  // no object at all: skipped without a word
+    ScopedChdir in(tree.mDir.mPath);
+    ImageEntry* entries = nullptr;
+    int count = 0;
+    testing::internal::CaptureStderr();
+    DetectionSample* samples = readVocSamples(&entries, &count, 32, kClasses);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(count, 1);
+    free(entries);
+    freeDetectionSamples(samples, 2);
 }
 
 TEST(VocSamplesDeathTest, TreeProblemsStopTheRunNamingTheCulprit) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/GoldenRun.h"
+#include "support/DetectionFolder.h"
 #include "support/RunVorn.h"
 
 namespace {
@@ -34,17 +35,7 @@ size_t countOf(const std::string& text, const std::string& part) {
 // A folder with the first `images` samples of the example's VOC tree and the given configuration.
 struct TrimmedExample {
     TrimmedExample(const std::string& conf, int images) {
-        for (const char* d : {"VOC2007/JPEGImages", "VOC2007/Annotations", "VOC2007/ImageSets/Main"})
-            fs::create_directories(mDir.path(d));
-        std::string list;
-        for (int k = 1; k <= images; ++k) {
-            char id[16];
-            snprintf(id, sizeof(id), "%06d", k);
-            for (const std::string& file : {std::string("JPEGImages/") + id + ".jpg", std::string("Annotations/") + id + ".xml"})
-                fs::copy_file(kExample + "VOC2007/" + file, mDir.path("VOC2007/" + file));
-            list += std::string(id) + "\n";
-        }
-        writeTextFile(mDir.path("VOC2007/ImageSets/Main/train.txt"), list);
+        copyDetectionScenes(mDir, images);
         fs::copy_file(conf, mDir.path("conf.xml"));
     }
     void edit(const std::string& file, const std::string& from, const std::string& to) {
@@ -113,6 +104,45 @@ TEST(DetectionTask, ExampleConfigurationsTrain) {
     }
 }
 
+// An object whose name is not in the class list is left out as if the annotation did not hold it: the run
+// prints what it prints without that object, and one line on standard error counts what was left out. An
+// image none of whose objects is known is left out as if it were not listed.
+TEST(DetectionTask, ObjectsOfOtherClassesAreLeftOutAndCounted) {
+    TrimmedExample named(kFixtures + "yolo3_fc.xml", 8), removed(kFixtures + "yolo3_fc.xml", 8);
+    named.edit("VOC2007/Annotations/000002.xml", "<name>square</name>", "<name>bird</name>");
+    // Scene 5 with all its objects renamed, and the same tree without it.
+    std::string five = readTextFile(named.mDir.path("VOC2007/Annotations/000005.xml"));
+    int renamed = 0;
+    for (const char* name : {"circle", "square", "triangle"}) {
+        const std::string from = std::string("<name>") + name + "</name>";
+        for (size_t at = five.find(from); at != std::string::npos; at = five.find(from)) {
+            five.replace(at, from.size(), "<name>cat</name>");
+            ++renamed;
+        }
+    }
+    ASSERT_GT(renamed, 0);
+    writeTextFile(named.mDir.path("VOC2007/Annotations/000005.xml"), five);
+    std::string two = readTextFile(removed.mDir.path("VOC2007/Annotations/000002.xml"));
+    const size_t first = two.find("<object>"), end = two.find("</object>") + std::string("</object>").size();
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(two.find("<name>square</name>", first), std::string::npos);
+    writeTextFile(removed.mDir.path("VOC2007/Annotations/000002.xml"), two.erase(first, end - first));
+    removed.edit("VOC2007/ImageSets/Main/train.txt", "000005\n", "");
+
+    for (TrimmedExample* ex : {&named, &removed}) ex->edit("conf.xml", "maxIterNum=\"24\"", "maxIterNum=\"4\"");
+    RunResult a = named.run(), b = removed.run();
+    ASSERT_EQ(a.mExitCode, 0) << tail(a.mStdout) << a.mStderr;
+    ASSERT_EQ(b.mExitCode, 0) << tail(b.mStdout);
+    EXPECT_EQ(printedLossValues(a.mStdout), printedLossValues(b.mStdout));
+    EXPECT_EQ(countOf(a.mStdout, " is Positive! IOU is "), countOf(b.mStdout, " is Positive! IOU is "));
+    EXPECT_EQ(a.mStdout.find("outside the class list"), std::string::npos);
+    const std::string note = "VOC2007//ImageSets//Main//train.txt: " + std::to_string(renamed + 1) +
+                             " objects of classes outside the class list left out (bird 1, cat " +
+                             std::to_string(renamed) + "), and 1 image without a known object\n";
+    EXPECT_EQ(countOf(a.mStderr, note), 1u) << a.mStderr;
+    EXPECT_EQ(b.mStderr.find("outside the class list"), std::string::npos);
+}
+
 TEST(DetectionTask, FaultsStopTheRunBeforeTraining) {
     struct Case {
         const char* mName;
@@ -124,8 +154,6 @@ TEST(DetectionTask, FaultsStopTheRunBeforeTraining) {
     const Case cases[] = {
         {"class list longer than classNum", "conf.xml", "circle;square;triangle", "circle;square;triangle;star",
          "\"YOLO3\" layer ID 6: its class list names 4 classes, but classNum is 3\r\n"},
-        {"name not in the class list", "VOC2007/Annotations/000002.xml", "<name>", "<name>x",
-         "VOC2007//Annotations//000002.xml: object 1 (x"},
         {"annotation without size", "VOC2007/Annotations/000003.xml", "<width>128</width>", "",
          "VOC2007//Annotations//000003.xml: no usable size"},
         {"listed image missing", "VOC2007/ImageSets/Main/train.txt", "000004\n", "000004\nnothere\n",

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/ConfigText.h"
+#include "support/DetectionFolder.h"
 #include "support/PngFile.h"
 #include "support/RunVorn.h"
 
@@ -530,65 +531,208 @@ TEST(EvalTest, DetectionAveragePrecisionMatchesAnIndependentComputationOnTheSame
         found[static_cast<size_t>(cls)].push_back({index, v[2], {v[3], v[4]}, {v[5], v[6]}});
     }
     const char* kNames[] = {"", "circle", "square", "triangle"};
-    double meanAp = 0;
+    double meanAp = 0, meanAllPoints = 0, meanCoco = 0;
     int counted = 0;
-    for (int cls = 1; cls <= 3; ++cls) {
-        std::vector<Found>& list = found[static_cast<size_t>(cls)];
-        std::stable_sort(list.begin(), list.end(), [](const Found& a, const Found& b) { return a.mScore > b.mScore; });
-        long long truthCount = 0;
+    // Precision and recall after each detection of the class, matched at the IoU threshold: VOC matching
+    // (the best overlapping truth box, a hit when it reaches the threshold and is free) or COCO matching (the
+    // best overlapping free truth box that reaches the threshold).
+    auto curve = [&truth](const std::vector<Found>& list, int cls, long long truthCount, double threshold, bool coco,
+                          std::vector<double>* precision, std::vector<double>* recall) {
         for (auto& image : truth)
-            for (TruthBox& t : image) {
-                truthCount += t.mClass == cls;
-                t.mTaken = false;
-            }
-        std::vector<double> precision, recall;
+            for (TruthBox& t : image) t.mTaken = false;
         int hits = 0;
         for (size_t d = 0; d < list.size(); ++d) {
             TruthBox* best = nullptr;
             double bestIou = 0;
             for (TruthBox& t : truth[static_cast<size_t>(list[d].mImage)]) {
-                if (t.mClass != cls) continue;
+                if (t.mClass != cls || (coco && t.mTaken)) continue;
                 double iou = cornerIou(list[d].mMin, list[d].mMax, t.mMin, t.mMax);
                 if (iou > bestIou) {
                     bestIou = iou;
                     best = &t;
                 }
             }
-            if (best != nullptr && bestIou >= 0.5 && !best->mTaken) {
+            if (best != nullptr && bestIou >= threshold && !best->mTaken) {
                 best->mTaken = true;
                 ++hits;
             }
-            precision.push_back(static_cast<double>(hits) / static_cast<double>(d + 1));
-            recall.push_back(truthCount > 0 ? static_cast<double>(hits) / truthCount : 0);
+            precision->push_back(static_cast<double>(hits) / static_cast<double>(d + 1));
+            recall->push_back(truthCount > 0 ? static_cast<double>(hits) / truthCount : 0);
         }
+    };
+    auto pointsAp = [](const std::vector<double>& precision, const std::vector<double>& recall, int points) {
+        double ap = 0;
+        for (int step = 0; step < points; ++step) {
+            double top = 0;
+            for (size_t d = 0; d < precision.size(); ++d)
+                if (recall[d] >= static_cast<double>(step) / (points - 1) - 1e-12) top = std::max(top, precision[d]);
+            ap += top / points;
+        }
+        return ap;
+    };
+    for (int cls = 1; cls <= 3; ++cls) {
+        std::vector<Found>& list = found[static_cast<size_t>(cls)];
+        std::stable_sort(list.begin(), list.end(), [](const Found& a, const Found& b) { return a.mScore > b.mScore; });
+        long long truthCount = 0;
+        for (auto& image : truth)
+            for (TruthBox& t : image) truthCount += t.mClass == cls;
+        std::vector<double> precision, recall;
+        curve(list, cls, truthCount, 0.5, false, &precision, &recall);
         std::string row = reportLine(run.mStdout, "    " + std::to_string(cls) + " ");
         std::vector<std::string> fields;
         std::istringstream in(row);
         for (std::string f; in >> f;) fields.push_back(f);
-        ASSERT_EQ(fields.size(), 5u) << run.mStdout;
+        ASSERT_EQ(fields.size(), 7u) << run.mStdout;
         EXPECT_EQ(fields[1], kNames[cls]);
         EXPECT_EQ(fields[3], std::to_string(truthCount));
         EXPECT_EQ(fields[4], std::to_string(list.size()));
         if (truthCount == 0) {
-            EXPECT_EQ(fields[2], "-");
+            for (size_t f : {2u, 5u, 6u}) EXPECT_EQ(fields[f], "-");
             continue;
         }
-        double ap = 0;
-        for (int step = 0; step <= 10; ++step) {
-            double top = 0;
-            for (size_t d = 0; d < precision.size(); ++d)
-                if (recall[d] >= step / 10.0 - 1e-12) top = std::max(top, precision[d]);
-            ap += top / 11;
+        const double ap = pointsAp(precision, recall, 11);
+        // All points: the area under the precision curve, each recall step at the best precision from there on.
+        double allPoints = 0, previous = 0;
+        for (size_t d = 0; d < precision.size(); ++d) {
+            allPoints += (recall[d] - previous) * *std::max_element(precision.begin() + d, precision.end());
+            previous = recall[d];
+        }
+        double coco = 0;
+        for (int k = 0; k < 10; ++k) {
+            std::vector<double> p, r;
+            curve(list, cls, truthCount, 0.5 + 0.05 * k, true, &p, &r);
+            coco += pointsAp(p, r, 101) / 10;
         }
         EXPECT_NEAR(atof(fields[2].c_str()), ap, 2e-6) << row;
+        EXPECT_NEAR(atof(fields[5].c_str()), allPoints, 2e-6) << row;
+        EXPECT_NEAR(atof(fields[6].c_str()), coco, 2e-6) << row;
         meanAp += ap;
+        meanAllPoints += allPoints;
+        meanCoco += coco;
         ++counted;
     }
+    ASSERT_GT(counted, 0);
     double printed = 0;
     ASSERT_EQ(sscanf(reportLine(run.mStdout, "mAP@0.5").c_str(), "mAP@0.5 %lf", &printed), 1) << run.mStdout;
     EXPECT_NEAR(printed, meanAp / counted, 2e-6);
+    std::string allPointsLine;
+    for (const std::string& line : lines(run.mStdout))
+        if (line.find("(VOC 2010, all points)") != std::string::npos) allPointsLine = line;
+    ASSERT_EQ(sscanf(allPointsLine.c_str(), "mAP@0.5 %lf", &printed), 1) << run.mStdout;
+    EXPECT_NEAR(printed, meanAllPoints / counted, 2e-6);
+    ASSERT_EQ(sscanf(reportLine(run.mStdout, "mAP@[.5:.95]").c_str(), "mAP@[.5:.95] %lf", &printed), 1) << run.mStdout;
+    EXPECT_NEAR(printed, meanCoco / counted, 2e-6);
     for (const std::string& id : lines(testList)) {
         int w = 0, h = 0;
         EXPECT_EQ(readRgbPixels(dir.path("boxes/" + id + ".png"), &w, &h).size(), 128u * 128u * 3u) << id;
     }
 }
+
+// --- --sweep: every saved weight file of a run, one line each, the same figure a single evaluation prints ----
+
+namespace {
+
+struct SweepCase {
+    const char* mName;
+    const char* mExample;     // a bundled example, or "" for the detection fixture below
+    const char* mNetType;
+    const char* mWeightStem;
+    int mSaveEvery;
+    const char* mFigure;      // the headline figure as the single evaluation prints it
+    bool mHigherIsBetter;
+};
+
+// The headline figure of a single evaluation's report: the number after the figure's name, or for
+// regression the mean of the RMSE column.
+double singleFigure(const std::string& report, const SweepCase& t) {
+    if (std::string(t.mFigure) == "RMSE") {
+        double sum = 0;
+        int rows = 0;
+        for (const std::string& line : lines(report)) {
+            int target = 0;
+            double rmse = 0;
+            if (sscanf(line.c_str(), "%d %lf", &target, &rmse) == 2 && line.find("samples") == std::string::npos) {
+                sum += rmse;
+                ++rows;
+            }
+        }
+        return rows > 0 ? sum / rows : -1;
+    }
+    double value = -1;
+    sscanf(reportLine(report, t.mFigure).c_str() + strlen(t.mFigure), "%lf", &value);
+    return value;
+}
+
+class SweepTest : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(SweepTest, EverySavedWeightFileGetsTheFigureItsOwnEvaluationPrints) {
+    const SweepCase& t = GetParam();
+    TempDir dir;
+    if (*t.mExample != '\0') {
+        copyTree(std::string(VORN_SOURCE_DIR "/examples/") + t.mExample, dir.mPath);
+    } else {
+        copyDetectionScenes(dir, 4);
+        const std::string voc = VORN_SOURCE_DIR "/examples/detection/VOC2007/";
+        std::string testList;
+        for (const char* id : {"000201", "000202", "000203"}) {
+            for (const std::string& file : {std::string("JPEGImages/") + id + ".jpg", std::string("Annotations/") + id + ".xml"})
+                std::filesystem::copy_file(voc + file, dir.path("VOC2007/" + file));
+            testList += std::string(id) + "\n";
+        }
+        writeTextFile(dir.path("VOC2007/ImageSets/Main/test.txt"), testList);
+        std::filesystem::copy_file(VORN_FIXTURE_DIR "/detection/ssd_fc.xml", dir.path("conf.xml"));
+    }
+    setConfigKeys(dir.path("conf.xml"), {{"maxIterNum", std::to_string(3 * t.mSaveEvery)},
+                                         {"saveIterNum", std::to_string(t.mSaveEvery)},
+                                         {"minStopError", "0"}});
+    ASSERT_EQ(runVorn({"0", t.mNetType, "conf.xml"}, dir.mPath).mExitCode, 0);
+    writeTextFile(dir.path(std::string(t.mWeightStem) + "_7.part"), "not a weight file of the sweep");
+
+    RunResult sweep = runEval({t.mNetType, "conf.xml", "--sweep"}, dir.mPath);
+    ASSERT_EQ(sweep.mExitCode, 0) << sweep.mStdout << sweep.mStderr;
+    std::vector<std::string> report = lines(sweep.mStdout);
+    ASSERT_EQ(report.size(), 6u) << sweep.mStdout;  // title, header, three files, best
+    EXPECT_NE(report[0].find(std::string("sweep of ") + t.mWeightStem + "_<iteration> (3 weight files)"),
+              std::string::npos) << report[0];
+    double best = 0;
+    std::string bestFile;
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const int iteration = k * t.mSaveEvery;
+        const std::string file = std::string(t.mWeightStem) + "_" + std::to_string(iteration);
+        int printedIteration = 0;
+        char printedFile[256] = {};
+        double figure = 0;
+        ASSERT_EQ(sscanf(report[static_cast<size_t>(k) + 1].c_str(), "%d %255s %lf", &printedIteration, printedFile,
+                         &figure), 3) << report[static_cast<size_t>(k) + 1];
+        EXPECT_EQ(printedIteration, iteration);
+        EXPECT_EQ(std::string(printedFile), file);
+        RunResult single = runEval({t.mNetType, "conf.xml", "--weights", file}, dir.mPath);
+        ASSERT_EQ(single.mExitCode, 0) << single.mStdout;
+        EXPECT_NEAR(figure, singleFigure(single.mStdout, t), 2e-6) << single.mStdout;
+        if (k == 1 || (t.mHigherIsBetter ? figure > best : figure < best)) {
+            best = figure;
+            bestFile = file;
+        }
+    }
+    EXPECT_EQ(report[5].compare(0, 6 + bestFile.size() + 2, "best: " + bestFile + " ("), 0) << report[5];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Tasks, SweepTest,
+        testing::Values(SweepCase{"vectors", "iris", "5", "iris.dat", 20, "accuracy", true},
+                        SweepCase{"regression", "diabetes", "4", "diabetes.dat", 20, "RMSE", false},
+                        SweepCase{"images", "digits-images", "1", "digits.dat", 10, "accuracy", true},
+                        SweepCase{"segmentation", "segmentation", "2", "scenes.dat", 4, "mean IoU", true},
+                        SweepCase{"detection", "", "3", "det.dat", 2, "mAP@0.5", true}),
+        [](const testing::TestParamInfo<SweepCase>& info) { return std::string(info.param.mName); });
+
+TEST(SweepTest, WithoutSavedWeightFilesItSaysSo) {
+    TempDir dir;
+    copyTree(VORN_SOURCE_DIR "/examples/iris", dir.mPath);
+    RunResult sweep = runEval({"5", "conf.xml", "--sweep"}, dir.mPath);
+    EXPECT_EQ(sweep.mExitCode, 1);
+    EXPECT_NE(sweep.mStdout.find("no saved weight file iris.dat_<iteration>"), std::string::npos) << sweep.mStdout;
+}
+
+}  // namespace

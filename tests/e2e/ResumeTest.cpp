@@ -1,7 +1,7 @@
 // --resume through the real binary: a run of 2N iterations and a run of N continued to 2N from the state
 // file of its save at N print the same loss lines and write the same weight and state files, for every
-// task with a bundled example (batch normalisation, loaders and regression included); bad state files stop
-// the run naming the file.
+// task with a bundled example (batch normalisation, loaders and regression included) and detection with its
+// augmentation; bad state files stop the run naming the file.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ConfigText.h"
+#include "support/DetectionFolder.h"
 #include "support/RunVorn.h"
 
 namespace {
@@ -93,6 +94,35 @@ INSTANTIATE_TEST_SUITE_P(Examples, ResumeTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<ResumeCase>& info) {
                              return replaceAll(info.param.mExample, "-", "");
                          });
+
+// Detection with its augmentation on: every image draws its case from the run's seed, its epoch and its
+// place, so a continued run augments what the whole run did (byte-exact weights and states). Continued from
+// the same state file under another seed, only the augmentation differs (the weights and the order come
+// from the state): its losses differ, so the augmentation is on and follows the seed.
+TEST(ResumeTest, DetectionContinuesItsAugmentationExactly) {
+    const int n = 6;  // 4 steps an epoch: the save at 6 lies inside the second epoch
+    DetectionFolder whole(8, 2, 2 * n, 3), halves(8, 2, n, 3);
+    RunResult a = runVorn({"0", "3", "conf.xml"}, whole.mDir.mPath);
+    ASSERT_EQ(a.mExitCode, 0) << a.mStdout.substr(0, 2000);
+    RunResult first = runVorn({"0", "3", "conf.xml"}, halves.mDir.mPath);
+    ASSERT_EQ(first.mExitCode, 0) << first.mStdout.substr(0, 2000);
+    setConfigKeys(halves.mDir.path("conf.xml"), {{"maxIterNum", std::to_string(2 * n)}});
+    const std::string state = "w.dat_" + std::to_string(n) + ".state";
+    RunResult rest = runVorn({"0", "3", "conf.xml", "--resume", state}, halves.mDir.mPath);
+    ASSERT_EQ(rest.mExitCode, 0) << rest.mStdout.substr(0, 2000);
+    std::vector<std::string> all = iterationLines(a.mStdout), later = iterationLines(rest.mStdout);
+    ASSERT_EQ(all.size(), static_cast<size_t>(2 * n));
+    EXPECT_EQ(later, std::vector<std::string>(all.begin() + n, all.end()));
+    for (int i = 3; i <= 2 * n; i += 3) {
+        SCOPED_TRACE(i);
+        const std::string name = "w.dat_" + std::to_string(i);
+        EXPECT_EQ(readBinaryFile(whole.mDir.path(name)), readBinaryFile(halves.mDir.path(name)));
+        EXPECT_EQ(readBinaryFile(whole.mDir.path(name + ".state")), readBinaryFile(halves.mDir.path(name + ".state")));
+    }
+    RunResult otherSeed = runVorn({"0", "3", "conf.xml", "--resume", state}, halves.mDir.mPath, "977");
+    ASSERT_EQ(otherSeed.mExitCode, 0) << otherSeed.mStdout.substr(0, 2000);
+    EXPECT_NE(iterationLines(otherSeed.mStdout), later);
+}
 
 struct BadStateCase {
     const char* mName;

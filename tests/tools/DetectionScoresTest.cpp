@@ -61,6 +61,55 @@ TEST(DetectionScoresTest, ElevenPointAveragePrecisionOfAKnownCase) {
     EXPECT_NEAR(scores.averagePrecision(2), 6.0 / 11.0, 1e-9);  // recall 0.5 reached at precision 1
 }
 
+// The same first image, all points: class 1's precision made non-increasing is 1, 0.5, 0.5, 0.5 at recalls
+// 0.5, 0.5, 0.5, 1: area 0.5 x 1 + 0.5 x 0.5. COCO style: both hits overlap their truth boxes fully, so every
+// threshold has the same curve: recalls 0 ... 0.5 (51 of the 101 points) take 1, the other 50 take 0.5.
+TEST(DetectionScoresTest, AllPointAndCocoPrecisionOfTheKnownCase) {
+    DetectionScores scores(3);
+    float boxes[] = {0.25f, 0.25f, 0.2f, 0.2f, 0.75f, 0.75f, 0.2f, 0.2f, 0.5f, 0.5f, 0.1f, 0.1f};
+    int classes[] = {1, 1, 2};
+    DetectionSample truth{boxes, classes, 3};
+    scores.addImage(truth, {detection(1, 0.9f, 0.25f, 0.25f, 0.2f, 0.2f), detection(1, 0.8f, 0.35f, 0.25f, 0.2f, 0.2f),
+                            detection(1, 0.7f, 0.26f, 0.25f, 0.2f, 0.2f), detection(1, 0.6f, 0.75f, 0.75f, 0.2f, 0.2f),
+                            detection(3, 0.5f, 0.5f, 0.5f, 0.1f, 0.1f)});
+    EXPECT_NEAR(scores.allPointPrecision(1), 0.75, 1e-9);
+    EXPECT_NEAR(scores.cocoPrecision(1), 76.0 / 101.0, 1e-9);
+    EXPECT_DOUBLE_EQ(scores.allPointPrecision(2), 0.0);
+    EXPECT_DOUBLE_EQ(scores.cocoPrecision(2), 0.0);
+    EXPECT_DOUBLE_EQ(scores.allPointPrecision(3), -1.0);
+    EXPECT_DOUBLE_EQ(scores.cocoPrecision(3), -1.0);
+    EXPECT_NEAR(scores.meanAllPointPrecision(), 0.375, 1e-9);
+    EXPECT_NEAR(scores.meanCocoPrecision(), 38.0 / 101.0, 1e-9);
+}
+
+// Nested truth boxes A (0.4 wide) inside B (0.6 wide) of one class. The first detection is A itself; the
+// second (0.45 wide, same centre) overlaps A by 0.16 / 0.2025 = 0.79 and B by 0.2025 / 0.36 = 0.5625. VOC
+// matching gives it its best box A, already taken: a false positive (11 points 6/11, all points 0.5). COCO
+// matching takes the best box not yet taken that reaches the threshold: B at 0.5 and 0.55 (AP 1 there),
+// nothing from 0.6 on (51/101 there).
+TEST(DetectionScoresTest, CocoMatchingTakesTheBestFreeBoxPerThreshold) {
+    DetectionScores scores(1);
+    float boxes[] = {0.5f, 0.5f, 0.4f, 0.4f, 0.5f, 0.5f, 0.6f, 0.6f};
+    int classes[] = {1, 1};
+    scores.addImage(DetectionSample{boxes, classes, 2},
+                    {detection(1, 0.9f, 0.5f, 0.5f, 0.4f, 0.4f), detection(1, 0.8f, 0.5f, 0.5f, 0.45f, 0.45f)});
+    EXPECT_NEAR(scores.averagePrecision(1), 6.0 / 11.0, 1e-9);
+    EXPECT_NEAR(scores.allPointPrecision(1), 0.5, 1e-9);
+    EXPECT_NEAR(scores.cocoPrecision(1), (2.0 + 8.0 * 51.0 / 101.0) / 10.0, 1e-9);
+}
+
+// One detection inside its truth box with IoU 0.72: a hit at the thresholds 0.5 ... 0.7 (5 of 10).
+TEST(DetectionScoresTest, CocoPrecisionCountsTheThresholdsAHitReaches) {
+    DetectionScores scores(1);
+    float boxes[] = {0.5f, 0.5f, 0.2f, 0.2f};
+    int classes[] = {1};
+    const DetectedBox inside = detection(1, 0.9f, 0.5f, 0.5f, 0.2f, 0.144f);
+    ASSERT_NEAR(boxIou(inside.mBox, boxes), 0.72f, 1e-6);
+    scores.addImage(DetectionSample{boxes, classes, 1}, {inside});
+    EXPECT_NEAR(scores.cocoPrecision(1), 0.5, 1e-9);
+    EXPECT_NEAR(scores.allPointPrecision(1), 1.0, 1e-9);
+}
+
 TEST(DetectionScoresTest, SuppressionKeepsTheBestOfOverlappingBoxesPerClass) {
     std::vector<DetectedBox> kept = suppressOverlaps({detection(1, 0.6f, 0.5f, 0.5f, 0.2f, 0.2f),
                                                       detection(1, 0.9f, 0.51f, 0.5f, 0.2f, 0.2f),

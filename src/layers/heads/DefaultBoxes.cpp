@@ -72,10 +72,12 @@ void fillSsdDefaultBoxes(float* table, int classCount) {
         const float square = sqrtAsDouble(s * ssdNextScale(j));
         const float* ratios = map.mPerCell == 6 ? kRatiosOfSix : kRatiosOfFour;
         const float side = static_cast<float>(map.mGrid);
-        for (int k = 0; k < map.mGrid; ++k) {
-            for (int l = 0; l < map.mGrid; ++l) {
-                const float x = (static_cast<float>(k) + 0.5f) / side;
-                const float y = (static_cast<float>(l) + 0.5f) / side;
+        // Row outer, column inner: the order in which a channel-last map (and so MFL's DATA_CAT_N_HW_C)
+        // delivers its cells, so the prediction made at a cell belongs to the boxes centred on that cell.
+        for (int row = 0; row < map.mGrid; ++row) {
+            for (int col = 0; col < map.mGrid; ++col) {
+                const float x = (static_cast<float>(col) + 0.5f) / side;
+                const float y = (static_cast<float>(row) + 0.5f) / side;
                 setBox(table, u++, x, y, square, square, classCount);
                 for (int m = 1; m < map.mPerCell; ++m) {
                     const float q = sqrtAsDouble(ratios[m - 1]);

@@ -9,6 +9,7 @@ constexpr int kYolo3BoxCount = 10647;
 void fillYolo3DefaultBoxes(float* table, int classCount);
 
 // SSD boxes of a 300 x 300 detector on six maps (38, 19, 10, 5, 3, 1 cells; 4 or 6 boxes per cell): boxes
-// count over the maps, then columns (outer), then rows, then the cell's boxes; centre at the cell's centre.
+// count over the maps, then rows (outer), then columns, then the cell's boxes (the order of a channel-last
+// map); centre at the cell's centre.
 constexpr int kSsdBoxCount = 8732;
 void fillSsdDefaultBoxes(float* table, int classCount);

@@ -80,8 +80,9 @@ TEST(DefaultBoxes, SsdHasFourOrSixBoxesPerCellOfSixMaps) {
                     {1, c0, c0, 0.1f, 0.1f},                // ratio 1
                     {2, c0, c0, 0.1f / r2, 0.1f * r2},      // ratio 2
                     {3, c0, c0, 0.1f * r2, 0.1f / r2},      // ratio 0.5
-                    {4, c0, 1.5f / 38.0f, square0, square0},  // rows run inside a column: cell (k 0, l 1)
-                    {4 * 38, 1.5f / 38.0f, c0, square0, square0},  // next column
+                    {4, 1.5f / 38.0f, c0, square0, square0},  // columns run inside a row: row 0, column 1
+                    {4 * 38, c0, 1.5f / 38.0f, square0, square0},  // next row
+                    {4 * (38 * 5 + 7), 7.5f / 38.0f, 5.5f / 38.0f, square0, square0},  // row 5, column 7
                     {firstOf19, 0.5f / 19.0f, 0.5f / 19.0f, static_cast<float>(std::sqrt(0.2 * 0.375)),
                      static_cast<float>(std::sqrt(0.2 * 0.375))},
                     {firstOf19 + 5, 0.5f / 19.0f, 0.5f / 19.0f, s1 / q3, s1 * q3},
