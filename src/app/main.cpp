@@ -10,7 +10,7 @@
 #include "app/Usage.h"
 #include "backend/DeviceRuntime.h"
 #include "backend/Random.h"
-#include "backend/WaitPolicy.h"
+#include "backend/HostThreads.h"
 #include "config/Network.h"
 
 namespace {
@@ -29,8 +29,8 @@ std::unique_ptr<DataParallelTeam> joinTeam(Network* network) {
 // vorn ifLoadWeight netType confFile, and the options of app/TrainerOptions.h (under mpirun -np K: K processes
 // training one network together)
 int main(int argc, char** argv) {
-    // Sleeping waits unless the user chose: spinning threads slow every iteration on a shared machine.
-    restartWithPassiveWaits(argv);
+    // As many compute threads as the process has cores (or OMP_NUM_THREADS), the same for every library.
+    applyHostThreadPolicy();
     // Every line reaches standard output when it is printed, also when that is a file or a pipe, so a run
     // that is killed keeps its log up to the last iteration line and message.
     setvbuf(stdout, nullptr, _IOLBF, 0);
