@@ -1,0 +1,41 @@
+#include "tools/ModelCommand.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tools/OnnxExportCommand.h"
+
+namespace {
+
+struct Subcommand {
+    const char* mName;
+    const char* mSummary;
+    int (*mRun)(int argc, char** argv);  // argv[0] is the subcommand's name
+};
+
+const Subcommand kSubcommands[] = {
+        {"export", "write a configuration and its weight file as an ONNX model", runOnnxExportCommand},
+};
+
+void printModelHelp(FILE* out) {
+    fprintf(out, "usage: vorn-model <subcommand> [options] ...\nsubcommands (each with --help):\n");
+    for (const Subcommand& s : kSubcommands) fprintf(out, "  %-8s %s\n", s.mName, s.mSummary);
+}
+
+}  // namespace
+
+int runModelCommand(int argc, char** argv) {
+    if (argc < 2) {
+        printModelHelp(stdout);
+        return 1;
+    }
+    if (strcmp(argv[1], "--help") == 0) {
+        printModelHelp(stdout);
+        return 0;
+    }
+    for (const Subcommand& s : kSubcommands)
+        if (strcmp(argv[1], s.mName) == 0) return s.mRun(argc - 1, argv + 1);
+    printf("vorn-model: unknown subcommand %s\n", argv[1]);
+    printModelHelp(stdout);
+    return 1;
+}

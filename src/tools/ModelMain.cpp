@@ -1,0 +1,3 @@
+#include "tools/ModelCommand.h"
+
+int main(int argc, char** argv) { return runModelCommand(argc, argv); }
