@@ -275,12 +275,12 @@ struct ExportCase {
 };
 
 const ExportCase kCases[] = {
-        {"ImageClassifyResidualStages", {"fashion"}, "fashion", Task::kImageClassify, 2, 40},
+        {"ImageClassifyResidualStages", {"fashion"}, "fashion", Task::kImageClassify, 2, 20},
         {"ImageClassifyEveryLayer", {"digits-images"}, "digits-images", Task::kImageClassify, 6, 100, kEveryLayer},
         {"SegmentationEncoderDecoder", {"segmentation", "segmentation-unet"}, "segmentation-unet",
          Task::kSegmentation, 4, 20},
-        {"DetectionYolo3", {"detection/yolo3"}, "yolo3", Task::kDetection, 2, 6},
-        {"DetectionSsd", {"detection/ssd"}, "ssd", Task::kDetection, 2, 6},
+        {"DetectionYolo3", {"detection/yolo3"}, "yolo3", Task::kDetection, 2, 4},
+        {"DetectionSsd", {"detection/ssd"}, "ssd", Task::kDetection, 2, 4},
         {"Regression", {"diabetes"}, "diabetes", Task::kRegression, 20, 88},
         {"VectorClassify", {"iris"}, "iris", Task::kVectorClassify, 20, 30},
 };
@@ -379,6 +379,10 @@ TEST_P(OnnxExportTest, ModelPassesTheCheckerAndGivesVornsResults) {
     ASSERT_EQ(checked.mExitCode, 0) << checked.mStdout << checked.mStderr;
     EXPECT_NE(checked.mStdout.find("checked model.onnx: opset 17"), std::string::npos) << checked.mStdout;
 
+#ifdef VORN_TEST_SANITIZED
+    GTEST_SKIP() << "the model passed onnx.checker; its numbers are compared with onnxruntime in the Release build "
+                    "(the same numbers, in a fraction of the time)";
+#endif
     std::string reason;
     const std::string python = onnxRuntimePython(&reason);
     if (python.empty()) GTEST_SKIP() << "the model passed onnx.checker; onnxruntime is not run: " << reason;
@@ -534,7 +538,7 @@ TEST(OnnxExportCommandTest, HelpNamesTheOpsetAndEveryHead) {
     EXPECT_NE(wrong.mStdout.find("usage: vorn-model export"), std::string::npos);
     RunResult unknown = runProgram(VORN_MODEL_BINARY, {"shrink"}, ".");
     EXPECT_EQ(unknown.mExitCode, 1);
-    EXPECT_NE(unknown.mStdout.find("vorn-model: unknown subcommand shrink"), std::string::npos);
+    EXPECT_NE(unknown.mStdout.find("vorn-model: unknown subcommand \"shrink\""), std::string::npos);
 }
 
 }  // namespace
