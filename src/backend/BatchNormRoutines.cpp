@@ -13,8 +13,10 @@ void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n
 }
 
 void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
-                  const float* beta, int n, int C, int hw, float eps) {
-    launchRows(n * C, hw, [=](int p) { bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps); });
+                  const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot) {
+    launchRows(n * C, hw, [=](int p) {
+        bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps, epsUnderRoot);
+    });
 }
 
 void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean, const float* var, int C,

@@ -4,9 +4,10 @@
 
 // Batch mean and population variance of x. scratch holds C * reduceBlocks(n*hw) floats.
 void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n, int C, int hw);
-// y = gamma * x̂ + beta with x̂ = (x - mean) / (sqrt(var) + eps), from the batch's mean and var.
+// y = gamma * x̂ + beta with x̂ = (x - mean) / (sqrt(var) + eps), or / sqrt(var + eps) when epsUnderRoot,
+// from the given mean and var.
 void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
-                  const float* beta, int n, int C, int hw, float eps);
+                  const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot = false);
 // Moving statistics: the new batch weighs 1 - factor.
 void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean, const float* var, int C,
                          float factor);

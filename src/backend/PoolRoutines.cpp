@@ -54,3 +54,26 @@ void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* 
         maxPoolCompDElem(i, dx, dy, rowMap, colMap, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr);
     });
 }
+
+void maxPoolStridedCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ih, int iw, int ho,
+                         int wo, int K, int S, int rt, int cl) {
+    launchRows(n * c * ho, static_cast<long long>(wo) * K * K, [=](int r) {
+        maxPoolStridedCompYRowElem(r, y, x, rowMap, colMap, ih, iw, ho, wo, K, S, rt, cl);
+    });
+}
+
+void maxPoolStridedCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int ih,
+                         int iw, int ho, int wo, int K, int S, int rt, int cl) {
+    const int reach = (K + S - 1) / S;  // windows covering one position, per axis
+    launchRows(n * c * ih, static_cast<long long>(iw) * reach * reach, [=](int r) {
+        maxPoolStridedCompDRowElem(r, dx, dy, rowMap, colMap, ih, iw, ho, wo, K, S, rt, cl);
+    });
+}
+
+void avePoolGlobalCompY(float* y, const float* x, int planes, int hw) {
+    launchRows(planes, hw, [=](int p) { avePoolGlobalCompYElem(p, y, x, hw); });
+}
+
+void avePoolGlobalCompD(float* dx, const float* dy, int planes, int hw) {
+    launchRows(planes, hw, [=](int p) { avePoolGlobalCompDElem(p, dx, dy, hw); });
+}

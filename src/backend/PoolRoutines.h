@@ -15,3 +15,14 @@ void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n,
                   const PoolWindow& win);
 void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h, int w,
                   const PoolWindow& win);
+
+// Overlapping max pooling (window K, stride S != K, pads rt on top and cl on the left; the bottom and right
+// pads only set the output size): x is n x c x ih x iw, y and the maps n x c x ho x wo. Its backward fills
+// all of dx (no zeroing needed).
+void maxPoolStridedCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ih, int iw, int ho,
+                         int wo, int K, int S, int rt, int cl);
+void maxPoolStridedCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int ih,
+                         int iw, int ho, int wo, int K, int S, int rt, int cl);
+// Global average pooling of `planes` planes of hw values each: y holds one value per plane.
+void avePoolGlobalCompY(float* y, const float* x, int planes, int hw);
+void avePoolGlobalCompD(float* dx, const float* dy, int planes, int hw);

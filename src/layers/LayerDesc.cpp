@@ -19,3 +19,13 @@ const std::string& LayerDesc::getText(const std::string& name) const {
     if (it == mTexts.end()) fatalError("layer %d (ID %d) has no text value %s\n", mPosition, mLayerId, name.c_str());
     return it->second;
 }
+
+int LayerDesc::getIntOr(const std::string& name, int fallback) const {
+    auto it = mInts.find(name);
+    return it == mInts.end() ? fallback : it->second;
+}
+
+float LayerDesc::getFloatOr(const std::string& name, float fallback) const {
+    auto it = mFloats.find(name);
+    return it == mFloats.end() ? fallback : it->second;
+}

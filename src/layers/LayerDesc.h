@@ -29,6 +29,9 @@ struct LayerDesc {
     int getInt(const std::string& name) const;
     float getFloat(const std::string& name) const;
     const std::string& getText(const std::string& name) const;
+    // Values of elements that a group's description may lack (its inner layers then take the fallback).
+    int getIntOr(const std::string& name, int fallback) const;
+    float getFloatOr(const std::string& name, float fallback) const;
     template <class Enum>
     Enum getEnum(const std::string& name) const {
         return static_cast<Enum>(getInt(name));

@@ -52,8 +52,13 @@ const FieldSpec kConv[] = {
     {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f}, {"pad", K::Int, R::Default, 0, kPad},
     {"stride", K::Int, R::Default, 1, kCount}, {"dilate", K::Int, R::Default, 1, kCount},
     {"standPad", K::Int, R::Default, 0, kPad}, {"learnRate", K::Float, R::LrBase}};
+constexpr IntRange kFlag{0, 1};
+// eps and where it goes (0: on the standard deviation, 1: under the root with the variance), and the weight
+// of the old value in the moving statistics; the defaults are the layer's own behaviour.
 const FieldSpec kBatchNorm[] = {
-    {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS};
+    {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS,
+    {"eps", K::Float, R::Default, BatchNormLayer::kDefaultEps}, {"epsInSqrt", K::Int, R::Default, 0, kFlag},
+    {"movingFactor", K::Float, R::Default, BatchNormLayer::kDefaultMovingFactor}};
 // Layer normalisation starts from scale 0, unlike batch normalisation.
 const FieldSpec kLayerNorm[] = {
     {"gamma", K::Float, R::Default, 0.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS};
@@ -63,6 +68,9 @@ const FieldSpec kActive[] = {{"activeType", K::ActiveType, R::Required}};
     {"rbPad", K::Int, R::Default, 0, kPad}, {"clPad", K::Int, R::Default, 0, kPad},                          \
     {"crPad", K::Int, R::Default, 0, kPad}
 const FieldSpec kPool[] = {POOL_FIELDS};
+// global 1: the window is the whole plane. stride 0: the window side (windows side by side).
+const FieldSpec kAvePool[] = {POOL_FIELDS, {"global", K::Int, R::Default, 0, kFlag}};
+const FieldSpec kMaxPool[] = {POOL_FIELDS, {"stride", K::Int, R::Default, 0, kPad}};
 const FieldSpec kMaxUnpool[] = {POOL_FIELDS, {"saveLayerId", K::Int, R::Default, -1}};
 const FieldSpec kBias[] = {UPDATE_FIELDS};
 const FieldSpec kDropout[] = {{"keepProb", K::Float, R::Default, 0.9f}};
@@ -135,9 +143,9 @@ const LayerRow kLayerRows[] = {
     {"BN",      10, FIELDS(kBatchNorm),   BatchNormLayer::create,    kUpdate},
     {"LN",      9,  FIELDS(kLayerNorm),   LayerNormLayer::create,    kUpdate},
     {"ACTIVE",  8,  FIELDS(kActive),      ActiveLayer::create},
-    {"AVEPOOL", 4,  FIELDS(kPool),        AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AvePool)},
+    {"AVEPOOL", 4,  FIELDS(kAvePool),     AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AvePool)},
     {"AVEUS",   5,  FIELDS(kPool),        AvePoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::AveUnpool)},
-    {"MAXPOOL", 6,  FIELDS(kPool),        MaxPoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::MaxPool)},
+    {"MAXPOOL", 6,  FIELDS(kMaxPool),     MaxPoolLayer::create,      kNothing, preset(kPoolMode, PoolMode::MaxPool)},
     {"MAXUS",   7,  FIELDS(kMaxUnpool),   MaxPoolLayer::create,      kPartner, preset(kPoolMode, PoolMode::MaxUnpool)},
     {"BIAS",    3,  FIELDS(kBias),        BiasLayer::create,         kUpdate},
     {"DROPOUT", 19, FIELDS(kDropout),     DropoutLayer::create},

@@ -213,6 +213,19 @@ const std::vector<LayerContract>& layerContracts() {
              "", nullptr, kSmooth});
         add({"MAXPOOL", 6, chain("MAXPOOL", "<kerSize>2</kerSize>"), 2, 2, 4, 4,
              chain("MAXPOOL", "<kerSize>4</kerSize>"), "", nullptr, gradCheck(1e-3f, 2e-3f)});
+        // Overlapping windows (3 x 3 at stride 2, pad 1 on every side): an input chosen by two windows takes
+        // both deltas.
+        const std::string strided = "<kerSize>3</kerSize><stride>2</stride><rtPad>1</rtPad><rbPad>1</rbPad>"
+                                    "<clPad>1</clPad><crPad>1</crPad>";
+        LayerContract stridedMax{"MAXPOOL", 6, chain("MAXPOOL", strided), 2, 2, 5, 6,
+                                 chain("MAXPOOL", "<kerSize>2</kerSize><stride>1</stride>"), "", nullptr,
+                                 gradCheck(1e-3f, 2e-3f)};
+        stridedMax.mVariant = "_STRIDED";
+        add(stridedMax);
+        LayerContract globalAve{"AVEPOOL", 4, chain("AVEPOOL", "<global>1</global>"), 2, 2, 3, 4,
+                                chain("AVEPOOL", "<global>1</global>"), "", nullptr, kSmooth};
+        globalAve.mVariant = "_GLOBAL";
+        add(globalAve);
         add({"MAXUS", 7, maxUnpool(2), 2, 2, 4, 4, maxUnpool(4), "", nullptr, gradCheck(1e-3f, 2e-3f)});
         add({"ACTIVE", 8, chain("ACTIVE", "<activeType>TANH</activeType>"), 2, 3, 2, 1,
              chain("ACTIVE", "<activeType>SIGMOD</activeType>"), "", nullptr, kSmooth});
@@ -227,6 +240,15 @@ const std::vector<LayerContract>& layerContracts() {
         norm.mChangedInC = 3;
         norm.mRecords = {{2, 10}};
         add(norm);
+        // eps under the root, as published networks place it: the backward is then the exact derivative, so
+        // a large eps does not loosen the check.
+        const std::string rootEps = "<eps>0.05</eps><epsInSqrt>1</epsInSqrt><movingFactor>0.9</movingFactor>";
+        LayerContract rootNorm{"BN", 10, chain("BN", rootEps), 3, 2, 2, 3, chain("BN", rootEps),
+                               "BN.2 re Init Weight\r\n", batchNormParams, kSmooth};
+        rootNorm.mChangedInC = 3;
+        rootNorm.mRecords = {{2, 10}};
+        rootNorm.mVariant = "_EPS_IN_SQRT";
+        add(rootNorm);
         // The stated backward is the derivative of the forward at scale 1.
         add({"L2N", 11, chain("L2N", "<Scale>1</Scale>"), 2, 3, 2, 2, chain("L2N", "<Scale>1</Scale>"), "", nullptr,
              kSmooth});

@@ -9,13 +9,14 @@
 #include "backend/HostDevice.h"
 #include "backend/kernels/ReductionKernels.h"
 
-// x̂ = (x - mean) / (sqrt(var) + eps), y = gamma * x̂ + beta (fused), over plane p.
+// x̂ = (x - mean) / (sqrt(var) + eps), or / sqrt(var + eps) when epsUnderRoot; y = gamma * x̂ + beta
+// (fused), over plane p.
 HOST_DEVICE inline void bnCompYTrainPlaneElem(int p, float* y, float* xhat, const float* x, const float* mean,
                                               const float* var, const float* gamma, const float* beta, int C,
-                                              int hw, float eps) {
+                                              int hw, float eps, bool epsUnderRoot) {
     int c = p % C;
     float mu = mean[c];
-    float den = sqrtf(var[c]) + eps;
+    float den = epsUnderRoot ? sqrtf(var[c] + eps) : sqrtf(var[c]) + eps;
     float g = gamma[c];
     float b = beta[c];
     long long base = static_cast<long long>(p) * hw;

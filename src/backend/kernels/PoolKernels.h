@@ -165,6 +165,18 @@ HOST_DEVICE inline float maxPoolWindowMax(const float* src, int IW, int rowLo, i
     return best;
 }
 
+// Output `at` of a max pooling: the maximum of window rows [rowLo, rowHi) and the K columns from colStart,
+// clipped to the IW-wide input, with its row and column in the maps.
+HOST_DEVICE inline void maxPoolWriteWindow(long long at, float* y, float* rowMap, float* colMap, const float* src,
+                                           int IW, int rowLo, int rowHi, int colStart, int K) {
+    int colLo = colStart < 0 ? 0 : colStart;
+    int colHi = colStart + K < IW ? colStart + K : IW;
+    int row = 0, col = 0;
+    y[at] = maxPoolWindowMax(src, IW, rowLo, rowHi, colLo, colHi, &row, &col);
+    rowMap[at] = static_cast<float>(row);
+    colMap[at] = static_cast<float>(col);
+}
+
 // 2 x 2 windows over rows (r, r + 1) for outputs ox in [lo, hi) of one output row, column q = 2*ox - cl, all
 // inside the input; same scan order and ties. Row and column offsets are kept as floats so that the loop's
 // selects have one width and vectorise.
@@ -233,12 +245,7 @@ HOST_DEVICE inline void maxPoolCompYRowElem(int r, float* y, const float* x, flo
     for (int ox = 0; ox < Wo; ++ox) {
         if (ox == fastLo && fastLo < fastHi) ox = fastHi;
         if (ox >= Wo) break;
-        int colLo = ox * K - cl < 0 ? 0 : ox * K - cl;
-        int colHi = ox * K - cl + K < IW ? ox * K - cl + K : IW;
-        int row = 0, col = 0;
-        y[out + ox] = maxPoolWindowMax(src, IW, rowLo, rowHi, colLo, colHi, &row, &col);
-        rowMap[out + ox] = static_cast<float>(row);
-        colMap[out + ox] = static_cast<float>(col);
+        maxPoolWriteWindow(out + ox, y, rowMap, colMap, src, IW, rowLo, rowHi, ox * K - cl, K);
     }
 }
 
@@ -306,4 +313,74 @@ HOST_DEVICE inline void avePoolCompDRowElem(int r, float* dx, const float* dy, i
         float v = scale * dyRow[wx];
         for (; x < end; ++x) out[x] = v;
     }
+}
+
+// Overlapping max pooling: K x K windows at stride S (S != K), the window of output (oy, ox) starting at input
+// row oy*S - rt and column ox*S - cl of an IH x IW plane; positions outside the input are skipped (padding
+// never wins), ties keep the first in scan order. Index r = plane*Ho + oy, one output row; the row and column
+// of each choice go to the maps as floats.
+HOST_DEVICE inline void maxPoolStridedCompYRowElem(int r, float* y, const float* x, float* rowMap, float* colMap,
+                                                   int IH, int IW, int Ho, int Wo, int K, int S, int rt, int cl) {
+    int plane = r / Ho;
+    int oy = r - plane * Ho;
+    const float* src = x + static_cast<long long>(plane) * IH * IW;
+    int rowLo = oy * S - rt < 0 ? 0 : oy * S - rt;
+    int rowHi = oy * S - rt + K < IH ? oy * S - rt + K : IH;
+    long long out = static_cast<long long>(r) * Wo;
+    for (int ox = 0; ox < Wo; ++ox) {
+        maxPoolWriteWindow(out + ox, y, rowMap, colMap, src, IW, rowLo, rowHi, ox * S - cl, K);
+    }
+}
+
+// The outputs of one axis whose stride-S windows of side K (pad lo before the input) cover input position
+// p: [*first, *last], clipped to 0 .. outSize - 1 (empty when *first > *last).
+HOST_DEVICE inline void poolCoveringRange(int p, int K, int S, int lo, int outSize, int* first, int* last) {
+    int top = p + lo - K + 1;  // the lowest window start that still reaches p
+    int f = top <= 0 ? 0 : (top + S - 1) / S;
+    int l = (p + lo) / S;
+    *first = f;
+    *last = l < outSize - 1 ? l : outSize - 1;
+}
+
+// Backward of the overlapping max pooling by input rows: index r = plane*IH + y. Each input element gathers
+// the deltas of every window that chose it (windows overlap, so one element may be chosen several times), in
+// increasing output order; an element no window chose gets 0.
+HOST_DEVICE inline void maxPoolStridedCompDRowElem(int r, float* dx, const float* dy, const float* rowMap,
+                                                   const float* colMap, int IH, int IW, int Ho, int Wo, int K, int S,
+                                                   int rt, int cl) {
+    int plane = r / IH;
+    int y = r - plane * IH;
+    int oyFirst = 0, oyLast = 0;
+    poolCoveringRange(y, K, S, rt, Ho, &oyFirst, &oyLast);
+    const long long planeOut = static_cast<long long>(plane) * Ho * Wo;
+    float* out = dx + static_cast<long long>(r) * IW;
+    const float fy = static_cast<float>(y);
+    for (int x = 0; x < IW; ++x) {
+        int oxFirst = 0, oxLast = 0;
+        poolCoveringRange(x, K, S, cl, Wo, &oxFirst, &oxLast);
+        const float fx = static_cast<float>(x);
+        float sum = 0.0f;
+        for (int oy = oyFirst; oy <= oyLast; ++oy) {
+            for (int ox = oxFirst; ox <= oxLast; ++ox) {
+                long long j = planeOut + static_cast<long long>(oy) * Wo + ox;
+                if (rowMap[j] == fy && colMap[j] == fx) sum += dy[j];
+            }
+        }
+        out[x] = sum;
+    }
+}
+
+// Global average pooling: plane p of hw values to its mean (the sum in order, divided by hw).
+HOST_DEVICE inline void avePoolGlobalCompYElem(int p, float* y, const float* x, int hw) {
+    const float* src = x + static_cast<long long>(p) * hw;
+    float sum = 0.0f;
+    for (int k = 0; k < hw; ++k) sum += src[k];
+    y[p] = sum / static_cast<float>(hw);
+}
+
+// Its backward: every value of plane p takes 1/hw of the plane's delta.
+HOST_DEVICE inline void avePoolGlobalCompDElem(int p, float* dx, const float* dy, int hw) {
+    float v = dy[p] / static_cast<float>(hw);
+    float* dst = dx + static_cast<long long>(p) * hw;
+    for (int k = 0; k < hw; ++k) dst[k] = v;
 }

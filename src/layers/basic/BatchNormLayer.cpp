@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/Fatal.h"
 #include "backend/ArrayOps.h"
 #include "backend/DeviceRuntime.h"
 #include "backend/BatchNormRoutines.h"
@@ -14,8 +15,6 @@
 #include "memory/MemType.h"
 
 namespace {
-constexpr float kBnEps = 1e-5f;
-
 void fillBlock(DataBlock* block, float value) {
     float* host = mapToHost(block->mData, block->mCount);
     for (int i = 0; i < block->mCount; ++i) host[i] = value;
@@ -24,10 +23,21 @@ void fillBlock(DataBlock* block, float value) {
 }  // namespace
 
 VexFatherLayer* BatchNormLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {
-    return new BatchNormLayer(desc.getFloat("gamma"), desc.getFloat("beta"), updateParamsFromDesc(desc));
+    const float eps = desc.getFloatOr("eps", kDefaultEps);
+    const float movingFactor = desc.getFloatOr("movingFactor", kDefaultMovingFactor);
+    if (!(eps >= 0.0f))
+        fatalError("BN layer %d: eps %g must be at least 0\r\n", desc.mLayerId, static_cast<double>(eps));
+    if (!(movingFactor >= 0.0f && movingFactor <= 1.0f))
+        fatalError("BN layer %d: movingFactor %g must lie in 0 .. 1\r\n", desc.mLayerId,
+                   static_cast<double>(movingFactor));
+    const BnEpsPlace place = desc.getIntOr("epsInSqrt", 0) != 0 ? BnEpsPlace::UnderRoot : BnEpsPlace::OnDeviation;
+    return new BatchNormLayer(desc.getFloat("gamma"), desc.getFloat("beta"), updateParamsFromDesc(desc), eps, place,
+                              movingFactor);
 }
 
-BatchNormLayer::BatchNormLayer(float gammaIn, float betaIn, const UpdateParams& params) : gamma(gammaIn), beta(betaIn) {
+BatchNormLayer::BatchNormLayer(float gammaIn, float betaIn, const UpdateParams& params, float epsIn,
+                               BnEpsPlace epsPlaceIn, float movingFactorIn)
+    : mMovingFactor(movingFactorIn), mEps(epsIn), mEpsPlace(epsPlaceIn), gamma(gammaIn), beta(betaIn) {
     applyUpdateParams(this, params);
 }
 
@@ -60,7 +70,8 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* xhat = newBlockLike(normX.mBlock);
     DataBlock* g = newBlockLike(mGamma->mBlock);
     DataBlock* b = newBlockLike(mBeta->mBlock);
-    bnCompYTrain(y->mData, xhat->mData, x->mData, mean, var, g->mData, b->mData, n, C, hw, kBnEps);
+    bnCompYTrain(y->mData, xhat->mData, x->mData, mean, var, g->mData, b->mData, n, C, hw, mEps,
+                 mEpsPlace == BnEpsPlace::UnderRoot);
     copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhat->mData, xhat->mMemType, 0, normX.mBlock->mCount);
     if (!mInference) keepBatchStats(mean, var, stats->mMemType);
     delete xhat;
@@ -85,7 +96,7 @@ void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     DataBlock* work = newApiBlock(4 * C);
     DataBlock* partial = newApiBlock(bnDeltaPartialFloats(n, C, hw));
     bnCompD(dX->mData, dY->mData, x->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
-            partial->mData, n, C, hw, kBnEps);
+            partial->mData, n, C, hw, mEps);
     delete partial;
     delete work;
     delete g;

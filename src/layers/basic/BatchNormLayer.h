@@ -9,14 +9,27 @@
 
 struct LayerDesc;
 
+// Where eps goes, the configuration's `epsInSqrt`.
+enum class BnEpsPlace {
+    OnDeviation = 0,  // x̂ = (x - mean) / (sqrt(var) + eps): the layer's own form
+    UnderRoot = 1,    // x̂ = (x - mean) / sqrt(var + eps): the common published form, and the one the
+                      // backward differentiates exactly
+};
+
 class BatchNormLayer : public VexFatherLayer {
 public:
+    static constexpr float kDefaultEps = 1e-5f;
+    static constexpr float kDefaultMovingFactor = 0.1f;
+
+    // eps, epsInSqrt and movingFactor fall back to the defaults above (a group's inner layers).
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
-    BatchNormLayer(float gammaIn, float betaIn, const UpdateParams& params);
+    BatchNormLayer(float gammaIn, float betaIn, const UpdateParams& params, float epsIn = kDefaultEps,
+                   BnEpsPlace epsPlaceIn = BnEpsPlace::OnDeviation, float movingFactorIn = kDefaultMovingFactor);
     ~BatchNormLayer() override;
 
     void computeD(DataBlock* dX, DataBlock* dY) override;
-    // x̂ = (x - mean) / (sqrt(var) + eps): eps on the deviation here, on the variance in computeD. Training
+    // x̂ = (x - mean) / (sqrt(var) + eps): eps on the deviation here (unless mEpsPlace puts it under the root),
+    // on the variance in computeD. Training
     // takes the batch's statistics and moves the averages; the inference form (mInference) takes the moving
     // statistics and changes no state.
     void computeY(DataBlock* y, DataBlock* x) override;
@@ -45,7 +58,9 @@ public:
     Tensor* mMovingMean = nullptr;
     Tensor* mMovingVar = nullptr;
     Tensor* mNormX = nullptr;          // x̂ of each step, (n, C, H, W)
-    float mMovingFactor = 0.1f;        // weight of the old value
+    float mMovingFactor = kDefaultMovingFactor;  // weight of the old value
+    float mEps = kDefaultEps;
+    BnEpsPlace mEpsPlace = BnEpsPlace::OnDeviation;
     float gamma = 1.0f;
     float beta = 0.0f;
 

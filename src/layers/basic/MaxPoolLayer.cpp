@@ -21,12 +21,14 @@ VexFatherLayer* MaxPoolLayer::create(const LayerDesc& desc, const std::vector<Ve
         if (partner == nullptr) fatalError("Max encode layers is after decode layer\r\n");
     }
     return new MaxPoolLayer(mode, partner, desc.getInt("kerSize"), desc.getInt("rtPad"), desc.getInt("rbPad"),
-                            desc.getInt("clPad"), desc.getInt("crPad"));
+                            desc.getInt("clPad"), desc.getInt("crPad"),
+                            mode == PoolMode::MaxPool ? desc.getInt("stride") : 0);
 }
 
 MaxPoolLayer::MaxPoolLayer(PoolMode mode, VexFatherLayer* saveLayer, int kerSizeIn, int rtPadIn, int rbPadIn,
-                           int clPadIn, int crPadIn)
-    : kerSize(kerSizeIn), rtPad(rtPadIn), rbPad(rbPadIn), clPad(clPadIn), crPad(crPadIn), mMode(mode) {
+                           int clPadIn, int crPadIn, int strideIn)
+    : kerSize(kerSizeIn), rtPad(rtPadIn), rbPad(rbPadIn), clPad(clPadIn), crPad(crPadIn), mStride(strideIn),
+      mMode(mode) {
     if (mMode == PoolMode::MaxUnpool) mSaveLayer = saveLayer;
 }
 
@@ -35,8 +37,27 @@ MaxPoolLayer::~MaxPoolLayer() {
     delete mMaxColIdx;
 }
 
+namespace {
+// Output size of one axis of the overlapping pooling: every window starts inside the padded input and holds
+// at least one input element (pads below K), as many windows as fit.
+int stridedPoolOut(int layerId, int in, int K, int S, int lo, int hi) {
+    if (lo < 0 || lo >= K || hi < 0 || hi >= K)
+        fatalError("MAXPOOL layer %d: pads %d %d must lie in 0 .. kerSize - 1 (kerSize %d)\r\n", layerId, lo, hi, K);
+    long long span = static_cast<long long>(in) + lo + hi - K;
+    if (in < 1 || span < 0)
+        fatalError("MAXPOOL layer %d: input %d with pads %d %d is smaller than kerSize %d\r\n", layerId, in, lo, hi, K);
+    return static_cast<int>(span / S + 1);
+}
+}  // namespace
+
 void MaxPoolLayer::setInputShape(int n, int c, int h, int w) {
     setShapes(n, c, h, w, c, h, w);  // the pooled height and width follow
+    if (mStride < 0) fatalError("MAXPOOL layer %d: stride %d is not usable\r\n", mLayerId, mStride);
+    if (strided()) {
+        mOutH = stridedPoolOut(mLayerId, h, kerSize, mStride, rtPad, rbPad);
+        mOutW = stridedPoolOut(mLayerId, w, kerSize, mStride, clPad, crPad);
+        return;
+    }
     poolOutputShape(mMode, mLayerId, kerSize, rtPad, rbPad, clPad, crPad, h, w, &mOutH, &mOutW);
     if (mMode != PoolMode::MaxUnpool) return;
     // The maps index the partner's input plane and are read at this layer's input positions.
@@ -44,6 +65,9 @@ void MaxPoolLayer::setInputShape(int n, int c, int h, int w) {
     if (partner == nullptr || partner->mMode != PoolMode::MaxPool)
         fatalError("MAXUS layer %d: layer %d is not a MAXPOOL layer\r\n", mLayerId,
                    mSaveLayer != nullptr ? mSaveLayer->mLayerId : -1);
+    if (partner->strided())
+        fatalError("MAXUS layer %d: MAXPOOL layer %d has stride %d, unpooling needs windows side by side\r\n",
+                   mLayerId, partner->mLayerId, partner->mStride);
     if (n != partner->mInN || c != partner->mOutC || h != partner->mOutH || w != partner->mOutW ||
         mOutH != partner->mInH || mOutW != partner->mInW)
         fatalError("MAXUS layer %d: %d x %d x %d x %d -> %d x %d does not mirror MAXPOOL layer %d (%d x %d x %d x %d "
@@ -80,8 +104,13 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
     float* rowData = rows->mData;
     float* colData = cols->mData;
-    const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
-    maxPoolCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mOutH, mOutW, window);
+    if (strided()) {
+        maxPoolStridedCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mInH, mInW, mOutH, mOutW, kerSize,
+                            mStride, rtPad, clPad);
+    } else {
+        const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
+        maxPoolCompY(y->mData, x->mData, rowData, colData, mInN, mOutC, mOutH, mOutW, window);
+    }
     if (mMode == PoolMode::MaxPool) {
         // Working copies that are not views carry the new choices back into the maps.
         DataBlock* r = mMaxRowIdx->mBlock;
@@ -97,8 +126,13 @@ void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
     zeroBlock(dX);
     DataBlock* rows = newBlockLike(mMaxRowIdx->mBlock);
     DataBlock* cols = newBlockLike(mMaxColIdx->mBlock);
-    const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
-    maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window);
+    if (strided()) {
+        maxPoolStridedCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, mOutH, mOutW,
+                            kerSize, mStride, rtPad, clPad);
+    } else {
+        const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
+        maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window);
+    }
     delete rows;
     delete cols;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Max pooling ("MAXPOOL": K x K windows, stride K, the first maximum in scan order wins and its position is
-// recorded) and max unpooling ("MAXUS": each value put back where a named earlier MAXPOOL layer found its
+// Max pooling ("MAXPOOL": K x K windows, stride K unless `stride` sets another, the first maximum in scan
+// order wins and its position is recorded) and max unpooling ("MAXUS": each value put back where a named earlier MAXPOOL layer found its
 // maximum, every other output 0), with four independent pads. No parameters.
 #include <vector>
 
@@ -15,8 +15,10 @@ public:
     // "Max encode layers is after decode layer\r\n", exit 1.
     static VexFatherLayer* create(const LayerDesc& desc, const std::vector<VexFatherLayer*>& earlier);
     // mode MaxPool or MaxUnpool; saveLayer is the partner of a MaxUnpool and ignored otherwise.
+    // strideIn 0 (or kerSizeIn) keeps windows side by side; another stride makes a MAXPOOL's windows
+    // overlap (or leave gaps), as (pads + in - K) / S + 1 outputs per axis.
     MaxPoolLayer(PoolMode mode, VexFatherLayer* saveLayer, int kerSizeIn, int rtPadIn, int rbPadIn, int clPadIn,
-                 int crPadIn);
+                 int crPadIn, int strideIn = 0);
     ~MaxPoolLayer() override;  // a MAXUS only drops its share of the maps
 
     void computeD(DataBlock* dX, DataBlock* dY) override;
@@ -31,7 +33,10 @@ public:
 
     int kerSize = 2;
     int rtPad = 0, rbPad = 0, clPad = 0, crPad = 0;
+    int mStride = 0;  // 0: the window side
     PoolMode mMode = PoolMode::MaxPool;
+    // Windows at a stride other than their side: the overlapping routines serve them.
+    bool strided() const { return mStride != 0 && mStride != kerSize; }
     Tensor* mMaxRowIdx = nullptr;   // per MAXPOOL output element: row of the choice in the unpadded input
     Tensor* mMaxColIdx = nullptr;   // and its column, as floats
     VexFatherLayer* mSaveLayer = nullptr;  // MAXUS: the MAXPOOL layer whose maps are used

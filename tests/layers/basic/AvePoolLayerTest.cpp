@@ -119,3 +119,36 @@ TEST(AvePoolLayerDeathTest, ShapesTheKernelsCannotServeAreRejected) {
             ::testing::ExitedWithCode(1), b.mMessage);
     }
 }
+
+TEST(AvePoolLayerTest, GlobalPoolAveragesEachWholePlane) {
+    LayerDesc desc = describeLayer("AVEPOOL", 3);
+    desc.mInts["global"] = 1;
+    desc.mInts["kerSize"] = 5;  // not used by a global pool
+    BuiltLayer<AvePoolLayer> built(desc, 2, 2, 2, 3);
+    AvePoolLayer* pool = built.mLayer;
+    EXPECT_EQ(pool->mOutH, 1);
+    EXPECT_EQ(pool->mOutW, 1);
+    std::vector<float> x(24);
+    for (int i = 0; i < 24; ++i) x[i] = static_cast<float>(i * i % 7);
+    std::vector<float> y = runLayerForward(pool, x);
+    ASSERT_EQ(y.size(), 4u);
+    for (int p = 0; p < 4; ++p) {
+        double sum = 0.0;
+        for (int k = 0; k < 6; ++k) sum += x[p * 6 + k];
+        EXPECT_NEAR(y[p], sum / 6.0, 1e-6) << p;
+    }
+    std::vector<float> dx = runLayerBackward(pool, {6, 12, -3, 0});
+    for (int k = 0; k < 24; ++k) EXPECT_FLOAT_EQ(dx[k], (std::vector<float>{1, 2, -0.5f, 0})[k / 6]) << k;
+}
+
+TEST(AvePoolLayerDeathTest, GlobalPoolTakesNoPads) {
+    LayerDesc desc = describeLayer("AVEPOOL", 3);
+    desc.mInts["global"] = 1;
+    desc.mInts["rtPad"] = 1;
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            BuiltLayer<AvePoolLayer> built(desc, 1, 1, 4, 4);
+        },
+        ::testing::ExitedWithCode(1), "AVEPOOL layer 3: a global pool takes no pads \\(1 0 0 0\\)");
+}

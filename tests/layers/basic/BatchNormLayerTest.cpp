@@ -1,6 +1,7 @@
 #include "layers/basic/BatchNormLayer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -235,4 +236,47 @@ TEST_F(BnWeightFileTest, RecordLayoutRoundTripAndChangedChannels) {
     EXPECT_EQ(loadLayerWeights(&wider.mLayer), "BN.5 re Init Weight\r\n");
     EXPECT_EQ(readBlock(wider.mLayer.mGamma->mBlock), std::vector<float>(3, 0.5f));
     EXPECT_EQ(readBlock(wider.mLayer.mBeta->mBlock), std::vector<float>(3, 0.125f));
+}
+
+// The configured eps under the root, in training and in the inference form, and the configured weight of
+// the old moving statistics.
+TEST(BatchNormLayerTest, EpsUnderTheRootAndTheMovingFactorFollowTheConfiguration) {
+    LayerDesc desc = layerDesc(10, 5, {{"eps", 0.5f}, {"movingFactor", 0.75f}}, {{"epsInSqrt", 1}});
+    BuiltLayer<BatchNormLayer> built(desc, 2, 1, 1, 2);
+    BatchNormLayer& bn = *built.mLayer;
+    EXPECT_EQ(bn.mEpsPlace, BnEpsPlace::UnderRoot);
+    const std::vector<float> x = {1, 3, 5, 7};  // mean 4, population variance 5
+    std::vector<float> y = runLayerForward(&bn, x);
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], (x[i] - 4.0) / std::sqrt(5.0 + 0.5), 1e-6) << i;
+    // The new batch weighs 1 - 0.75 against the zero start.
+    EXPECT_FLOAT_EQ(readBlock(bn.mMovingMean->mBlock)[0], 0.25f * 4.f);
+    EXPECT_FLOAT_EQ(readBlock(bn.mMovingVar->mBlock)[0], 0.25f * 5.f);
+
+    writeBlock(bn.mMovingMean->mBlock, {2.f});
+    writeBlock(bn.mMovingVar->mBlock, {3.5f});
+    bn.setInference(true);
+    y = runLayerForward(&bn, x);
+    for (size_t i = 0; i < x.size(); ++i) EXPECT_NEAR(y[i], (x[i] - 2.0) / std::sqrt(3.5 + 0.5), 1e-6) << i;
+}
+
+TEST(BatchNormLayerTest, DefaultsKeepEpsOnTheDeviation) {
+    BuiltLayer<BatchNormLayer> built(layerDesc(10, 5), 2, 1, 1, 2);
+    EXPECT_EQ(built.mLayer->mEpsPlace, BnEpsPlace::OnDeviation);
+    EXPECT_FLOAT_EQ(built.mLayer->mEps, 1e-5f);
+    EXPECT_FLOAT_EQ(built.mLayer->mMovingFactor, 0.1f);
+}
+
+TEST(BatchNormLayerDeathTest, UnusableEpsAndMovingFactorAreRefused) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            createLayer(layerDesc(10, 5, {{"eps", -1.f}}), {});
+        },
+        ::testing::ExitedWithCode(1), "BN layer 5: eps -1 must be at least 0");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            createLayer(layerDesc(10, 5, {{"movingFactor", 1.5f}}), {});
+        },
+        ::testing::ExitedWithCode(1), "BN layer 5: movingFactor 1.5 must lie in 0 .. 1");
 }

@@ -180,3 +180,110 @@ TEST(MaxPoolLayerDeathTest, ShapesTheKernelsCannotServeAreRejected) {
         },
         ::testing::ExitedWithCode(1), "MAXUS layer 5: layer 4 is not a MAXPOOL layer");
 }
+
+namespace {
+// A MAXPOOL with windows at a stride other than their side.
+struct StridedPool : MaxPoolLayer {
+    StridedPool(int k, int s, int rt, int rb, int cl, int cr)
+        : MaxPoolLayer(PoolMode::MaxPool, nullptr, k, rt, rb, cl, cr, s) {
+        setLayerIdentity(this, "MAXPOOL", 3);
+    }
+};
+
+// The window maximum by brute force: output (oy, ox) of a plane covers rows oy*s - rt .. + k - 1 and columns
+// ox*s - cl .. + k - 1, positions outside the plane skipped.
+std::vector<float> stridedMaxReference(const std::vector<float>& x, int planes, int h, int w, int ho, int wo, int k,
+                                       int s, int rt, int cl) {
+    std::vector<float> y;
+    for (int p = 0; p < planes; ++p)
+        for (int oy = 0; oy < ho; ++oy)
+            for (int ox = 0; ox < wo; ++ox) {
+                bool found = false;
+                float best = 0.f;
+                for (int r = oy * s - rt; r < oy * s - rt + k; ++r)
+                    for (int q = ox * s - cl; q < ox * s - cl + k; ++q) {
+                        if (r < 0 || r >= h || q < 0 || q >= w) continue;
+                        float v = x[(p * h + r) * w + q];
+                        if (!found || v > best) best = v, found = true;
+                    }
+                y.push_back(best);
+            }
+    return y;
+}
+}  // namespace
+
+TEST(MaxPoolLayerTest, OverlappingWindowsTakeEachWindowsMaximum) {
+    struct Case {
+        int mN, mC, mH, mW, mK, mS, mRt, mRb, mCl, mCr, mHo, mWo;
+    };
+    const Case kCases[] = {
+        {2, 2, 8, 8, 3, 2, 1, 1, 1, 1, 4, 4},  // a published network's stem pool: 3 x 3, stride 2, pad 1
+        {1, 1, 7, 5, 3, 2, 1, 1, 1, 1, 4, 3},
+        {1, 2, 6, 7, 3, 1, 0, 0, 2, 0, 4, 7},
+        {1, 1, 9, 9, 2, 3, 0, 1, 1, 0, 3, 3},  // stride above the window: gaps between windows
+    };
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(std::to_string(t.mH) + "x" + std::to_string(t.mW) + " k" + std::to_string(t.mK) + " s" +
+                     std::to_string(t.mS));
+        LayerRig rig(1 << 18);
+        StridedPool pool(t.mK, t.mS, t.mRt, t.mRb, t.mCl, t.mCr);
+        rig.attach(&pool);
+        pool.setInputShape(t.mN, t.mC, t.mH, t.mW);
+        ASSERT_EQ(pool.mOutH, t.mHo);
+        ASSERT_EQ(pool.mOutW, t.mWo);
+        pool.initLayer();
+        std::vector<float> x = randomVector(t.mN * t.mC * t.mH * t.mW, 91u);
+        EXPECT_EQ(runLayerForward(&pool, x),
+                  stridedMaxReference(x, t.mN * t.mC, t.mH, t.mW, t.mHo, t.mWo, t.mK, t.mS, t.mRt, t.mCl));
+    }
+}
+
+TEST(MaxPoolLayerTest, AnInputChosenByOverlappingWindowsTakesAllTheirDeltas) {
+    LayerRig rig(1 << 18);
+    StridedPool pool(3, 2, 1, 1, 1, 1);
+    rig.attach(&pool);
+    pool.setInputShape(1, 1, 3, 3);
+    pool.initLayer();
+    // The centre is the largest value and lies in all four windows.
+    EXPECT_EQ(runLayerForward(&pool, {0, 1, 0, 2, 9, 3, 0, 4, 0}), (std::vector<float>{9, 9, 9, 9}));
+    EXPECT_EQ(runLayerBackward(&pool, {1, 2, 3, 4}), (std::vector<float>{0, 0, 0, 0, 10, 0, 0, 0, 0}));
+}
+
+TEST(MaxPoolLayerTest, StrideZeroOrTheWindowSideKeepsWindowsSideBySide) {
+    LayerDesc desc = describeLayer("MAXPOOL", 3);
+    for (int stride : {0, 2}) {
+        desc.mInts["stride"] = stride;
+        std::unique_ptr<VexFatherLayer> layer(createLayer(desc, {}));
+        auto* pool = static_cast<MaxPoolLayer*>(layer.get());
+        EXPECT_FALSE(pool->strided());
+        pool->setInputShape(1, 1, 4, 6);
+        EXPECT_EQ(pool->mOutH, 2);
+        EXPECT_EQ(pool->mOutW, 3);
+    }
+}
+
+TEST(MaxPoolLayerDeathTest, OverlappingWindowsNeedUsablePadsAndNoUnpooling) {
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            StridedPool pool(3, 2, 3, 0, 0, 0);
+            pool.setInputShape(1, 1, 5, 5);
+        },
+        ::testing::ExitedWithCode(1), "MAXPOOL layer 3: pads 3 0 must lie in 0 .. kerSize - 1");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            StridedPool pool(3, 2, 0, 0, 0, 0);
+            pool.setInputShape(1, 1, 2, 5);
+        },
+        ::testing::ExitedWithCode(1), "MAXPOOL layer 3: input 2 with pads 0 0 is smaller than kerSize 3");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            StridedPool pool(3, 2, 1, 1, 1, 1);
+            pool.setInputShape(1, 1, 8, 8);
+            IdPool unpool(4, PoolMode::MaxUnpool, &pool, 3, 1, 1, 1, 1);
+            unpool.setInputShape(1, 1, 4, 4);
+        },
+        ::testing::ExitedWithCode(1), "MAXUS layer 4: MAXPOOL layer 3 has stride 2, unpooling needs windows side");
+}
