@@ -19,9 +19,7 @@
 
 namespace {
 
-// The epsilons the normalisation layers add (batch normalisation to the deviation, layer normalisation to
-// the variance, L2 normalisation to the norm).
-constexpr float kBatchNormEps = 1e-5f;
+// The epsilons layer normalisation adds to the variance and L2 normalisation to the norm.
 constexpr float kLayerNormEps = 1e-5f;
 constexpr float kL2NormEps = 1e-5f;
 constexpr float kLeakyReluSlope = 0.01f;
@@ -67,11 +65,13 @@ OnnxValue emitConv(OnnxBuild& b, ConvLayer* conv, const OnnxValue& x) {
 }
 
 // y = gamma * (x - mean) / (sqrt(var) + eps) + beta with the moving statistics, in the layer's order of
-// operations (eps on the deviation, unlike ONNX's BatchNormalization).
+// operations (by default eps on the deviation, unlike ONNX's BatchNormalization; under the root with
+// epsInSqrt).
 OnnxValue emitBatchNorm(OnnxBuild& b, BatchNormLayer* bn, const OnnxValue& x) {
     const std::string stem = layerStem(bn);
     std::vector<float> deviation = values(bn->mMovingVar);
-    for (float& v : deviation) v = sqrtf(v) + kBatchNormEps;
+    const bool underRoot = bn->mEpsPlace == BnEpsPlace::UnderRoot;
+    for (float& v : deviation) v = underRoot ? sqrtf(v + bn->mEps) : sqrtf(v) + bn->mEps;
     std::string centred = b.node("Sub", {x.mName, b.channelConstant(stem + ".mean", values(bn->mMovingMean))},
                                  stem + ".centred");
     std::string normal = b.node("Div", {centred, b.channelConstant(stem + ".deviation", deviation)}, stem + ".normal");
@@ -98,6 +98,8 @@ std::vector<int64_t> poolPads(int rt, int rb, int cl, int cr) { return {rt, cl, 
 OnnxValue emitAvePool(OnnxBuild& b, AvePoolLayer* pool, const OnnxValue& x) {
     const std::string stem = layerStem(pool);
     const int k = pool->kerSize;
+    if (pool->mMode == PoolMode::AvePool && pool->mGlobal)
+        return shaped(b.node("GlobalAveragePool", {x.mName}, stem), pool);
     if (pool->mMode == PoolMode::AvePool)
         return shaped(b.node("AveragePool", {x.mName}, stem,
                              {attrInts("kernel_shape", square(k)), attrInts("strides", square(k)),
@@ -120,7 +122,9 @@ OnnxValue emitAvePool(OnnxBuild& b, AvePoolLayer* pool, const OnnxValue& x) {
 OnnxValue emitMaxPool(OnnxBuild& b, MaxPoolLayer* pool, const OnnxValue& x, PoolLinks& links) {
     const std::string stem = layerStem(pool);
     const int k = pool->kerSize;
-    std::vector<OnnxAttribute> attrs = {attrInts("kernel_shape", square(k)), attrInts("strides", square(k)),
+    // An overlapping MAXPOOL has a stride of its own; pads are skipped positions in both forms.
+    const int stride = pool->strided() ? pool->mStride : k;
+    std::vector<OnnxAttribute> attrs = {attrInts("kernel_shape", square(k)), attrInts("strides", square(stride)),
                                         attrInts("pads", poolPads(pool->rtPad, pool->rbPad, pool->clPad, pool->crPad))};
     if (pool->mMode == PoolMode::MaxPool) {
         if (!links.mWantIndices) return shaped(b.node("MaxPool", {x.mName}, stem, attrs), pool);

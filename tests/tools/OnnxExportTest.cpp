@@ -236,13 +236,14 @@ std::vector<std::vector<std::string>> csvRows(const std::string& path) {
     return rows;
 }
 
-// A network that uses every layer type the other cases do not, on the 8 x 8 digits images: a padded max pool
-// and its unpooling, a transposed convolution with standPad, average pooling, fusion by product and by flat
-// concatenation, a fan-in sum, bias, both bottleneck groups, a residual unit, dropout, three activations.
+// A network that uses every layer type the other cases do not, on the 8 x 8 digits images: batch
+// normalisation with its own eps under the root, a padded max pool and its unpooling, an overlapping max pool,
+// a transposed convolution with standPad, average pooling, global average pooling, fusion by product and by
+// flat concatenation, a fan-in sum, bias, both bottleneck groups, a residual unit, dropout, three activations.
 const char* const kEveryLayer = R"(
 <layer Type="INPT"><ID>1</ID><channels>3</channels><height>8</height><width>8</width></layer>
 <layer Type="CONV"><ID>2</ID><inputLayers><inputLayer>1</inputLayer></inputLayers><kerSize>3</kerSize><kerNum>4</kerNum><pad>1</pad></layer>
-<layer Type="BN"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers></layer>
+<layer Type="BN"><ID>3</ID><inputLayers><inputLayer>2</inputLayer></inputLayers><eps>0.001</eps><epsInSqrt>1</epsInSqrt></layer>
 <layer Type="ACTIVE"><ID>4</ID><inputLayers><inputLayer>3</inputLayer></inputLayers><activeType>LRELU</activeType></layer>
 <layer Type="MAXPOOL"><ID>5</ID><inputLayers><inputLayer>4</inputLayer></inputLayers><kerSize>3</kerSize><rtPad>1</rtPad><clPad>1</clPad></layer>
 <layer Type="MAXUS"><ID>6</ID><inputLayers><inputLayer>5</inputLayer></inputLayers><kerSize>3</kerSize><rtPad>1</rtPad><clPad>1</clPad><saveLayerId>5</saveLayerId></layer>
@@ -255,7 +256,9 @@ const char* const kEveryLayer = R"(
 <layer Type="BTNK2"><ID>13</ID><inputLayers><inputLayer>12</inputLayer></inputLayers><kerNum>8</kerNum><activeType>RELU</activeType></layer>
 <layer Type="RESU"><ID>14</ID><inputLayers><inputLayer>13</inputLayer></inputLayers><activeType>RELU</activeType></layer>
 <layer Type="ACTIVE"><ID>15</ID><inputLayers><inputLayer>14</inputLayer></inputLayers><activeType>SIGMOD</activeType></layer>
-<layer Type="MFL"><ID>16</ID><inputLayers><inputLayer>15</inputLayer><inputLayer>12</inputLayer></inputLayers><DATA_FUSION>DATA_CAT_N_HW_C</DATA_FUSION></layer>
+<layer Type="MAXPOOL"><ID>21</ID><inputLayers><inputLayer>11</inputLayer></inputLayers><kerSize>3</kerSize><stride>2</stride><rtPad>1</rtPad><rbPad>1</rbPad><clPad>1</clPad><crPad>1</crPad></layer>
+<layer Type="AVEPOOL"><ID>22</ID><inputLayers><inputLayer>21</inputLayer></inputLayers><global>1</global></layer>
+<layer Type="MFL"><ID>16</ID><inputLayers><inputLayer>15</inputLayer><inputLayer>12</inputLayer><inputLayer>22</inputLayer></inputLayers><DATA_FUSION>DATA_CAT_N_HW_C</DATA_FUSION></layer>
 <layer Type="FBA"><ID>17</ID><inputLayers><inputLayer>16</inputLayer></inputLayers><outputNum>16</outputNum><activeType>TANH</activeType></layer>
 <layer Type="DROPOUT"><ID>18</ID><inputLayers><inputLayer>17</inputLayer></inputLayers><keepProb>0.8</keepProb></layer>
 <layer Type="FC"><ID>19</ID><inputLayers><inputLayer>18</inputLayer></inputLayers><outputNum>10</outputNum></layer>
