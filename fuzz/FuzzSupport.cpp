@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/Fatal.h"
+#include "config/Network.h"
 
 namespace {
 [[noreturn]] void throwFatalExit() { throw FatalExit{}; }
@@ -26,4 +28,13 @@ void writeFuzzFile(const char* name, const unsigned char* data, size_t size) {
     if (file == nullptr) abort();
     if (size > 0 && fwrite(data, 1, size, file) != size) abort();
     fclose(file);
+}
+
+Network* fixedFuzzNetwork(const char* conf) {
+    static Network* network = nullptr;
+    if (network != nullptr) return network;
+    prepareFuzzProcess();
+    writeFuzzFile("conf.xml", reinterpret_cast<const unsigned char*>(conf), strlen(conf));
+    if (!runUntilFatal([] { network = buildNetwork("conf.xml", 0); })) abort();
+    return network;
 }

@@ -15,6 +15,11 @@ void prepareFuzzProcess();
 // Writes size bytes to name in the scratch folder.
 void writeFuzzFile(const char* name, const unsigned char* data, size_t size);
 
+struct Network;
+// The network of a configuration text that must build (written as conf.xml in the scratch folder), built once
+// for the process: the targets that read files against a network share it.
+Network* fixedFuzzNetwork(const char* conf);
+
 // Runs body; false when it stopped through fatalError.
 template <class Body>
 bool runUntilFatal(Body body) {

@@ -33,18 +33,12 @@ const char kConf[] =
     "</layer>\n"
     "</net>\n";
 
-Network* gNetwork = nullptr;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    prepareFuzzProcess();
-    if (gNetwork == nullptr) {
-        writeFuzzFile("conf.xml", reinterpret_cast<const unsigned char*>(kConf), sizeof(kConf) - 1);
-        if (!runUntilFatal([] { gNetwork = buildNetwork("conf.xml", 0); })) abort();
-    }
+    Network* network = fixedFuzzNetwork(kConf);
     writeFuzzFile("w.dat", data, size);
     setWeightFileName("w.dat");
-    gNetwork->mGraph.loadWeights(1);  // every layer after the input layer, as a load at start-up
+    network->mGraph.loadWeights(1);  // every layer after the input layer, as a load at start-up
     return 0;
 }

@@ -22,9 +22,14 @@ struct LoopPosition {
 };
 
 std::string runStateName(int iteration);  // the weight save's name + ".state"
-// false when the file cannot be written (an older file of that name stays).
-bool saveRunState(const std::string& path, Network* network, const LoopPosition& position);
-// Reads a state file, checks it against the network and the sample count, loads the weight file it names
-// (the configured name is kept for later saves) and then every layer's run-state counters and tensors.
-// Fatal with a message naming the file when it is missing, damaged or of another network or sample set.
-LoopPosition resumeRunState(const std::string& path, Network* network, int sampleCount);
+// false, with problem saying why, when the file cannot be written (an older file of that name stays).
+bool saveRunState(const std::string& path, Network* network, const LoopPosition& position,
+                  std::string* problem = nullptr);
+// Reads a state file (a regular file no longer than this network's state can be), checks all of it before
+// anything is restored: against the network, the sample count and the batch (samples per step, of all
+// processes together): the order a permutation of the sample indices, the position a whole number of
+// batches inside the epoch, the iteration the one its epoch and steps give, every value finite. Then loads
+// the weight file it names, which must hold a record for every layer that has parameters (the configured
+// name is kept for later saves), and every layer's run-state counters and tensors. Fatal with a message
+// naming the file and what is wrong when it is missing, damaged or of another network, sample set or batch.
+LoopPosition resumeRunState(const std::string& path, Network* network, int sampleCount, int batch);

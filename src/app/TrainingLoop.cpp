@@ -60,18 +60,30 @@ LossHeadLayer* taskHead(Network* network) {
     return head;
 }
 
-// The state file beside the weights (app/RunState.h); a failure leaves the run going, said on standard output.
+// A save that fails ends the run at once, with exit 1: the files of the earlier saves are whole, and the
+// latest of them is where a continued run starts (--resume), while training on would spend time on steps
+// whose results could not be kept either.
+[[noreturn]] void stopOnFailedSave(int iteration, const std::string& what) {
+    fatalError("Iteration: [%d]: %s. Training stops; the files of earlier saves are kept as they were\n", iteration,
+               what.c_str());
+}
+
+// The state file beside the weights (app/RunState.h).
 void saveLoopState(Network* network, const LoopPosition& position) {
-    std::string path = runStateName(position.mIteration);
-    if (!saveRunState(path, network, position))
+    std::string path = runStateName(position.mIteration), problem;
+    if (!saveRunState(path, network, position, &problem)) {
         printf("Save FILE %s failed, the run state is not written\n", path.c_str());
+        stopOnFailedSave(position.mIteration, "the run state can not be saved (" + problem + ")");
+    }
 }
 
 void saveAllWeights(Network* network, int iteration, bool banner = true) {
     if (banner) printf("%s", kSaveBanner);
     beginWeightSave(iteration);
     network->mGraph.saveWeights(iteration);
-    commitWeightSave(iteration);
+    std::string problem;
+    if (!commitWeightSave(iteration, &problem))
+        stopOnFailedSave(iteration, "the weights can not be saved (" + problem + ")");
 }
 
 // An empty block (a layer that gave its output away) counts as finite.
@@ -214,7 +226,7 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
     LoopPosition at;
     bool resumed = !network->mResumeFile.empty();
     if (resumed) {
-        at = resumeRunState(network->mResumeFile, network, n);
+        at = resumeRunState(network->mResumeFile, network, n, globalBatch);
         for (int i = 0; i < n; ++i) order[i] = at.mOrder[static_cast<size_t>(i)];
         vornSrand(at.mRandState);
     }
@@ -285,6 +297,11 @@ void runEpochLoop(Network* network, NetType netType, int n, EpochTask& task) {
         saveLoopState(network, last);
     }
     monitor.finish();
+    // The log is no save: a run whose log or curve could not be written trains and saves to its end, then
+    // says so and ends with exit 1.
+    if (!monitor.failure().empty())
+        fatalError("%s, so the run ends with exit 1 (its weights and states are saved as usual)\n",
+                   monitor.failure().c_str());
     task.release();
     free(order);
 }

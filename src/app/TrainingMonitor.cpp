@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 
 #include "app/LossCurveSvg.h"
 #include "base/Fatal.h"
-#include "base/WholeFile.h"
+#include "base/FileKind.h"
+#include "base/RegularFile.h"
+#include "base/SafeOutput.h"
 
 namespace {
 constexpr double kRedrawSeconds = 0.1;
@@ -19,16 +22,18 @@ TrainingMonitor::TrainingMonitor(const std::string& logPath, bool append, int ba
     : mLogPath(logPath), mBatchNum(batchNum), mMaxIterNum(maxIterNum), mProgress(progress && isatty(2) == 1),
       mStart(std::chrono::steady_clock::now()) {
     if (logPath.empty()) return;
-    mLog = fopen(logPath.c_str(), append ? "a" : "w");
-    if (mLog == nullptr) fatalError("can not open the log file %s\n", logPath.c_str());
-    if (ftell(mLog) == 0) fputs(header(), mLog);
-    fflush(mLog);
+    std::string problem;
+    mLog = openAppendOutput(logPath, !append, &problem);
+    if (mLog == nullptr) fatalError("can not open the log file %s: %s\n", logPath.c_str(), problem.c_str());
     if (append) readEarlierLines();
+    if (fseek(mLog, 0, SEEK_END) == 0 && ftell(mLog) == 0) fputs(header(), mLog);
+    checkLog(fflush(mLog) == 0);
 }
 
 // A continued log keeps its earlier lines in the curve.
 void TrainingMonitor::readEarlierLines() {
-    FILE* earlier = fopen(mLogPath.c_str(), "r");
+    std::string problem;
+    FILE* earlier = openRegularFile(mLogPath, &problem);
     if (earlier == nullptr) return;
     char text[256];
     while (fgets(text, sizeof(text), earlier) != nullptr) {
@@ -102,8 +107,8 @@ void TrainingMonitor::afterIteration(int iteration, float loss, const char* loss
         *end++ = '\t';
         end = appendFixed(end, spent > 0.0 ? mBatchNum / spent : 0.0, 1);
         *end++ = '\n';
-        fwrite(mLine, 1, static_cast<size_t>(end - mLine), mLog);
-        fflush(mLog);
+        const size_t length = static_cast<size_t>(end - mLine);
+        checkLog(fwrite(mLine, 1, length, mLog) == length && fflush(mLog) == 0);
         mIterations.push_back(iteration);
         mLosses.push_back(loss);
     }
@@ -119,10 +124,22 @@ void TrainingMonitor::drawProgress(int iteration, float loss, double seconds) {
     fflush(stderr);
 }
 
+// The first failure is said at once on standard error; the log is not written after it, training goes on.
+void TrainingMonitor::checkLog(bool written) {
+    if (written || mLog == nullptr) return;
+    mFailure = "the log file " + mLogPath + " " + systemText("written", errno);
+    fprintf(stderr, "%s; it is not written from here on\n", mFailure.c_str());
+    fclose(mLog);
+    mLog = nullptr;
+}
+
 void TrainingMonitor::afterSave() {
-    if (mLog == nullptr) return;
-    if (!writeWholeFile(curvePath(), lossCurveSvg(mIterations, mLosses, kAverageWindow), false))
-        fprintf(stderr, "can not write the loss curve %s\n", curvePath().c_str());
+    if (mLogPath.empty()) return;
+    std::string problem;
+    if (!writeWholeFile(curvePath(), lossCurveSvg(mIterations, mLosses, kAverageWindow), false, &problem)) {
+        if (mFailure.empty()) mFailure = "the loss curve can not be written (" + problem + ")";
+        fprintf(stderr, "can not write the loss curve %s: %s\n", curvePath().c_str(), problem.c_str());
+    }
 }
 
 void TrainingMonitor::finish() {

@@ -3,7 +3,8 @@
 // iteration (iteration, loss, learning rate, seconds since start, samples per second), flushed at every
 // line, and at every save the loss curve as "<log>.svg" beside it; while standard error is a terminal, a
 // one-line progress display there (iteration, loss, rate, time left to maxIterNum), redrawn at most ten
-// times a second.
+// times a second. The log is opened only when its path names a regular file or nothing (never through a
+// symbolic link); the curve is written whole (base/SafeOutput.h).
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,9 @@ public:
     void afterIteration(int iteration, float loss, const char* lossText, float learnRate);
     void afterSave();   // rewrites the loss curve
     void finish();      // ends the progress line and draws the whole run's curve
+    // Empty while the log and its curve have been written; otherwise what failed first (said on standard
+    // error when it happened), so that the run can end with exit 1.
+    const std::string& failure() const { return mFailure; }
 
     // The log's first line.
     static const char* header();
@@ -29,6 +33,7 @@ public:
 private:
     void drawProgress(int iteration, float loss, double seconds);
     void readEarlierLines();
+    void checkLog(bool written);
 
     std::string mLogPath;
     FILE* mLog = nullptr;
@@ -44,6 +49,7 @@ private:
     char mLine[192];
     float mRateShown = -1.f;        // the learning rate whose text mRateText holds
     char mRateText[32] = {};
+    std::string mFailure;
 };
 
 // Appends value (finite, below 1e12 in magnitude) with decimals (0 ... 8) digits after the point, rounded to

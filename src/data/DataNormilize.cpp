@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
+#include "base/SafeOutput.h"
 
 DataNormilize::DataNormilize() = default;
 
@@ -56,19 +58,22 @@ int DataNormilize::columnWithInfiniteRange() const {
 }
 
 void DataNormilize::saveStats(const char* path) const {
-    FILE* file = fopen(path, "w+");
-    if (file == nullptr) fatalError("can not create the normaliser file %s\n", path);
-    fprintf(file, "%d %d\n", mMethod, mDim);
-    for (int c = 0; c < mDim; ++c) fprintf(file, "%f %f\n", mMax[c], mMin[c]);
-    if (fclose(file) != 0) fatalError("can not write the normaliser file %s\n", path);
+    std::string text;
+    char line[128];
+    snprintf(line, sizeof(line), "%d %d\n", mMethod, mDim);
+    text += line;
+    for (int c = 0; c < mDim; ++c) {
+        snprintf(line, sizeof(line), "%f %f\n", mMax[c], mMin[c]);
+        text += line;
+    }
+    std::string problem;
+    if (!writeWholeFile(path, text, true, &problem))
+        fatalError("can not write the normaliser file %s: %s\n", path, problem.c_str());
 }
 
 bool DataNormilize::loadStats(const char* path, int dim, std::string* problem) {
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) {
-        *problem = "can not be opened";
-        return false;
-    }
+    FILE* file = openRegularFile(path, problem);
+    if (file == nullptr) return false;
     int method = 0, columns = 0;
     bool good = fscanf(file, "%d %d", &method, &columns) == 2 && method == 1 && columns >= 0;
     if (good && columns != dim) {

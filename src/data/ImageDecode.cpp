@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
 #include "data/ImageFileGuards.h"
 #include "data/ImageResize.h"
 
@@ -34,41 +35,31 @@ void setReason(const char** reason, const std::string& text) {
     if (reason != nullptr) *reason = tFailureText.c_str();
 }
 
-// The whole file, so the checks and the decoder see the same bytes. false when it can not be read.
-bool readImageFile(FILE* file, std::vector<unsigned char>* bytes) {
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
-    return ferror(file) == 0;
+// The whole file, so the checks and the decoder see the same bytes: only a regular file (a FIFO or a device
+// would wait or run without end), of at most the INT_MAX bytes the decoder takes. false with the reason set.
+bool readImageFile(const char* path, std::string* bytes, const char** reason) {
+    std::string problem;
+    bool refused = false;
+    if (readRegularFile(path, INT_MAX, bytes, &problem, &refused)) return true;
+    if (refused) setReason(reason, "the file " + problem);
+    else if (reason != nullptr) *reason = "can't fopen";
+    return false;
 }
 
 }  // namespace
 
 unsigned char* decodeImagePlanar(const char* path, int* channels, int* height, int* width, const char** reason) {
     int w = 0, h = 0, fileChannels = 0;
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) {
-        if (reason != nullptr) *reason = "can't fopen";
-        return nullptr;
-    }
-    std::vector<unsigned char> bytes;
-    bool read = readImageFile(file, &bytes);
-    fclose(file);
-    if (!read) {
-        setReason(reason, "can't read the file");
-        return nullptr;
-    }
-    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-        setReason(reason, "file too large to decode");
-        return nullptr;
-    }
+    std::string text;
+    if (!readImageFile(path, &text, reason)) return nullptr;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
     std::string unsafe;
-    if (!imageBytesAreSafe(bytes.data(), bytes.size(), &unsafe)) {
+    if (!imageBytesAreSafe(bytes, text.size(), &unsafe)) {
         setReason(reason, unsafe);
         return nullptr;
     }
     unsigned char* rgb =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &fileChannels, 3);
+        stbi_load_from_memory(bytes, static_cast<int>(text.size()), &w, &h, &fileChannels, 3);
     if (rgb == nullptr) {
         if (reason != nullptr) *reason = stbi_failure_reason();
         return nullptr;
@@ -114,9 +105,12 @@ float* loadImageForNet(const char* path, int scaleMode, int size, const char** r
 }
 
 bool probeImageFile(const char* path, const char** reason) {
-    FILE* file = fopen(path, "rb");
+    std::string problem;
+    bool refused = false;
+    FILE* file = openRegularFile(path, &problem, nullptr, &refused);
     if (file == nullptr) {
-        if (reason != nullptr) *reason = "can't fopen";
+        if (refused) setReason(reason, "the file " + problem);
+        else if (reason != nullptr) *reason = "can't fopen";
         return false;
     }
     int w = 0, h = 0, fileChannels = 0;

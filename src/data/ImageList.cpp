@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
+#include "data/VectorSamples.h"
 
 namespace {
 
@@ -23,8 +25,7 @@ int classLabelValue(const std::string& field, const char* listPath, int line) {
 }  // namespace
 
 std::vector<ListLine> readListLines(const char* path) {
-    FILE* file = fopen(path, "rb");
-    if (file == nullptr) fatalError("file can not access\r\n");
+    FILE* file = openSampleFile(path);
     std::vector<ListLine> lines;
     std::string text;
     int lineNo = 0;
@@ -76,10 +77,14 @@ ImageEntry* readImageList(int column, int size, int* count, const char* listPath
         if (path.size() >= sizeof(entries[i].mPath))
             fatalError("%s line %d: path longer than %d characters\r\n", listPath, lines[i].mLine,
                        static_cast<int>(sizeof(entries[i].mPath)) - 1);
-        FILE* probe = fopen(path.c_str(), "rb");
-        if (probe == nullptr)
+        std::string problem;
+        bool refused = false;
+        if (!isReadableRegularFile(path, &problem, &refused)) {
+            if (refused)
+                fatalError("%s line %d: image file %s %s\r\n", listPath, lines[i].mLine, path.c_str(),
+                           problem.c_str());
             fatalError("%s line %d: can not open image file %s\r\n", listPath, lines[i].mLine, path.c_str());
-        fclose(probe);
+        }
         memset(&entries[i], 0, sizeof(ImageEntry));
         memcpy(entries[i].mPath, path.c_str(), path.size() + 1);
         entries[i].mChannels = 3;

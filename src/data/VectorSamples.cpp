@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
 
 bool readListLine(FILE* file, std::string* line) {
     line->clear();
@@ -21,8 +22,20 @@ bool readListLine(FILE* file, std::string* line) {
     return true;
 }
 
+FILE* openSampleFile(const char* path) {
+    std::string problem;
+    bool refused = false;
+    FILE* file = openRegularFile(path, &problem, nullptr, &refused);
+    if (file == nullptr) {
+        if (refused) fprintf(stderr, "the sample file %s %s\n", path, problem.c_str());
+        fatalError("file can not access\r\n");
+    }
+    return file;
+}
+
 int countListLines(const char* path) {
-    FILE* file = fopen(path, "r");
+    std::string problem;
+    FILE* file = openRegularFile(path, &problem);
     if (file == nullptr) return 0;
     int count = 0;
     std::string line;
@@ -80,11 +93,10 @@ LineFields readFields(const std::string& line, int needed, float* values) {
 
 int readVectorSamples(int inCount, int outCount, float** inputs, float** outputs, std::vector<int>* lineNumbers,
                       const char* path) {
-    int n = countListLines(path);
     // Closed on every way out, also when a bad line ends the reading through fatalError's hook.
-    std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen(path, "r"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> opened(openSampleFile(path), fclose);
     FILE* file = opened.get();
-    if (file == nullptr) fatalError("file can not access\r\n");
+    int n = countListLines(path);
     *inputs = allocFloats(static_cast<long long>(n) * inCount);
     *outputs = allocFloats(static_cast<long long>(n) * outCount);
     if (lineNumbers != nullptr) lineNumbers->clear();

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+// Opens a sample file or list for reading: only a regular file (base/RegularFile.h), so a FIFO or a device
+// never holds or floods the run. Otherwise "file can not access\r\n" and exit 1; a file that is there but
+// no regular file is named on standard error first, with what it is.
+FILE* openSampleFile(const char* path);
+
 // The line counter of every list reader: lines that keep some text once cut at their first CR; 0 when the
 // file cannot be opened.
 int countListLines(const char* path);

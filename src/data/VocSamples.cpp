@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "base/Fatal.h"
+#include "base/RegularFile.h"
 #include "data/ImageDecode.h"
 
 namespace {
 
 const char* const kVocRoot = "VOC2007";
+// An annotation describes one image in a few kilobytes; a larger file is no annotation.
+constexpr long long kMaxAnnotationBytes = 16LL << 20;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -101,7 +104,13 @@ int classNameCount(const char* list) {
 bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* classList) {
     *sample = DetectionSample{};
     tinyxml2::XMLDocument doc;
-    if (doc.LoadFile(path) != tinyxml2::XML_SUCCESS || doc.FirstChildElement() == nullptr)
+    std::string text, problem;
+    bool refused = false;
+    if (!readRegularFile(path, kMaxAnnotationBytes, &text, &problem, &refused)) {
+        if (refused) fatalError("%s: the annotation file %s\r\n", path, problem.c_str());
+        fatalError("%s: can not read xml conf file\r\n", path);
+    }
+    if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS || doc.FirstChildElement() == nullptr)
         fatalError("%s: can not read xml conf file\r\n", path);
     const tinyxml2::XMLElement* root = doc.FirstChildElement();
 
@@ -129,8 +138,9 @@ bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* c
         classes[k] = readObject(path, k + 1, objects[k], classList, &b);
         checkBox(path, k + 1, childText(objects[k], "name"), b, width, height);
         float* box = boxes + 4 * k;
-        box[0] = (static_cast<float>(b.mXmin + b.mXmax) * 0.5f) / w;
-        box[1] = (static_cast<float>(b.mYmin + b.mYmax) * 0.5f) / h;
+        // The corners' sum in 64 bits: two corners of a very wide image would pass the int range.
+        box[0] = (static_cast<float>(static_cast<long long>(b.mXmin) + b.mXmax) * 0.5f) / w;
+        box[1] = (static_cast<float>(static_cast<long long>(b.mYmin) + b.mYmax) * 0.5f) / h;
         box[2] = static_cast<float>(b.mXmax - b.mXmin) / w;
         box[3] = static_cast<float>(b.mYmax - b.mYmin) / h;
     }

@@ -15,9 +15,9 @@ int classNameCount(const char* list);
 
 // Reads one annotation into sample: for each object, its box (centre x, centre y, width, height divided by
 // the image's width or height) and its class; false, with an empty sample, when it has no object. Stops the
-// run, naming the file (and the object), when the file cannot be read, the size is missing or not
-// positive, an object has no name or no complete bndbox, a box leaves the image or has no area, or a name
-// is not in the class list.
+// run, naming the file (and the object), when the file cannot be read (or is no regular file, or larger
+// than 16 MiB), the size is missing or not positive, an object has no name or no complete bndbox, a box
+// leaves the image or has no area, or a name is not in the class list.
 bool parseVocAnnotation(const char* path, DetectionSample* sample, const char* classList);
 
 // One record per listed image that has objects: entries (channels 3, height = width = size) and samples

@@ -1,14 +1,16 @@
 #include "layers/WeightFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "backend/DeviceRuntime.h"
+#include "base/Fatal.h"
+#include "base/FileKind.h"
+#include "base/RegularFile.h"
+#include "base/SafeOutput.h"
 #include "layers/VexFatherLayer.h"
 #include "memory/DataBlock.h"
 #include "memory/MemType.h"
@@ -17,17 +19,28 @@ namespace {
 
 char gWeightName[1024] = "vornWeight.dat";
 
-// The save session of one iteration. mTempName collects the records; mStarted is set once the first layer
-// has opened it (so an iteration without any parameter layer leaves no file); mFailed once any write failed.
+// The save session of one iteration. mWriter collects the records in the temporary beside the final name;
+// it is opened by the first layer that writes (so an iteration without any parameter layer leaves no file);
+// mFailed is set once any write failed, mProblem says why.
 struct SaveSession {
     bool mActive = false;
     int mIteration = 0;
-    bool mStarted = false;
     bool mFailed = false;
     std::string mFinalName;
-    std::string mTempName;
+    std::string mProblem;
+    WholeFileWriter mWriter;
 };
 SaveSession gSession;
+int gRecordsMissed = 0;
+
+void resetSession() {
+    gSession.mWriter.abandon();
+    gSession.mActive = false;
+    gSession.mIteration = 0;
+    gSession.mFailed = false;
+    gSession.mFinalName.clear();
+    gSession.mProblem.clear();
+}
 
 std::string saveName(int iteration) {
     char name[1040];
@@ -47,20 +60,19 @@ bool writeHeader(FILE* file, const VexFatherLayer* layer, long long count) {
     return fwrite(&header, sizeof(header), 1, file) == 1;
 }
 
-// Closes a save file; a failed write or close spoils the session, so its file never takes the final name.
-void finishSaveFile(FILE* file, bool written) {
-    bool closed = fclose(file) == 0;
-    if ((!written || !closed) && gSession.mActive) gSession.mFailed = true;
-}
+bool inSession(int iteration) { return gSession.mActive && gSession.mIteration == iteration; }
 
-// The records reach the disk before the file takes its final name, so a crash right after the rename
-// cannot leave an empty or partial file under that name.
-bool flushToDisk(const std::string& name) {
-    int fd = open(name.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+// Ends one layer's writing. The session's file stays open for the next layer; a failed write spoils the
+// session, so its file never takes the final name. A file outside a session is closed.
+void finishSaveFile(FILE* file, int iteration, bool written) {
+    if (inSession(iteration) && file == gSession.mWriter.stream()) {
+        if (!written && !gSession.mFailed) {
+            gSession.mFailed = true;
+            gSession.mProblem = gSession.mFinalName + ".part " + systemText("written", errno);
+        }
+        return;
+    }
+    fclose(file);
 }
 
 }  // namespace
@@ -76,45 +88,49 @@ const char* weightFileName() { return gWeightName; }
 std::string weightSaveName(int iteration) { return saveName(iteration); }
 
 bool beginWeightSave(int iteration) {
-    gSession = SaveSession{};
+    resetSession();
     gSession.mActive = true;
     gSession.mIteration = iteration;
     gSession.mFinalName = saveName(iteration);
-    gSession.mTempName = gSession.mFinalName + ".part";
-    remove(gSession.mTempName.c_str());  // left over from a run that died during a save
     return true;
 }
 
-void commitWeightSave(int iteration) {
-    if (!gSession.mActive || gSession.mIteration != iteration) return;
-    if (gSession.mStarted) {
-        if (gSession.mFailed) {
-            remove(gSession.mTempName.c_str());
-            printf("Save FILE %s failed, the weights of iteration %d are not written\n", gSession.mFinalName.c_str(),
-                   iteration);
-        } else if (!flushToDisk(gSession.mTempName) ||
-                   rename(gSession.mTempName.c_str(), gSession.mFinalName.c_str()) != 0) {
-            remove(gSession.mTempName.c_str());
-            printf("Save FILE %s can not be replaced, the weights of iteration %d are not written\n",
-                   gSession.mFinalName.c_str(), iteration);
-        }
+bool commitWeightSave(int iteration, std::string* problem) {
+    if (!inSession(iteration)) return true;
+    bool saved = !gSession.mFailed;
+    std::string why = gSession.mProblem;
+    // A temporary that was never created has been reported by every layer's "Save FILE ... is NULL" line.
+    if (gSession.mWriter.isOpen()) {
+        if (saved) saved = gSession.mWriter.commit(true, &why);
+        if (!saved)
+            printf("Save FILE %s failed, the weights of iteration %d are not written (%s)\n",
+                   gSession.mFinalName.c_str(), iteration, why.c_str());
     }
-    gSession = SaveSession{};
+    if (!saved && problem != nullptr) *problem = why;
+    resetSession();
+    return saved;
 }
 
 FILE* openWeightFileForSave(const VexFatherLayer* layer, int iteration) {
     std::string finalName = saveName(iteration);
     FILE* file = nullptr;
-    if (gSession.mActive && gSession.mIteration == iteration) {
-        // The first layer of the session starts the file afresh; the others append after it.
-        file = fopen(gSession.mTempName.c_str(), gSession.mStarted ? "ab" : "wb");
-        if (file != nullptr) gSession.mStarted = true;
+    std::string problem;
+    if (inSession(iteration)) {
+        // The first layer of the session creates the temporary; the others append after it (also after a
+        // failed write: the whole file is dropped at the end). Null once it could not be created.
+        if (!gSession.mFailed && !gSession.mWriter.isOpen() && !gSession.mWriter.open(finalName, &problem)) {
+            gSession.mFailed = true;
+            gSession.mProblem = problem;
+        }
+        file = gSession.mWriter.stream();
     } else {
-        file = fopen(finalName.c_str(), "ab+");  // outside a session: a plain append
+        file = openAppendOutput(finalName, false, &problem);  // outside a session: a plain append
     }
     if (file == nullptr) printf("%d Save FILE %s is NULL\n", layer->mLayerId, finalName.c_str());
     return file;
 }
+
+int weightRecordsMissed() { return gRecordsMissed; }
 
 WeightSearch searchWeightRecord(FILE* file, int layerId, long long count, WeightRecord* record) {
     WeightSearch result;
@@ -198,7 +214,7 @@ void saveWeightRecord(const VexFatherLayer* layer, int iteration, const std::vec
                   static_cast<size_t>(block->mCount);
         unmapFromHost(block->mData, block->mCount, host);
     }
-    finishSaveFile(file, written);
+    finishSaveFile(file, iteration, written);
 }
 
 void saveWeightValues(const VexFatherLayer* layer, int iteration, const float* values, long long count) {
@@ -207,13 +223,19 @@ void saveWeightValues(const VexFatherLayer* layer, int iteration, const float* v
     bool written = writeHeader(file, layer, count);
     if (written && count > 0)
         written = fwrite(values, sizeof(float), static_cast<size_t>(count), file) == static_cast<size_t>(count);
-    finishSaveFile(file, written);
+    finishSaveFile(file, iteration, written);
 }
 
 bool loadWeightValues(const VexFatherLayer* layer, long long count, std::vector<float>* values) {
-    FILE* file = fopen(gWeightName, "rb");
+    std::string problem;
+    bool refused = false;
+    FILE* file = openRegularFile(gWeightName, &problem, nullptr, &refused);
     if (file == nullptr) {
+        // A FIFO or a device is never a weight file: reading one would wait or run without end.
+        if (refused)
+            fatalError("%d LOAD FILE %s %s\n", layer->mLayerId, gWeightName, problem.c_str());
         printf("%d LOAD FILE %s is NULL\n", layer->mLayerId, gWeightName);
+        ++gRecordsMissed;
         return false;
     }
     WeightRecord record;
@@ -221,7 +243,10 @@ bool loadWeightValues(const VexFatherLayer* layer, long long count, std::vector<
     fclose(file);
     if (search.mOutcome == WeightSearch::kDamaged)
         printf("%d LOAD FILE %s is damaged: %s\n", layer->mLayerId, gWeightName, search.mDamage.c_str());
-    if (search.mOutcome != WeightSearch::kFound) return false;
+    if (search.mOutcome != WeightSearch::kFound) {
+        ++gRecordsMissed;
+        return false;
+    }
     *values = std::move(record.mValues);
     return true;
 }

@@ -2,11 +2,11 @@
 // The weight file: records of a 16-byte header (layer ID int32, type code int32, float count int64) followed
 // by the floats, little-endian, no file header. Saves go to "<name>_<iteration>", loads read "<name>".
 //
-// A save of one iteration is a session: beginWeightSave starts a fresh temporary file beside the final one
-// (created by the first layer that writes, so a network without parameters saves no file), every layer
-// appends its records through openWeightFileForSave, and commitWeightSave renames it over the final name, so
-// an older file of that name is replaced and a crash never leaves a partial file behind. A write that fails
-// spoils the session: its file is removed and an older file of the final name stays.
+// A save of one iteration is a session: beginWeightSave starts it, the first layer that writes creates the
+// temporary beside the final name (base/SafeOutput.h; a network without parameters saves no file), every
+// layer appends its records through openWeightFileForSave, and commitWeightSave renames the temporary over
+// the final name, so an older file of that name is replaced and a crash never leaves a partial file behind.
+// A write that fails spoils the session: its file is removed and an older file of the final name stays.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,10 +19,13 @@ const char* weightFileName();              // starts as "vornWeight.dat"
 std::string weightSaveName(int iteration); // "<name>_<iteration>", where the save of that iteration goes
 
 bool beginWeightSave(int iteration);
-void commitWeightSave(int iteration);
+// true when the session's file took its final name (or no layer wrote); false, with problem saying why
+// (a full disk, a target that is no regular file), when the save is lost.
+bool commitWeightSave(int iteration, std::string* problem = nullptr);
 
-// Opens the current save file for appending (the session's temporary file; outside a session the file of the
-// final name itself); on failure prints "%d Save FILE %s is NULL\n" with the final name and returns null.
+// Opens the current save file for appending (the session's temporary file, which stays open for the next
+// layer; outside a session the file of the final name itself, closed by the layer's save); on failure prints
+// "%d Save FILE %s is NULL\n" with the final name and returns null.
 FILE* openWeightFileForSave(const VexFatherLayer* layer, int iteration);
 
 struct WeightRecord {
@@ -53,4 +56,8 @@ void saveWeightValues(const VexFatherLayer* layer, int iteration, const float* v
 // "%d LOAD FILE %s is damaged: <what and where>\n". false: nothing was copied; the layer
 // re-initialises and prints its own line.
 bool loadWeightRecord(const VexFatherLayer* layer, const std::vector<DataBlock*>& blocks);
+// A weight file that is a FIFO, a device or a directory ends the run, naming it.
 bool loadWeightValues(const VexFatherLayer* layer, long long count, std::vector<float>* values);
+// How many loads so far found no usable record (the file missing or damaged, the record missing or of
+// another count): each such layer re-initialised.
+int weightRecordsMissed();

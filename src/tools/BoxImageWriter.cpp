@@ -10,7 +10,7 @@
 #include <stb_easy_font.h>
 #pragma GCC diagnostic pop
 
-#include "base/WholeFile.h"
+#include "base/SafeOutput.h"
 #include "data/ImageDecode.h"
 #include "data/ImageEncode.h"
 
@@ -48,10 +48,15 @@ struct Canvas {
 }  // namespace
 
 bool writeBoxImage(const std::string& path, const std::string& imagePath, const std::vector<DetectedBox>& boxes,
-                   const std::vector<std::string>& names) {
+                   const std::vector<std::string>& names, std::string* problem) {
     int channels = 0, height = 0, width = 0;
-    unsigned char* planes = decodeImagePlanar(imagePath.c_str(), &channels, &height, &width);
-    if (planes == nullptr) return false;
+    const char* reason = nullptr;
+    unsigned char* planes = decodeImagePlanar(imagePath.c_str(), &channels, &height, &width, &reason);
+    if (planes == nullptr) {
+        if (problem != nullptr)
+            *problem = "the image " + imagePath + " can not be read (" + (reason != nullptr ? reason : "unknown") + ")";
+        return false;
+    }
     Canvas canvas;
     canvas.mWidth = width;
     canvas.mHeight = height;
@@ -74,5 +79,9 @@ bool writeBoxImage(const std::string& path, const std::string& imagePath, const 
         canvas.text(x0 + 1, y0 > 8 ? y0 - 8 : y0 + 2, label, colour);
     }
     std::string png;
-    return encodePngRgb(canvas.mRgb.data(), width, height, &png) && writeWholeFile(path, png);
+    if (!encodePngRgb(canvas.mRgb.data(), width, height, &png)) {
+        if (problem != nullptr) *problem = "the picture can not be encoded as PNG";
+        return false;
+    }
+    return writeWholeFile(path, png, true, problem);
 }

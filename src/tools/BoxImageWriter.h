@@ -8,4 +8,4 @@
 
 // imagePath: the original image (any size); boxes relative to it; names[k - 1] names class k.
 bool writeBoxImage(const std::string& path, const std::string& imagePath, const std::vector<DetectedBox>& boxes,
-                   const std::vector<std::string>& names);
+                   const std::vector<std::string>& names, std::string* problem = nullptr);

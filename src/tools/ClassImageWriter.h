@@ -7,4 +7,4 @@
 #include "data/ColourEntry.h"
 
 bool writeClassImage(const std::string& path, const float* classes, int height, int width,
-                     const std::vector<ColourEntry>& colours);
+                     const std::vector<ColourEntry>& colours, std::string* problem = nullptr);

@@ -11,7 +11,8 @@
 #include "app/ImageTaskChecks.h"
 #include "app/VectorTaskChecks.h"
 #include "base/Fatal.h"
-#include "base/WholeFile.h"
+#include "base/RegularFile.h"
+#include "base/SafeOutput.h"
 #include "config/NetConfig.h"
 #include "config/Network.h"
 #include "data/ColourMap.h"
@@ -50,15 +51,18 @@ void requireSamples(const std::string& path, int count) {
 }
 
 void requireReadable(const std::string& path) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) fatalError("can not open the sample file %s\n", path.c_str());
-    fclose(file);
+    std::string problem;
+    bool refused = false;
+    if (isReadableRegularFile(path, &problem, &refused)) return;
+    if (refused) fatalError("the sample file %s %s\n", path.c_str(), problem.c_str());
+    fatalError("can not open the sample file %s\n", path.c_str());
 }
 
 void writePredictions(const EvalRequest& request, const std::string& csv) {
     if (request.mPredictionsFile.empty()) return;
-    if (!writeWholeFile(request.mPredictionsFile, csv))
-        fatalError("can not write the predictions file %s\n", request.mPredictionsFile.c_str());
+    std::string problem;
+    if (!writeWholeFile(request.mPredictionsFile, csv, true, &problem))
+        fatalError("can not write the predictions file %s: %s\n", request.mPredictionsFile.c_str(), problem.c_str());
 }
 
 std::string csvFloat(double value) {
@@ -272,9 +276,10 @@ void evalSegmentation(const EvalRequest& request) {
         mkdir(request.mOutDir.c_str(), 0755);
         for (int i = 0; i < n; ++i) {
             std::string path = request.mOutDir + "/" + baseName(images[i].mPath) + ".png";
+            std::string problem;
             if (!writeClassImage(path, predicted.data() + static_cast<size_t>(i) * headPixels, head->mInH, head->mInW,
-                                 colours))
-                fatalError("can not write the label image %s\n", path.c_str());
+                                 colours, &problem))
+                fatalError("can not write the label image %s: %s\n", path.c_str(), problem.c_str());
         }
     }
     free(images);
@@ -358,8 +363,9 @@ void evalDetection(const EvalRequest& request) {
             for (const DetectedBox& b : found[static_cast<size_t>(i)])
                 if (b.mScore >= kDrawScore) shown.push_back(b);
             std::string path = request.mOutDir + "/" + baseName(entries[i].mPath) + ".png";
-            if (!writeBoxImage(path, entries[i].mPath, shown, names))
-                fatalError("can not write the detection image %s\n", path.c_str());
+            std::string problem;
+            if (!writeBoxImage(path, entries[i].mPath, shown, names, &problem))
+                fatalError("can not write the detection image %s: %s\n", path.c_str(), problem.c_str());
         }
     }
     free(entries);

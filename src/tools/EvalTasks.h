@@ -1,7 +1,7 @@
 #pragma once
 // vorn-eval's work per task: read the samples the user names, run them through the loaded network in
 // inference form, print the task's figures and write the requested files. Every check runs before anything is
-// written, and every file is written whole (base/WholeFile.h).
+// written, and every file is written whole (base/SafeOutput.h).
 #include <string>
 
 struct Network;

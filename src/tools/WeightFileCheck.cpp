@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/RegularFile.h"
 #include "config/Network.h"
 #include "layers/LayerTable.h"
 #include "layers/WeightFile.h"
@@ -32,15 +33,11 @@ std::string layerKeyword(int typeCode) {
 
 bool readRecordHeaders(const std::string& path, std::vector<RecordHeaderInfo>* records, std::string* problem) {
     records->clear();
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *problem = "can not be opened";
-        return false;
-    }
-    std::error_code error;
-    const long long size = static_cast<long long>(std::filesystem::file_size(path, error));
+    long long size = 0;
+    FILE* file = openRegularFile(path, problem, &size);
+    if (file == nullptr) return false;
     long long pos = 0;
-    bool whole = !error;
+    bool whole = true;
     while (whole && pos < size) {
         RawHeader header;
         if (size - pos < static_cast<long long>(sizeof(header)) || fread(&header, sizeof(header), 1, file) != 1) {
@@ -62,7 +59,6 @@ bool readRecordHeaders(const std::string& path, std::vector<RecordHeaderInfo>* r
         if (fseek(file, static_cast<long>(pos), SEEK_SET) != 0) whole = false;
     }
     fclose(file);
-    if (error) *problem = "can not be read";
     return whole;
 }
 

@@ -1,6 +1,7 @@
 // A run whose output goes to a pipe keeps every line it printed when it is killed: standard output is
 // flushed at each line, not when a block fills.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,8 +18,12 @@ namespace {
 TEST(KilledRunLog, LinesPrintedBeforeTheKillReachThePipe) {
     TempDir dir;
     copyTree(VORN_FIXTURE_DIR "/hostile/vector5.xml", dir.path("conf.xml"));
-    // The sample file is a FIFO that no one writes: the run blocks opening it, after its start-up lines.
-    ASSERT_EQ(mkfifo(dir.path("train.txt").c_str(), 0600), 0);
+    // The sample file is 64 GiB of zero bytes (sparse: no disk space): the run is still reading it, after its
+    // start-up lines, when it is killed. (A FIFO would be refused at once.)
+    const int sparse = open(dir.path("train.txt").c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(sparse, 0);
+    ASSERT_EQ(ftruncate(sparse, 64LL << 30), 0);
+    close(sparse);
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_t pid = fork();
@@ -45,7 +50,7 @@ TEST(KilledRunLog, LinesPrintedBeforeTheKillReachThePipe) {
     int status = 0;
     waitpid(pid, &status, 0);
     close(out[0]);
-    EXPECT_TRUE(WIFSIGNALED(status)) << "the run was still blocked when it was killed";
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the run was still reading when it was killed";
     EXPECT_EQ(got, "API mem is cpu\r\nMain para mem is cpu\r\nBack para mem is cpu\r\n"
                    "--------------------------> LayerID:1\n--------------------------> LayerID:2\n" + last);
 }
