@@ -6,7 +6,7 @@
 
 #include "app/CommandOptions.h"
 #include "base/Fatal.h"
-#include "base/WholeFile.h"
+#include "base/SafeOutput.h"
 #include "config/Network.h"
 #include "layers/WeightFile.h"
 #include "tools/OnnxExport.h"
@@ -73,8 +73,9 @@ int runOnnxExportCommand(int argc, char** argv) {
     request.mNormOutFile = line.value("--norm-out", "mrNormOut.dat");
     OnnxExportResult result = exportOnnx(request);
     destroyNetwork(request.mNetwork);
-    if (!writeWholeFile(modelFile, result.mBytes))
-        fatalError("vorn-model: can not write the model file %s\n", modelFile.c_str());
+    std::string problem;
+    if (!writeWholeFile(modelFile, result.mBytes, true, &problem))
+        fatalError("vorn-model: can not write the model file %s (%s)\n", modelFile.c_str(), problem.c_str());
     printf("vorn-model: wrote %s (ONNX opset %d, %d nodes, %d initializers, %lld weight floats) from %s and %s\n",
            modelFile.c_str(), kOnnxOpset, result.mNodes, result.mInitializers, result.mWeightFloats,
            confFile.c_str(), weights.c_str());

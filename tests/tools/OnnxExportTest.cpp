@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -288,13 +287,21 @@ const ExportCase kCases[] = {
         {"VectorClassify", {"iris"}, "iris", Task::kVectorClassify, 20, 30},
 };
 
-std::string setRootKey(std::string conf, const std::string& key, const std::string& value) {
-    return std::regex_replace(conf, std::regex(key + "=\"[^\"]*\""), key + "=\"" + value + "\"");
+// The value of a root attribute (key="value") of the configuration text, and the text with another value.
+size_t rootValueAt(const std::string& conf, const std::string& key) {
+    size_t at = conf.find(" " + key + "=\"");
+    return at == std::string::npos ? at : at + key.size() + 3;
 }
 
 std::string rootKey(const std::string& conf, const std::string& key) {
-    std::smatch m;
-    return std::regex_search(conf, m, std::regex(key + "=\"([^\"]*)\"")) ? m[1].str() : "";
+    size_t at = rootValueAt(conf, key);
+    return at == std::string::npos ? "" : conf.substr(at, conf.find('"', at) - at);
+}
+
+std::string setRootKey(std::string conf, const std::string& key, const std::string& value) {
+    size_t at = rootValueAt(conf, key);
+    if (at == std::string::npos) return conf;
+    return conf.replace(at, conf.find('"', at) - at, value);
 }
 
 // The configuration of the case: the example's root with a short run, saved at its end.
@@ -507,7 +514,7 @@ const RefusalCase kRefusals[] = {
          [](const Trained& t) {
              return std::vector<std::string>{"--weights", t.mWeights, "conf.xml", "no-such-folder/model.onnx"};
          },
-         "vorn-model: can not write the model file no-such-folder/model.onnx"},
+         "vorn-model: can not write the model file no-such-folder/model.onnx ("},
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.mName; }
