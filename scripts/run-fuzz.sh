@@ -32,7 +32,7 @@ run_target() {
 }
 
 status=0
-targets=(FuzzConfig FuzzVectorSamples FuzzImageList FuzzWeightFile FuzzRunState FuzzVocAnnotation)
+targets=(FuzzConfig FuzzVectorSamples FuzzImageList FuzzWeightFile FuzzRunState FuzzVocAnnotation FuzzSafeTensors)
 for ((i = 0; i < ${#targets[@]}; i += 2)); do
     pids=()
     for target in "${targets[@]:i:2}"; do

@@ -21,8 +21,6 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
-// The full-intensity byte 255 becomes 255 * 0.00392f, slightly below 1: the factor is not 1/255.
-static const float kImageScale = 0.00392f;
 
 namespace {
 
@@ -98,7 +96,7 @@ float* loadImageForNet(const char* path, int scaleMode, int size, const char** r
     float* values = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(count)));
     // A plain loop: this runs on the loader's workers, which are the parallelism already (a parallel loop
     // here would start a thread team per worker, whose spinning threads then compete with training).
-    const float scale = scaleMode == 1 ? kImageScale : 1.0f;
+    const float scale = scaleMode == 1 ? kImageByteScale : 1.0f;
     for (int i = 0; i < count; ++i) values[i] = scale * static_cast<float>(planes[i]);
     free(planes);
     return values;

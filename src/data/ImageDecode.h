@@ -10,6 +10,10 @@
 unsigned char* decodeImagePlanar(const char* path, int* channels, int* height, int* width,
                                  const char** reason = nullptr);
 
+// The factor from a byte to the network's input (scaleMode 1). The full-intensity byte 255 becomes
+// 255 * 0.00392f, slightly below 1: the factor is not 1/255.
+constexpr float kImageByteScale = 0.00392f;
+
 // size x size x 3 floats, planar blue, green, red (host heap, caller frees): decoded, resized to size x
 // size unless it already has that size, converted to float and multiplied by 0.00392f (scaleMode 1) or 1.
 // Null when the file cannot be opened or decoded (reason as above).

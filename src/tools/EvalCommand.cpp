@@ -18,6 +18,9 @@ const std::vector<OptionSpec> kEvalOptions = {
         {"--weights", "FILE", "weight file to evaluate (default: the configuration's weightFile)"},
         {"--data", "FILE", "sample file or image list (default test.txt; detection VOC2007/ImageSets/Main/test.txt)"},
         {"--predictions", "FILE", "also write one CSV line per sample with its prediction"},
+        {"--logits", "FILE",
+         "classification (netType 1 and 5): also write one CSV line per sample with the class scores the softmax "
+         "head receives"},
         {"--out", "DIR",
          "segmentation: the predicted label images in the colour table's colours; detection: the images with "
          "the boxes of score 0.3 or more and their class names"},
@@ -73,6 +76,10 @@ int runEvalCommand(int argc, char** argv) {
     request.mDataFile = line.value("--data", detection ? "VOC2007/ImageSets/Main/test.txt" : "test.txt");
     request.mPredictionsFile = line.value("--predictions");
     request.mOutDir = line.value("--out");
+    request.mLogitsFile = line.value("--logits");
+    if (!request.mLogitsFile.empty() && netType != static_cast<int>(NetType::kImageClassify) &&
+        netType != static_cast<int>(NetType::kVectorClassify))
+        fatalError("vorn-eval: --logits is for classification (netType 1 and 5)\n");
     if (!request.mOutDir.empty() && netType != static_cast<int>(NetType::kSegmentation) && !detection)
         fatalError("vorn-eval: --out is for segmentation and detection (netType 2 and 3)\n");
     request.mNetwork = buildQuietly(request.mConfFile);

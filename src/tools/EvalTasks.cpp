@@ -58,11 +58,15 @@ void requireReadable(const std::string& path) {
     fatalError("can not open the sample file %s\n", path.c_str());
 }
 
-void writePredictions(const EvalRequest& request, const std::string& csv) {
-    if (request.mPredictionsFile.empty()) return;
+void writeCsv(const std::string& path, const char* what, const std::string& csv) {
+    if (path.empty()) return;
     std::string problem;
-    if (!writeWholeFile(request.mPredictionsFile, csv, true, &problem))
-        fatalError("can not write the predictions file %s: %s\n", request.mPredictionsFile.c_str(), problem.c_str());
+    if (!writeWholeFile(path, csv, true, &problem))
+        fatalError("can not write the %s file %s: %s\n", what, path.c_str(), problem.c_str());
+}
+
+void writePredictions(const EvalRequest& request, const std::string& csv) {
+    writeCsv(request.mPredictionsFile, "predictions", csv);
 }
 
 std::string csvFloat(double value) {
@@ -79,8 +83,16 @@ void evalClassification(const EvalRequest& request, int n, const std::vector<std
     const int classCount = head->mInC;
     ClassifyScores scores(classCount);
     std::string csv = std::string(nameColumn) + ",label,predicted,probability\n";
+    // The scores the softmax receives, at full float precision: what another framework's logits are
+    // compared with.
+    std::string logits = std::string(nameColumn) + ",label";
+    for (int c = 1; c <= classCount; ++c) logits += ",logit_" + std::to_string(c);
+    logits += "\n";
+    const bool wantLogits = !request.mLogitsFile.empty();
     runInference(request.mNetwork, n, fill, [&](int first, int count) {
         std::vector<float> probs = hostCopy(head->mOutput[head->mStep].mBlock);
+        std::vector<float> scoresIn;
+        if (wantLogits) scoresIn = hostCopy(head->mInput[head->mStep].mBlock);
         for (int k = 0; k < count; ++k) {
             const float* p = probs.data() + static_cast<size_t>(k) * classCount;
             int sample = first + k;
@@ -88,10 +100,19 @@ void evalClassification(const EvalRequest& request, int n, const std::vector<std
             int predicted = ClassifyScores::predictedClass(p, classCount);
             csv += names[static_cast<size_t>(sample)] + "," + std::to_string(labels[static_cast<size_t>(sample)]) + "," +
                    std::to_string(predicted + 1) + "," + csvFloat(p[predicted]) + "\n";
+            if (!wantLogits) continue;
+            logits += names[static_cast<size_t>(sample)] + "," + std::to_string(labels[static_cast<size_t>(sample)]);
+            char text[32];
+            for (int c = 0; c < classCount; ++c) {
+                snprintf(text, sizeof(text), ",%.9g", scoresIn[static_cast<size_t>(k) * classCount + c]);
+                logits += text;
+            }
+            logits += "\n";
         }
     });
     scores.print(stdout);
     writePredictions(request, csv);
+    writeCsv(request.mLogitsFile, "logits", logits);
 }
 
 // size x size x 3 floats of an image as the trainer's loader prepares it; fatal naming the list line.

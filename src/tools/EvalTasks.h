@@ -11,6 +11,7 @@ struct EvalRequest {
     std::string mConfFile;
     std::string mDataFile;           // the sample list or file
     std::string mPredictionsFile;    // empty: none
+    std::string mLogitsFile;         // classification: the head's input per sample; empty: none
     std::string mOutDir;             // empty: none (segmentation only)
 };
 

@@ -28,10 +28,14 @@ void runInference(Network* network, int sampleCount, const std::function<void(in
         const int running = headForward ? graph.size() : graph.size() - 1;
         for (int i = 0; i < running; ++i) {
             graph.at(i)->forward();
-            graph.at(i)->freeForwardBuf();
+            if (i < graph.size() - 1) graph.at(i)->freeForwardBuf();
         }
+        // The head keeps its input until take has read it (a classifier's logits).
         take(start, count);
-        if (!headForward) releaseBlock(graph.back()->mInput[graph.back()->mStep].mBlock);
+        if (headForward)
+            graph.back()->freeForwardBuf();
+        else
+            releaseBlock(graph.back()->mInput[graph.back()->mStep].mBlock);
         // What the backward pass would release: every layer keeps something of its forward until then.
         network->mGraph.freeBackward(WalkOrder::kReversed);
     }

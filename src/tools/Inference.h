@@ -10,7 +10,7 @@ struct Network;
 
 // fill(sample, slot) writes the inputs of one sample into its slot of the batch (the input layer's c*h*w
 // floats); after each batch, take(first, count) reads the results of samples first ... first+count-1 from
-// the head (batch slots 0 ... count-1) before the step blocks are released.
+// the head (batch slots 0 ... count-1), its output or its input, before the step blocks are released.
 // headForward false: the last layer (a detection head, whose forward needs truth boxes) does not run; take
 // reads its input.
 void runInference(Network* network, int sampleCount, const std::function<void(int sample, float* slot)>& fill,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/ImportCommand.h"
 #include "tools/OnnxExportCommand.h"
 
 namespace {
@@ -14,6 +15,7 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
+    {"import", "a ResNet in the safetensors format as a vorn configuration and weight file", runImportCommand},
     {"export", "a configuration and its weight file as an ONNX model", runOnnxExportCommand},
 };
 

@@ -97,6 +97,10 @@ RunResult runTime(const std::vector<std::string>& args, const std::string& workD
     return runProgram(VORN_TIME_PATH, args, workDir, "", {std::string("VORN_SEED=") + kTestSeed});
 }
 
+RunResult runModel(const std::vector<std::string>& args, const std::string& workDir) {
+    return runProgram(VORN_MODEL_PATH, args, workDir, "", {std::string("VORN_SEED=") + kTestSeed});
+}
+
 std::string mpirunPath() { return VORN_MPIRUN_PATH; }
 
 RunResult runVornUnderMpirun(int processes, const std::vector<std::string>& args, const std::string& workDir,

@@ -23,6 +23,7 @@ RunResult runVorn(const std::vector<std::string>& args, const std::string& workD
 // The tools built beside vorn, with the same seed rule.
 RunResult runEval(const std::vector<std::string>& args, const std::string& workDir);
 RunResult runTime(const std::vector<std::string>& args, const std::string& workDir);
+RunResult runModel(const std::vector<std::string>& args, const std::string& workDir);
 // The path of mpirun when vorn is built with MPI (VORN_MPI), empty otherwise.
 std::string mpirunPath();
 // vorn as `processes` processes under mpirun (as root, with the flags Open MPI then requires), seeded like

@@ -363,7 +363,7 @@ Trained trainCase(const ExportCase& c, const TempDir& tmp) {
 RunResult runExport(const std::vector<std::string>& args, const std::string& dir) {
     std::vector<std::string> line = {"export"};
     line.insert(line.end(), args.begin(), args.end());
-    return runProgram(VORN_MODEL_BINARY, line, dir);
+    return runModel(line, dir);
 }
 
 TEST_P(OnnxExportTest, ModelPassesTheCheckerAndGivesVornsResults) {
@@ -546,7 +546,7 @@ TEST(OnnxExportCommandTest, HelpNamesTheOpsetAndEveryHead) {
     RunResult wrong = runExport({"conf.xml"}, ".");
     EXPECT_EQ(wrong.mExitCode, 1);
     EXPECT_NE(wrong.mStdout.find("usage: vorn-model export"), std::string::npos);
-    RunResult unknown = runProgram(VORN_MODEL_BINARY, {"shrink"}, ".");
+    RunResult unknown = runModel({"shrink"}, ".");
     EXPECT_EQ(unknown.mExitCode, 1);
     EXPECT_NE(unknown.mStdout.find("vorn-model: unknown subcommand \"shrink\""), std::string::npos);
 }
