@@ -119,10 +119,14 @@ int runImportCommand(int argc, char** argv) {
            request.mSize, request.mSize, request.mMean[0], request.mMean[1], request.mMean[2], request.mStd[0],
            request.mStd[1], request.mStd[2]);
     printf("%d layers, %d weight records, %lld parameters\n", s.mLayers, s.mRecords, s.mParameters);
-    if (request.mClasses > 0)
+    if (request.mClasses > 0 && s.mModelClasses > 0)
         printf("classifier: fresh, %d classes (FC %d, BIAS %d; no record: ifLoadWeight 1 initialises them), "
                "replacing the model's %d\n",
                s.mClasses, s.mFirstHeadId, s.mFirstHeadId + 1, s.mModelClasses);
+    else if (request.mClasses > 0)
+        printf("classifier: fresh, %d classes (FC %d, BIAS %d; no record: ifLoadWeight 1 initialises them); "
+               "the model has none\n",
+               s.mClasses, s.mFirstHeadId, s.mFirstHeadId + 1);
     else
         printf("classifier: the model's, %d classes (FC %d, BIAS %d)\n", s.mClasses, s.mFirstHeadId,
                s.mFirstHeadId + 1);

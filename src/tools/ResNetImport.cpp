@@ -195,18 +195,16 @@ public:
     int head(int from, ResNetImportSummary* summary) {
         int x = mNet.globalAvePool(from);
         const long long features = mNet.shape(x).mC;
+        if (mRequest.mClasses > 0 && !mModel.has("fc.weight") && !mModel.has("fc.bias")) {
+            // A backbone saved without its classifier: the fresh one is all there is.
+            return freshHead(x, summary);
+        }
         const std::vector<long long>& shape = mModel.shapeOf("fc.weight");
         const int modelClasses = shape.empty() ? 0 : static_cast<int>(shape[0]);
         std::vector<float> w = mModel.take("fc.weight", {modelClasses < 1 ? 1 : modelClasses, features});
         std::vector<float> b = mModel.take("fc.bias", {modelClasses});
         summary->mModelClasses = modelClasses;
-        if (mRequest.mClasses > 0) {
-            mNet.skipIds(2);  // the model's classifier would have been these two
-            x = mNet.fullConnect(x, mRequest.mClasses);
-            summary->mFirstHeadId = x;
-            summary->mClasses = mRequest.mClasses;
-            return mNet.softmaxHead(mNet.bias(x));
-        }
+        if (mRequest.mClasses > 0) return freshHead(x, summary);
         x = mNet.fullConnect(x, modelClasses);
         summary->mFirstHeadId = x;
         summary->mClasses = modelClasses;
@@ -217,6 +215,16 @@ public:
     }
 
 private:
+    // FC and BIAS of mClasses outputs without records, two IDs above where the model's classifier would
+    // be, so that no record of an imported file ever fits them.
+    int freshHead(int from, ResNetImportSummary* summary) {
+        mNet.skipIds(2);
+        int x = mNet.fullConnect(from, mRequest.mClasses);
+        summary->mFirstHeadId = x;
+        summary->mClasses = mRequest.mClasses;
+        return mNet.softmaxHead(mNet.bias(x));
+    }
+
     const ModelTensors& mModel;
     const ResNetImportRequest& mRequest;
     NetFileWriter& mNet;

@@ -217,7 +217,21 @@ TEST(ModelImportTest, DamagedOrIncompleteModelsAreNamedAndNothingIsWritten) {
         EXPECT_FALSE(fileExists(dir.path("net.xml")));
         EXPECT_FALSE(fileExists(dir.path("net.dat")));
     }
+    // Without a classifier the model needs --classes.
+    std::map<std::string, Shape> backbone = tinyResNet();
+    backbone.erase("fc.weight");
+    backbone.erase("fc.bias");
     TempDir dir;
+    writeBinary(dir.path("b.safetensors"), safetensorsOf(backbone));
+    RunResult headless = runModel({"import", "b.safetensors", "net.xml", "--size", "32"}, dir.mPath);
+    EXPECT_EQ(headless.mExitCode, 1);
+    EXPECT_NE(headless.mStdout.find("tensor fc.weight is missing"), std::string::npos) << headless.mStdout;
+    RunResult fresh = runModel({"import", "b.safetensors", "net.xml", "--size", "32", "--classes", "4"}, dir.mPath);
+    EXPECT_EQ(fresh.mExitCode, 0) << fresh.mStdout;
+    EXPECT_NE(fresh.mStdout.find("classifier: fresh, 4 classes (FC 44, BIAS 45; no record: ifLoadWeight 1 "
+                                 "initialises them); the model has none"),
+              std::string::npos)
+        << fresh.mStdout;
     RunResult missing = runModel({"import", "absent.safetensors", "net.xml"}, dir.mPath);
     EXPECT_EQ(missing.mExitCode, 1);
     EXPECT_NE(missing.mStdout.find("vorn-model import: absent.safetensors: can not be opened"), std::string::npos);
