@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Release and the address/undefined sanitizer build, runs every test of
-# both with ctest, then builds the fuzz targets with clang and runs each for a bounded time (FUZZ_SECONDS,
-# default 20; 0 skips them). Fails when any build, test or fuzz target fails.
+# Installs what is missing, builds Release and the address/undefined sanitizer build, and, where nvcc is
+# present, the GPU build (the library, vorn and its device test binary); runs every test of each with ctest,
+# then builds the fuzz targets with clang and runs each for a bounded time (FUZZ_SECONDS, default 20; 0 skips
+# them). Fails when any build, test or fuzz target fails.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,9 +12,22 @@ jobs="$(nproc)"
 # The benchmarks are not tests: leaving them out keeps the run short on small machines.
 VORN_BUILD_BENCH=OFF BUILD_ROOT="$build_root" "$root/scripts/build.sh" release
 BUILD_ROOT="$build_root" "$root/scripts/build.sh" asan
+kinds=(release asan)
+# The GPU build compiles and links wherever nvcc is; its device tests skip, with their reason, without a GPU.
+nvcc="${CUDACXX:-$(command -v nvcc || true)}"
+if [ -z "$nvcc" ] && [ -x /usr/local/cuda/bin/nvcc ]; then nvcc=/usr/local/cuda/bin/nvcc; fi
+if [ -n "$nvcc" ]; then
+    echo "== GPU build with $nvcc"
+    # Unoptimised ("Check": no optimisation options), which halves its compile time: the host builds
+    # compile the same routine sources optimised, and without a device nothing here runs the kernels.
+    VORN_CUDA_BUILD_TYPE=Check CUDACXX="$nvcc" BUILD_ROOT="$build_root" "$root/scripts/build.sh" cuda vorn test_device
+    kinds+=(cuda)
+else
+    echo "== no nvcc in PATH or /usr/local/cuda/bin: the GPU build is not built"
+fi
 
 status=0
-for kind in release asan; do
+for kind in "${kinds[@]}"; do
     echo "== ctest ($kind)"
     ctest --test-dir "$build_root/$kind" -j "$jobs" --output-on-failure || status=1
 done

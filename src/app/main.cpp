@@ -8,6 +8,7 @@
 #include "app/TaskRunners.h"
 #include "app/TrainerOptions.h"
 #include "app/Usage.h"
+#include "backend/DeviceRuntime.h"
 #include "backend/Random.h"
 #include "backend/WaitPolicy.h"
 #include "config/Network.h"
@@ -60,8 +61,17 @@ int main(int argc, char** argv) {
     // A VORN_SEED that is no seed stops the run before anything is built or printed.
     runSeed();
     setRunSeedOffset(static_cast<unsigned int>(processRank()));
+    // A GPU build without a usable device stops before anything is built; otherwise it names the device on
+    // standard error after the memory lines (standard output stays the run's own).
+    const BackendStatus backend = probeBackend();
+    if (!backend.mUsable) {
+        fprintf(stderr, "%s\n", backend.mText.c_str());
+        endProcesses();
+        return 1;
+    }
     // The network comes first: the sample readers take their sizes from its first and last layer.
     Network* network = buildNetwork(confFile, processRank() == 0 ? ifLoadWeight : 0);
+    if (!backend.mText.empty()) fprintf(stderr, "%s\n", backend.mText.c_str());
     applyTrainerOptions(line, network);
     std::unique_ptr<DataParallelTeam> team = joinTeam(network);
     switch (static_cast<NetType>(netType)) {

@@ -4,9 +4,9 @@
 #include "backend/kernels/ActiveKernels.h"
 
 void activeCompY(float* y, const float* x, int code, int count) {
-    launchFitted(count, [=](int i) { activeCompYElem(i, y, x, code); });
+    launchFitted(count, [=] HOST_DEVICE(int i) { activeCompYElem(i, y, x, code); });
 }
 
 void activeCompD(float* dx, const float* dy, const float* y, int code, int count) {
-    launchFitted(count, [=](int i) { activeCompDElem(i, dx, dy, y, code); });
+    launchFitted(count, [=] HOST_DEVICE(int i) { activeCompDElem(i, dx, dy, y, code); });
 }

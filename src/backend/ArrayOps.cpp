@@ -5,7 +5,7 @@
 
 void arrayAdd(float* out, const float* a, const float* b, int n) {
     if (out == nullptr || a == nullptr || b == nullptr || n <= 0) return;
-    launchFitted(n, [=](int i) { arrayAddElem(i, out, a, b); });
+    launchFitted(n, [=] HOST_DEVICE(int i) { arrayAddElem(i, out, a, b); });
 }
 
 void arrayAddHost(float* out, const float* a, const float* b, int n) {
@@ -15,11 +15,11 @@ void arrayAddHost(float* out, const float* a, const float* b, int n) {
 
 void arraySub(float* out, const float* a, const float* b, int n) {
     if (out == nullptr || a == nullptr || b == nullptr || n <= 0) return;
-    launchFitted(n, [=](int i) { arraySubElem(i, out, a, b); });
+    launchFitted(n, [=] HOST_DEVICE(int i) { arraySubElem(i, out, a, b); });
 }
 
 void arrayMul(float* out, const float* a, const float* b, int n) {
-    launchFixed(n, [=](int i) { arrayMulElem(i, out, a, b); });
+    launchFixed(n, [=] HOST_DEVICE(int i) { arrayMulElem(i, out, a, b); });
 }
 
 void arrayMulHost(float* out, const float* a, const float* b, int n) {
@@ -27,11 +27,11 @@ void arrayMulHost(float* out, const float* a, const float* b, int n) {
 }
 
 void arrayDiv(float* out, const float* a, const float* b, int n) {
-    launchFixed(n, [=](int i) { arrayDivElem(i, out, a, b); });
+    launchFixed(n, [=] HOST_DEVICE(int i) { arrayDivElem(i, out, a, b); });
 }
 
 void arrayScale(float* x, int n, float s) {
-    launchFixed(n, [=](int i) { arrayScaleElem(i, x, x, s); });
+    launchFixed(n, [=] HOST_DEVICE(int i) { arrayScaleElem(i, x, x, s); });
 }
 
 void arrayScaleHost(float* x, int n, float s) {

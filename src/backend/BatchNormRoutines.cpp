@@ -14,7 +14,7 @@ void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n
 
 void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
                   const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot) {
-    launchRows(n * C, hw, [=](int p) {
+    launchRows(n * C, hw, [=] HOST_DEVICE(int p) {
         bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps, epsUnderRoot);
     });
 }
@@ -37,9 +37,10 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
     float* dmean = work + C;
     float* sumDy = work + 2 * C;
     float* sumX = work + 3 * C;
-    launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
-        bnDeltaPartialsElem(bx, c, partial, dy, x, gamma, mean, C, hw, m, blocks);
-    });
+    launchReduction<3>(
+        blocks, C, m, partial,
+        [=](int bx, int c) { bnDeltaPartialsElem(bx, c, partial, dy, x, gamma, mean, C, hw, m, blocks); },
+        [=] HOST_DEVICE(int c, int j, float* v) { bnDeltaValues(c, j, v, dy, x, gamma, mean, C, hw); });
     // The per-channel epilogues run on the host: the scratch is host-accessible (managed on a device).
     int table = C * blocks;
     addChannelPartials(dvar, partial, C, blocks);
@@ -53,7 +54,7 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
     }
     const float* dvarData = dvar;
     const float* dmeanData = dmean;
-    launchRows(n * C, hw, [=](int p) {
+    launchRows(n * C, hw, [=] HOST_DEVICE(int p) {
         bnCompDPlaneElem(p, dx, dy, x, mean, var, gamma, dvarData, dmeanData, C, hw, m, eps);
     });
 }
@@ -62,9 +63,9 @@ void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* 
                      int hw) {
     int m = n * hw;
     int blocks = reduceBlocks(m);
-    launchReductionGrid(blocks, C, static_cast<long long>(C) * m, [=](int bx, int c) {
-        bnParamPartialsElem(bx, c, partial, dy, xhat, C, hw, m, blocks);
-    });
+    launchReduction<2>(
+        blocks, C, m, partial, [=](int bx, int c) { bnParamPartialsElem(bx, c, partial, dy, xhat, C, hw, m, blocks); },
+        [=] HOST_DEVICE(int c, int j, float* v) { bnParamValues(c, j, v, dy, xhat, C, hw); });
     addChannelPartials(dBeta, partial, C, blocks);
     addChannelPartials(dGamma, partial + C * blocks, C, blocks);
 }

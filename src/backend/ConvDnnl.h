@@ -1,8 +1,9 @@
 #pragma once
-// The convolution passes through oneDNN (the library's own convolution kernels, blocked layouts reordered
-// to and from NCHW around each pass), for the shapes it serves: plain convolutions without zero insertion
-// or zeroed last rows, with at least 16 input channels. The column-matrix passes of ConvRoutines stay the
-// reference and serve every other shape. Arrays, weights w (C_in, C_out, k, k) and the weight matrix as in
+// The convolution passes through a DNN library, for the shapes it serves: in the host build oneDNN
+// (ConvDnnl.cpp: the library's own convolution kernels, blocked layouts reordered to and from NCHW around each
+// pass; plain convolutions without zero insertion or zeroed last rows, with at least 16 input channels), in
+// the GPU build cuDNN (cuda/ConvDnnl.cu: plain convolutions whose output size symmetric padding gives). The
+// column-matrix passes of ConvRoutines stay the reference and serve every other shape. Arrays, weights w (C_in, C_out, k, k) and the weight matrix as in
 // ConvRoutines.h.
 struct ConvShape;
 

@@ -52,13 +52,13 @@ ConvShape blockShape(const ConvShape& s, int c0, int channels) {
 
 // Columns of one image (its C planes at image) into the group matrix at column offset col, rows `width` apart.
 void buildColumns(float* cols, const float* image, const ConvShape& g, long long width) {
-    launchFitted(g.mC * g.mK * g.mK, [=](int i) {
+    launchFitted(g.mC * g.mK * g.mK, [=] HOST_DEVICE(int i) {
         convBuildColumnsElem(i, cols, image, g.mH, g.mW, g.mK, g.mP, g.mS, g.mD, g.mSi, g.mE, g.mHo, g.mWo, width);
     });
 }
 
 void gatherColumns(float* dx, const float* dcols, const ConvShape& g, long long width) {
-    launchFitted(g.mC * g.mH, [=](int i) {
+    launchFitted(g.mC * g.mH, [=] HOST_DEVICE(int i) {
         convGatherColumnsElem(i, dx, dcols, g.mH, g.mW, g.mK, g.mP, g.mS, g.mD, g.mSi, g.mE, g.mHo, g.mWo, width);
     });
 }
@@ -99,7 +99,7 @@ long long convColumnFloats(const ConvShape& s) {
 int convBatchThreads(int n) { return batchImageThreads(n); }
 
 void convWeightMatrix(float* wm, const float* w, int cin, int cout, int kk) {
-    launchFitted(cin * cout, [=](int i) { convWeightMatrixElem(i, wm, w, cout, kk, 0); });
+    launchFitted(cin * cout, [=] HOST_DEVICE(int i) { convWeightMatrixElem(i, wm, w, cout, kk, 0); });
 }
 
 void convCompY(float* y, const float* x, const float* w, float* wm, float* cols, const ConvShape& s, int threads) {
@@ -191,5 +191,5 @@ void convWeightGradSum(float* g2, const float* x, const float* dy, float* cols, 
 
 void convWeightGradMean(float* grad, const float* g2, int cin, int cout, int kk, int n) {
     float batch = static_cast<float>(n);
-    launchFitted(cin * cout, [=](int i) { convWeightGradElem(i, grad, g2, cout, kk, batch); });
+    launchFitted(cin * cout, [=] HOST_DEVICE(int i) { convWeightGradElem(i, grad, g2, cout, kk, batch); });
 }

@@ -1,5 +1,6 @@
 #include "backend/DetectionRoutines.h"
 
+#include "backend/DeviceRuntime.h"
 #include "backend/Launch.h"
 #include "backend/kernels/DetectionKernels.h"
 
@@ -44,13 +45,18 @@ void partitionDescending(float* values, float* companions, int lo, int hi, int* 
 }
 }  // namespace
 
+// The routines take their per-thread results and copies of the truth boxes (which may be host records) from
+// the routine scratch, so a device launch reaches everything it reads and writes.
 FirstRuleResult ssdFirstRule(float* table, int boxCount, const float* truthBox) {
-    float iouValue[kFirstRuleThreads];
-    int maxLocation[kFirstRuleThreads];
+    char* scratch = static_cast<char*>(routineScratch(kFirstRuleThreads * (sizeof(float) + sizeof(int)) + 4 * sizeof(float)));
+    float* iouValue = reinterpret_cast<float*>(scratch);
+    int* maxLocation = reinterpret_cast<int*>(scratch + kFirstRuleThreads * sizeof(float));
+    float* truth = reinterpret_cast<float*>(scratch + kFirstRuleThreads * (sizeof(float) + sizeof(int)));
+    for (int q = 0; q < 4; ++q) truth[q] = truthBox[q];
     const int slice = (boxCount + kFirstRuleThreads - 1) / kFirstRuleThreads;
     const float mark = static_cast<float>(kBoxMatched);
-    launchFixed(kFirstRuleThreads, [&](int t) {
-        ssdFirstRuleScanKernel(t, table, truthBox, boxCount, slice, mark, iouValue, maxLocation);
+    launchFixed(kFirstRuleThreads, [=] HOST_DEVICE(int t) {
+        ssdFirstRuleScanKernel(t, table, truth, boxCount, slice, mark, iouValue, maxLocation);
     });
     for (int half = kFirstRuleThreads / 2; half >= 1; half /= 2) {
         for (int t = 0; t < half; ++t) ssdFirstRuleCombineKernel(t, half, iouValue, maxLocation);
@@ -61,16 +67,36 @@ FirstRuleResult ssdFirstRule(float* table, int boxCount, const float* truthBox) 
 }
 
 void ssdSecondRule(float* table, int boxCount, const float* truthBoxes, int truthCount) {
+    if (truthCount <= 0) return;
+    float* truth = static_cast<float*>(routineScratch(4LL * truthCount * sizeof(float)));
+    for (int q = 0; q < 4 * truthCount; ++q) truth[q] = truthBoxes[q];
     const float mark = static_cast<float>(kBoxMatched);
-    launchFixed(boxCount, [=](int b) { ssdSecondRuleKernel(b, table, truthBoxes, truthCount, mark); });
+    launchFixed(boxCount, [=] HOST_DEVICE(int b) { ssdSecondRuleKernel(b, table, truth, truthCount, mark); });
 }
 
 void computeNegativeSample(const float* table, int boxCount, const float* predictions, int classCount,
                            int lossType, float* losses, float* boxes) {
+    if (boxCount <= 0) return;
+    // The two result arrays are the caller's host arrays: written in the scratch, then copied out.
+    float* results = static_cast<float*>(routineScratch(2LL * boxCount * sizeof(float)));
+    float* lossOut = results;
+    float* boxOut = results + boxCount;
     const float positive = static_cast<float>(kBoxPositive);
-    launchFixed(boxCount, [=](int b) {
-        computeNegativeSampleKernel(b, table, predictions, losses, boxes, lossType, positive, classCount, 1.0f);
+    launchFixed(boxCount, [=] HOST_DEVICE(int b) {
+        computeNegativeSampleKernel(b, table, predictions, lossOut, boxOut, lossType, positive, classCount, 1.0f);
     });
+    for (int b = 0; b < boxCount; ++b) {
+        losses[b] = lossOut[b];
+        boxes[b] = boxOut[b];
+    }
+}
+
+float smoothL1Loss(float x) { return smoothL1(x); }
+
+float smoothL1LossGrad(float x) { return smoothL1Grad(x); }
+
+float scoresLogitLoss(int type, const float* values, int count, int t, float scale) {
+    return softmaxLogitLossKernel(type, values, count, t, scale);
 }
 
 void sortLossDescending(float* values, float* companions, int count) {

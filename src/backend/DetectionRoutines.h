@@ -27,3 +27,9 @@ void sortLossDescending(float* values, float* companions, int count);
 // The k largest values, with their companions, moved to the front in descending order (the others follow
 // in no particular order): what mining reads of the sorted losses, without sorting the whole table.
 void selectLargestLosses(float* values, float* companions, int count, int k);
+
+// Host forms of the loss bodies the kernels use, for the heads' sums on the host: the regression loss and its
+// derivative, and the class loss of one score vector (unchanged) as the background-loss kernel forms it.
+float smoothL1Loss(float x);
+float smoothL1LossGrad(float x);
+float scoresLogitLoss(int type, const float* values, int count, int t, float scale);

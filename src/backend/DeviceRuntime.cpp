@@ -4,10 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "base/Fatal.h"
 
 namespace {
 constexpr long long kDeviceAlign = 64;
-}
+
+struct FreeDeleter {
+    void operator()(void* p) const { free(p); }
+};
+}  // namespace
 
 void* deviceAlloc(long long byteCount) {
     if (byteCount <= 0) return nullptr;
@@ -57,4 +64,16 @@ void unmapFromHost(float* ptr, int count, float* mapped) {
     (void)ptr;
     (void)count;
     (void)mapped;
+}
+
+BackendStatus probeBackend() { return BackendStatus{true, ""}; }
+
+void* routineScratch(long long bytes) {
+    static std::unique_ptr<void, FreeDeleter> buffer;
+    static long long capacity = 0;
+    if (bytes > capacity) {
+        buffer.reset(hostAlloc(static_cast<size_t>(bytes)));
+        capacity = bytes;
+    }
+    return buffer.get();
 }

@@ -11,7 +11,7 @@ void drawChannelMask(float* mask, int C, float keepProb) {
 
 void dropoutForward(float* y, const float* x, const float* mask, float keepProb, int n, int C, int HW) {
     const float invKeep = 1.0f / keepProb;
-    hostParallelFor(n * C, [=](int plane) {
+    launchRows(n * C, HW, [=] HOST_DEVICE(int plane) {
         const float factor = mask[plane % C] * invKeep;
         const long long off = static_cast<long long>(plane) * HW;
         float* yp = y + off;
@@ -21,7 +21,7 @@ void dropoutForward(float* y, const float* x, const float* mask, float keepProb,
 }
 
 void dropoutBackward(float* dx, const float* dy, const float* mask, int n, int C, int HW) {
-    hostParallelFor(n * C, [=](int plane) {
+    launchRows(n * C, HW, [=] HOST_DEVICE(int plane) {
         const float m = mask[plane % C];
         const long long off = static_cast<long long>(plane) * HW;
         float* dxp = dx + off;

@@ -6,7 +6,7 @@
 void gruGateInput(float* gate, const float* x, const float* h, const float* r, int n, int rowLen, int stepAt,
                   int inDim, int hiddenDim) {
     const int width = inDim + hiddenDim;
-    launchRows(n, width, [=](int i) {
+    launchRows(n, width, [=] HOST_DEVICE(int i) {
         float* row = gate + static_cast<long long>(i) * width;
         const float* xi = x + static_cast<long long>(i) * rowLen + stepAt;
         for (int k = 0; k < inDim; ++k) gruInputPartElem(k, row, xi);
@@ -17,18 +17,18 @@ void gruGateInput(float* gate, const float* x, const float* h, const float* r, i
 }
 
 void gruNewState(float* hNew, const float* h, const float* z, const float* hc, int count) {
-    launchFitted(count, [=](int j) { gruNewStateElem(j, hNew, h, z, hc); });
+    launchFitted(count, [=] HOST_DEVICE(int j) { gruNewStateElem(j, hNew, h, z, hc); });
 }
 
 void gruStateDelta(float* dz, float* dhc, float* dhPrev, const float* dh, const float* z, const float* h,
                    const float* hc, int count) {
-    launchFitted(count, [=](int j) { gruStateDeltaElem(j, dz, dhc, dhPrev, dh, z, h, hc); });
+    launchFitted(count, [=] HOST_DEVICE(int j) { gruStateDeltaElem(j, dz, dhc, dhPrev, dh, z, h, hc); });
 }
 
 void gruGateInputDelta(float* dx, float* dhPrev, float* dr, const float* dGate, const float* h, const float* r,
                        int n, int rowLen, int stepAt, int inDim, int hiddenDim) {
     const int width = inDim + hiddenDim;
-    launchRows(n, width, [=](int i) {
+    launchRows(n, width, [=] HOST_DEVICE(int i) {
         const float* row = dGate + static_cast<long long>(i) * width;
         float* dxi = dx + static_cast<long long>(i) * rowLen + stepAt;
         for (int k = 0; k < inDim; ++k) gruAddElem(k, dxi, row);

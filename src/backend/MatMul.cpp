@@ -2,10 +2,6 @@
 
 #include <cblas.h>
 
-void matMul(const float* A, const float* B, float* C, int M, int K, int N) {
-    matMulEx(false, false, A, B, C, M, K, N, 1.0f, 0.0f);
-}
-
 void matMulEx(bool transA, bool transB, const float* A, const float* B, float* C, int M, int K, int N, float alpha,
               float beta) {
     if (M <= 0 || N <= 0) return;

@@ -20,7 +20,7 @@ void layerNormForward(float* y, float* xhat, float* mean, float* var, const floa
     int blocks = reduceBlocks(M);
     channelMean(mean, x, N, M, scratch, blocks);
     channelVariance(var, x, N, M, scratch, blocks, mean);
-    hostParallelFor(N, [=](int n) {
+    launchRows(N, M, [=] HOST_DEVICE(int n) {
         const float mu = mean[n];
         const float invStd = 1.0f / sqrtf(var[n] + kNormEps);
         const long long base = static_cast<long long>(n) * M;
@@ -50,7 +50,7 @@ void layerNormBackward(float* dx, const float* dy, const float* x, const float* 
     channelSum(sumX, x, N, M, scratch, blocks);
     for (int n = 0; n < N; ++n) dmean[n] = ((sumX[n] - fm * mean[n]) * (-2.0f / fm)) * dvar[n] + dmean[n];
     const float r = 1.0f / fm;
-    hostParallelFor(N, [=](int n) {
+    launchRows(N, M, [=] HOST_DEVICE(int n) {
         const float invStd = 1.0f / sqrtf(var[n] + kNormEps);
         const float twoRDvar = r * (dvar[n] + dvar[n]);
         const float mu = mean[n], dm = dmean[n];

@@ -3,39 +3,44 @@
 #include "backend/Launch.h"
 #include "backend/kernels/PoolKernels.h"
 
+int poolWindowMode(int kind) {
+    static const int kModes[] = {kPoolModeAve, kPoolModeAveUs, kPoolModeMax, kPoolModeMaxUs};
+    return kModes[kind];
+}
+
 void avePoolCompY(float* y, const float* x, int n, int c, int ho, int wo, const PoolWindow& win) {
     PoolWindow g = win;
     if (g.mMode == kPoolModeAve) {
-        launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=](int r) {
+        launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=] HOST_DEVICE(int r) {
             avePoolCompYRowElem(r, y, x, ho, wo, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
         });
         return;
     }
     launchFitted(n * c * ho * wo,
-                 [=](int i) { avePoolCompYElem(i, y, x, ho, wo, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
+                 [=] HOST_DEVICE(int i) { avePoolCompYElem(i, y, x, ho, wo, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
 }
 
 void avePoolCompD(float* dx, const float* dy, int n, int c, int h, int w, const PoolWindow& win) {
     PoolWindow g = win;
     if (g.mMode == kPoolModeAve) {
         launchRows(n * c * h, w,
-                   [=](int r) { avePoolCompDRowElem(r, dx, dy, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr); });
+                   [=] HOST_DEVICE(int r) { avePoolCompDRowElem(r, dx, dy, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr); });
         return;
     }
     launchFitted(n * c * h * w,
-                 [=](int i) { avePoolCompDElem(i, dx, dy, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
+                 [=] HOST_DEVICE(int i) { avePoolCompDElem(i, dx, dy, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
 }
 
 void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
                   const PoolWindow& win) {
     PoolWindow g = win;
     if (g.mMode == kPoolModeMax) {
-        launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=](int r) {
+        launchRows(n * c * ho, static_cast<long long>(wo) * g.mK * g.mK, [=] HOST_DEVICE(int r) {
             maxPoolCompYRowElem(r, y, x, rowMap, colMap, ho, wo, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
         });
         return;
     }
-    launchFitted(n * c * ho * wo, [=](int i) {
+    launchFitted(n * c * ho * wo, [=] HOST_DEVICE(int i) {
         maxPoolCompYElem(i, y, x, rowMap, colMap, ho, wo, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr);
     });
 }
@@ -45,19 +50,19 @@ void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* 
     PoolWindow g = win;
     if (g.mMode == kPoolModeMax) {
         int rows = maxPoolScatterRows(h, g.mK, g.mRt, g.mRb);
-        launchRows(n * c * rows, w, [=](int r) {
+        launchRows(n * c * rows, w, [=] HOST_DEVICE(int r) {
             maxPoolScatterRowElem(r, dx, dy, rowMap, colMap, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
         });
         return;
     }
-    launchFitted(n * c * h * w, [=](int i) {
+    launchFitted(n * c * h * w, [=] HOST_DEVICE(int i) {
         maxPoolCompDElem(i, dx, dy, rowMap, colMap, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr);
     });
 }
 
 void maxPoolStridedCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ih, int iw, int ho,
                          int wo, int K, int S, int rt, int cl) {
-    launchRows(n * c * ho, static_cast<long long>(wo) * K * K, [=](int r) {
+    launchRows(n * c * ho, static_cast<long long>(wo) * K * K, [=] HOST_DEVICE(int r) {
         maxPoolStridedCompYRowElem(r, y, x, rowMap, colMap, ih, iw, ho, wo, K, S, rt, cl);
     });
 }
@@ -65,15 +70,15 @@ void maxPoolStridedCompY(float* y, const float* x, float* rowMap, float* colMap,
 void maxPoolStridedCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int ih,
                          int iw, int ho, int wo, int K, int S, int rt, int cl) {
     const int reach = (K + S - 1) / S;  // windows covering one position, per axis
-    launchRows(n * c * ih, static_cast<long long>(iw) * reach * reach, [=](int r) {
+    launchRows(n * c * ih, static_cast<long long>(iw) * reach * reach, [=] HOST_DEVICE(int r) {
         maxPoolStridedCompDRowElem(r, dx, dy, rowMap, colMap, ih, iw, ho, wo, K, S, rt, cl);
     });
 }
 
 void avePoolGlobalCompY(float* y, const float* x, int planes, int hw) {
-    launchRows(planes, hw, [=](int p) { avePoolGlobalCompYElem(p, y, x, hw); });
+    launchRows(planes, hw, [=] HOST_DEVICE(int p) { avePoolGlobalCompYElem(p, y, x, hw); });
 }
 
 void avePoolGlobalCompD(float* dx, const float* dy, int planes, int hw) {
-    launchRows(planes, hw, [=](int p) { avePoolGlobalCompDElem(p, dx, dy, hw); });
+    launchRows(planes, hw, [=] HOST_DEVICE(int p) { avePoolGlobalCompDElem(p, dx, dy, hw); });
 }

@@ -1,6 +1,9 @@
 #pragma once
 // Pooling and upsampling passes over NCHW tensors; window, modes and pads as in kernels/PoolKernels.h.
 
+// The window mode of the four pooling kinds, given as 0 "AVEPOOL", 1 "AVEUS", 2 "MAXPOOL", 3 "MAXUS".
+int poolWindowMode(int kind);
+
 struct PoolWindow {
     int mK;     // K x K windows, stride K
     int mMode;  // kPoolMode*

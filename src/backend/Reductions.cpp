@@ -21,32 +21,37 @@ void addChannelPartials(float* result, const float* partial, int channels, int b
 int reduceBlocks(int perChannel) { return (perChannel + 255) / 256; }
 
 void channelSum(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
-    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
-        channelSumPartialElem(x, c, in, scratch, perChannel, blocksPerChannel);
-    });
+    launchReduction<1>(
+        blocksPerChannel, channels, perChannel, scratch,
+        [=](int x, int c) { channelSumPartialElem(x, c, in, scratch, perChannel, blocksPerChannel); },
+        [=] HOST_DEVICE(int c, int j, float* v) { v[0] = channelMajorValue(in, c, j, perChannel); });
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
 }
 
 void channelMean(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel) {
-    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
-        channelSumPartialElem(x, c, in, scratch, perChannel, blocksPerChannel);
-    });
-    addPartials(result, scratch, channels, blocksPerChannel, true, perChannel);
+    channelSum(result, in, channels, perChannel, scratch, blocksPerChannel);
+    for (int c = 0; c < channels; ++c) result[c] = result[c] / static_cast<float>(perChannel);
 }
 
 void channelVariance(float* result, const float* in, int channels, int perChannel, float* scratch, int blocksPerChannel,
                      const float* mean) {
-    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
-        channelVariancePartialElem(x, c, in, scratch, mean, perChannel, blocksPerChannel);
-    });
+    launchReduction<1>(
+        blocksPerChannel, channels, perChannel, scratch,
+        [=](int x, int c) { channelVariancePartialElem(x, c, in, scratch, mean, perChannel, blocksPerChannel); },
+        [=] HOST_DEVICE(int c, int j, float* v) {
+            v[0] = squaredDeviation(channelMajorValue(in, c, j, perChannel), mean[c]);
+        });
     addPartials(result, scratch, channels, blocksPerChannel, true, perChannel);
 }
 
 void channelDot(float* result, const float* a, const float* b, int channels, int perChannel, float* scratch,
                 int blocksPerChannel) {
-    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, [=](int x, int c) {
-        channelDotPartialElem(x, c, a, b, scratch, perChannel, blocksPerChannel);
-    });
+    launchReduction<1>(
+        blocksPerChannel, channels, perChannel, scratch,
+        [=](int x, int c) { channelDotPartialElem(x, c, a, b, scratch, perChannel, blocksPerChannel); },
+        [=] HOST_DEVICE(int c, int j, float* v) {
+            v[0] = channelMajorValue(a, c, j, perChannel) * channelMajorValue(b, c, j, perChannel);
+        });
     addPartials(result, scratch, channels, blocksPerChannel, false, perChannel);
 }
 
@@ -54,9 +59,10 @@ namespace {
 void nchwChannelSumOrMean(float* result, const float* in, int n, int channels, int hw, float* scratch,
                           int blocksPerChannel, bool divide) {
     int count = n * hw;
-    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
-        nchwChannelSumPartialElem(x, c, in, scratch, channels, hw, count, blocksPerChannel);
-    });
+    launchReduction<1>(
+        blocksPerChannel, channels, count, scratch,
+        [=](int x, int c) { nchwChannelSumPartialElem(x, c, in, scratch, channels, hw, count, blocksPerChannel); },
+        [=] HOST_DEVICE(int c, int j, float* v) { v[0] = nchwChannelValue(in, c, j, channels, hw); });
     addPartials(result, scratch, channels, blocksPerChannel, divide, count);
 }
 }  // namespace
@@ -74,24 +80,34 @@ void nchwChannelMean(float* result, const float* in, int n, int channels, int hw
 void nchwChannelVariance(float* result, const float* in, int n, int channels, int hw, float* scratch,
                          int blocksPerChannel, const float* mean) {
     int count = n * hw;
-    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
-        nchwChannelVariancePartialElem(x, c, in, scratch, mean, channels, hw, count, blocksPerChannel);
-    });
+    launchReduction<1>(
+        blocksPerChannel, channels, count, scratch,
+        [=](int x, int c) {
+            nchwChannelVariancePartialElem(x, c, in, scratch, mean, channels, hw, count, blocksPerChannel);
+        },
+        [=] HOST_DEVICE(int c, int j, float* v) {
+            v[0] = squaredDeviation(nchwChannelValue(in, c, j, channels, hw), mean[c]);
+        });
     addPartials(result, scratch, channels, blocksPerChannel, true, count);
 }
 
 void nchwChannelDot(float* result, const float* a, const float* b, int n, int channels, int hw, float* scratch,
                     int blocksPerChannel) {
     int count = n * hw;
-    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * count, [=](int x, int c) {
-        nchwChannelDotPartialElem(x, c, a, b, scratch, channels, hw, count, blocksPerChannel);
-    });
+    launchReduction<1>(
+        blocksPerChannel, channels, count, scratch,
+        [=](int x, int c) { nchwChannelDotPartialElem(x, c, a, b, scratch, channels, hw, count, blocksPerChannel); },
+        [=] HOST_DEVICE(int c, int j, float* v) {
+            v[0] = nchwChannelValue(a, c, j, channels, hw) * nchwChannelValue(b, c, j, channels, hw);
+        });
     addPartials(result, scratch, channels, blocksPerChannel, false, count);
 }
 
 float vectorSum(const float* in, int n, float* scratch) {
     int blocks = (n + 255) / 256;
-    launchReductionGrid(blocks, 1, n, [=](int x, int) { vectorSumPartialElem(x, in, scratch, n); });
+    launchReduction<1>(
+        blocks, 1, n, scratch, [=](int x, int) { vectorSumPartialElem(x, in, scratch, n); },
+        [=] HOST_DEVICE(int, int j, float* v) { v[0] = in[j]; });
     float sum = 0.0f;
     for (int j = 0; j < blocks; ++j) sum += scratch[j];
     return sum;

@@ -9,7 +9,7 @@
 #include "backend/kernels/SgdKernels.h"
 
 void sgdMomentumStep(float* W, float* V, const float* G, float lambda, float alpha, float lr, int n) {
-    launchFixed(n, [=](int i) { sgdMomentumStepElem(i, W, V, G, lambda, alpha, lr); });
+    launchFixed(n, [=] HOST_DEVICE(int i) { sgdMomentumStepElem(i, W, V, G, lambda, alpha, lr); });
 }
 
 void clipGradNorm(float* G, int n, float limit, float* scratch, float* result) {
@@ -21,6 +21,12 @@ void clipGradNorm(float* G, int n, float limit, float* scratch, float* result) {
     float norm = static_cast<float>(std::sqrt(static_cast<double>(s)));
     // Written as "unless": a NaN norm fails the comparison and scales too; a norm equal to the limit does not.
     if (!(limit >= norm)) arrayScale(G, n, limit / norm);
+}
+
+void clipGradNormOwnScratch(float* G, int n, float limit) {
+    if (G == nullptr || n <= 0) return;
+    float* scratch = static_cast<float*>(routineScratch(sizeof(float) * (static_cast<long long>(reduceBlocks(n)) + 1)));
+    clipGradNorm(G, n, limit, scratch + 1, scratch);
 }
 
 float stepDecayedRate(float learnRate, float lrDecay, int lrStep, int updateCount) {

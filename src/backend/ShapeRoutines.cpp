@@ -5,7 +5,7 @@
 
 void padPlanes(float* big, int bigH, int bigW, const float* small, int smallH, int smallW, int top, int left,
                int planes) {
-    hostParallelFor(planes, [=](int plane) {
+    launchRows(planes, static_cast<long long>(bigH) * bigW, [=] HOST_DEVICE(int plane) {
         float* b = big + static_cast<long long>(plane) * bigH * bigW;
         const float* s = small + static_cast<long long>(plane) * smallH * smallW;
         for (int y = 0; y < bigH; ++y) {
@@ -26,7 +26,7 @@ void padPlanes(float* big, int bigH, int bigW, const float* small, int smallH, i
 
 void cropPlanes(float* small, int smallH, int smallW, const float* big, int bigH, int bigW, int top, int left,
                 int planes) {
-    hostParallelFor(planes, [=](int plane) {
+    launchRows(planes, static_cast<long long>(smallH) * smallW, [=] HOST_DEVICE(int plane) {
         const float* b = big + static_cast<long long>(plane) * bigH * bigW + static_cast<long long>(top) * bigW + left;
         float* s = small + static_cast<long long>(plane) * smallH * smallW;
         for (int y = 0; y < smallH; ++y) {

@@ -5,11 +5,11 @@
 
 void softMaxImgCompY(float* y, float* classMap, float* probMap, const float* x, int n, int c, int hw) {
     int hwc = hw * c;
-    launchFitted(n * hw, [=](int p) { softMaxImgCompYElem(p, classMap, probMap, y, x, c, hw, hwc); });
+    launchFitted(n * hw, [=] HOST_DEVICE(int p) { softMaxImgCompYElem(p, classMap, probMap, y, x, c, hw, hwc); });
 }
 
 void softMaxImgCompD(float* d, float* lossMap, const float* labelMap, const float* y, int n, int c, int hw,
                      int lossType) {
     float r = 1.0f / static_cast<float>(hw);
-    launchFitted(n * c * hw, [=](int e) { softMaxImgCompDElem(e, lossMap, d, labelMap, y, c, hw, r, lossType); });
+    launchFitted(n * c * hw, [=] HOST_DEVICE(int e) { softMaxImgCompDElem(e, lossMap, d, labelMap, y, c, hw, r, lossType); });
 }

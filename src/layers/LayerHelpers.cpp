@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "backend/DeviceRuntime.h"
-#include "backend/kernels/PoolKernels.h"
+#include "backend/PoolRoutines.h"
 #include "base/Fatal.h"
 #include "memory/DataBlock.h"
 #include "memory/MemType.h"
@@ -24,8 +24,7 @@ const char* poolModeName(PoolMode mode) {
 }
 
 int poolKernelMode(PoolMode mode) {
-    static const int kCodes[] = {kPoolModeAve, kPoolModeAveUs, kPoolModeMax, kPoolModeMaxUs};
-    return kCodes[static_cast<int>(mode)];
+    return poolWindowMode(static_cast<int>(mode));
 }
 
 void poolOutputShape(PoolMode mode, int layerId, int K, int rt, int rb, int cl, int cr, int h, int w, int* outH,

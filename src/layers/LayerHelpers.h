@@ -9,7 +9,7 @@ void zeroBlock(DataBlock* block);
 enum class PoolMode { AvePool, AveUnpool, MaxPool, MaxUnpool };
 // The keyword of a mode ("AVEPOOL", "AVEUS", "MAXPOOL", "MAXUS"), for messages.
 const char* poolModeName(PoolMode mode);
-// The mode code the pooling routines take (kPoolMode* of the pooling kernels).
+// The mode code the pooling routines take (backend/PoolRoutines.h).
 int poolKernelMode(PoolMode mode);
 
 // Output plane of a pooling kind (AVEPOOL, MAXPOOL: (pads + in) / K) or an upsampling kind (AVEUS, MAXUS:

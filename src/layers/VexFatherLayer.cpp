@@ -98,15 +98,17 @@ void VexFatherLayer::allocStepTensors() {
     mOutDelta = newStepArray(mMaxSeq, outShape, mMainPool, mBackPool);
 }
 
-DataBlock* VexFatherLayer::newBlockLike(const DataBlock* block) const { return ::newBlockLike(block, mApiPool); }
-
-DataBlock* VexFatherLayer::newBlockRange(const DataBlock* block, int offset, int count) const {
-    return ::newBlockRange(block, offset, count, mApiPool);
+BlockOwner VexFatherLayer::newBlockLike(const DataBlock* block) const {
+    return BlockOwner(::newBlockLike(block, mApiPool));
 }
 
-DataBlock* VexFatherLayer::newApiBlock(int count) const {
-    DataBlock* block = new DataBlock(count, mApiPool, nullptr);
-    allocBlock(block);
+BlockOwner VexFatherLayer::newBlockRange(const DataBlock* block, int offset, int count) const {
+    return BlockOwner(::newBlockRange(block, offset, count, mApiPool));
+}
+
+BlockOwner VexFatherLayer::newApiBlock(int count) const {
+    BlockOwner block(new DataBlock(count, mApiPool, nullptr));
+    allocBlock(block.get());
     return block;
 }
 
@@ -126,29 +128,28 @@ void VexFatherLayer::releaseStepBlocks(std::initializer_list<Tensor*> stepArrays
 
 void VexFatherLayer::forwardDefault() {
     Tensor& output = mOutput[mStep];
-    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
+    BlockOwner x = newBlockLike(mInput[mStep].mBlock);
     allocBlock(output.mBlock);
-    DataBlock* y = newBlockLike(output.mBlock);
-    computeY(y, x);
-    delete x;
-    copyBlockData(output.mBlock, y);
+    BlockOwner y = newBlockLike(output.mBlock);
+    computeY(y.get(), x.get());
+    x.reset();
+    copyBlockData(output.mBlock, y.get());
     pushOutput(&output);
-    delete y;
 }
 
-DataBlock* VexFatherLayer::backwardDefault() {
+BlockOwner VexFatherLayer::backwardDefault() {
     Tensor& inDelta = mInDelta[mStep];
     allocBlock(inDelta.mBlock);
-    DataBlock* dX = newBlockLike(inDelta.mBlock);
-    DataBlock* dY = newBlockLike(mOutDelta[mStep].mBlock);
-    computeD(dX, dY);
-    copyBlockData(inDelta.mBlock, dX);
-    delete dX;
+    BlockOwner dX = newBlockLike(inDelta.mBlock);
+    BlockOwner dY = newBlockLike(mOutDelta[mStep].mBlock);
+    computeD(dX.get(), dY.get());
+    copyBlockData(inDelta.mBlock, dX.get());
+    dX.reset();
     sendDeltaToInputs(&inDelta);
     return dY;
 }
 
-void VexFatherLayer::backwardNoWeight() { delete backwardDefault(); }
+void VexFatherLayer::backwardNoWeight() { backwardDefault(); }
 
 void VexFatherLayer::pushOutput(Tensor* t) {
     for (int i = 0; i < mOutLayerNum; ++i) mOutLayers[i]->receiveInput(this, t);

@@ -63,14 +63,14 @@ public:
     // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.
     void allocStepTensors();
     void forwardDefault();
-    // Computes and distributes dX; returns the working copy of dY, which the caller deletes.
-    DataBlock* backwardDefault();
+    // Computes and distributes dX; returns the working copy of dY.
+    BlockOwner backwardDefault();
     void backwardNoWeight();
     void pushOutput(Tensor* t);
-    DataBlock* newBlockLike(const DataBlock* block) const;   // working copy in the API pool's memory type
-    DataBlock* newBlockRange(const DataBlock* block, int offset, int count) const;
-    // A temporary of count floats from the API pool alone, allocated; the caller deletes it.
-    DataBlock* newApiBlock(int count) const;
+    BlockOwner newBlockLike(const DataBlock* block) const;   // working copy in the API pool's memory type
+    BlockOwner newBlockRange(const DataBlock* block, int offset, int count) const;
+    // A temporary of count floats from the API pool alone, allocated.
+    BlockOwner newApiBlock(int count) const;
 
     // Sets the input shape (n, c, h, w) and the output shape (n, outC, outH, outW).
     void setShapes(int n, int c, int h, int w, int outC, int outH, int outW);

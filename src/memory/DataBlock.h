@@ -1,5 +1,7 @@
 #pragma once
 // A counted float array that knows its memory type and where its memory came from.
+#include <memory>
+
 struct MemoryPool;
 
 enum DataBlockState : int {
@@ -24,6 +26,9 @@ struct DataBlock {
     MemoryPool* mPrimaryPool = nullptr;
     MemoryPool* mBackupPool = nullptr;
 };
+
+// The owner of a working block: the block gives its memory back and goes on every path out of a scope.
+using BlockOwner = std::unique_ptr<DataBlock>;
 
 // Memory for b->mCount floats: primary pool, then backup pool, else both reports,
 // "Can't not alloc memory cache, need size %d\r\n" and exit 1. Not cleared. A count of 0 gets no memory.

@@ -2,6 +2,10 @@
 // A shape (outermost first; n, c, h, w for step tensors, row-major NCHW) with its data block.
 #include "memory/DataBlock.h"
 
+struct Tensor;
+// The owner of a tensor a layer holds (parameters, masks, maps): deleted with the layer or when replaced.
+using TensorOwner = std::unique_ptr<Tensor>;
+
 struct Tensor {
     Tensor() = default;  // no shape and no block
     Tensor(int ndim, const int* shape, MemoryPool* primaryPool, MemoryPool* backupPool);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "backend/DeviceRuntime.h"
 #include "base/Fatal.h"
 #include "config/Network.h"
 #include "layers/WeightFile.h"
@@ -30,6 +31,9 @@ Network* buildQuietly(const std::string& confFile) {
     FILE* probe = fopen(confFile.c_str(), "rb");
     if (probe == nullptr) fatalError("can not open the configuration file %s\n", confFile.c_str());
     fclose(probe);
+    // The GPU build's tools stop, as vorn does, before any device memory is asked for.
+    BackendStatus backend = probeBackend();
+    if (!backend.mUsable) fatalError("%s\n", backend.mText.c_str());
     StdoutAside aside;
     return buildNetwork(confFile.c_str(), 0);
 }

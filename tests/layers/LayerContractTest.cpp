@@ -1,7 +1,9 @@
 // Every row of the layer contract table, built the way users build it (configuration text, reader, network
 // assembly) and held to the same contract: one training step leaves no step block behind, the deltas of the
 // input and of every parameter match finite differences, the weights survive a save and a load, and a
-// changed shape re-initialises with its line. Keywords without a class stop with a message and exit code 1.
+// changed shape re-initialises with its line, and one step gives the host's results (tests/fixtures/
+// contract-reference), which a build on another backend must reproduce. Keywords without a class stop with a
+// message and exit code 1.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +18,8 @@
 #include "layers/composite/InnerLayerId.h"
 #include "memory/DataBlock.h"
 #include "support/ConfigText.h"
+#include "support/ContractReference.h"
+#include "support/FixedSeed.h"
 #include "support/GoldenRun.h"
 #include "support/GradCheck.h"
 #include "support/LayerContract.h"
@@ -322,6 +326,37 @@ TEST_P(LayerContractWeightFileTest, SavedWeightsLoadBackAndAChangedShapeReInitia
         EXPECT_NE(readBlock(p.mValue->mBlock), std::vector<float>(p.mValue->mBlock->mCount, 9.f)) << p.mName;
 }
 
+// The output, the input delta and every parameter gradient of one step on device-type pools, against the
+// host's results (written by the host build) within 1e-3 of their typical magnitude: the GPU build sums its
+// products and convolutions in other orders.
+class LayerContractReferenceTest : public testing::TestWithParam<LayerContract> {};
+
+TEST_P(LayerContractReferenceTest, OneStepGivesTheHostResults) {
+    const LayerContract& row = GetParam();
+    FixedSeed seed("7");  // every layer a row builds draws the same initial values in every run
+    ContractNetwork net(row, false, "GPU");
+    scrambleParams(row, net.underTest(), 11u);
+    std::vector<ArraySummary> got;
+    got.push_back(summariseArray("y", net.forward(randomVector(net.inCount(), 12u))));
+    got.push_back(summariseArray("dx", net.backward(randomVector(net.outCount(), 13u))));
+    std::vector<ContractParam> params = paramsOf(row, net.underTest());
+    for (size_t k = 0; k < params.size(); ++k) {
+        // Groups name the parameters of their inner layers alike: the position tells them apart.
+        std::string name = std::to_string(k) + "_" + params[k].mName + "_grad";
+        std::replace(name.begin(), name.end(), ' ', '_');
+        got.push_back(summariseArray(name, readBlock(params[k].mGrad->mBlock)));
+    }
+    const std::string path = std::string(VORN_FIXTURE_DIR) + "/contract-reference/" + contractName(row) + ".txt";
+    if (writingContractReference()) {
+        writeContractReference(path, got);
+        return;
+    }
+    std::vector<ArraySummary> want = readContractReference(path);
+    ASSERT_FALSE(want.empty()) << path << " is missing: VORN_WRITE_CONTRACT_REFERENCE=1 writes it on the host build";
+    expectMatchesContractReference(got, want, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LayerContractReferenceTest, testing::ValuesIn(rowsWithBackward()), rowName);
 INSTANTIATE_TEST_SUITE_P(Rows, LayerContractTest,
                          testing::Combine(testing::ValuesIn(layerContracts()), testing::Values("CPU", "GPU")),
                          caseName);

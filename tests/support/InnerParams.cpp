@@ -21,14 +21,14 @@ void collect(VexFatherLayer* layer, std::vector<ParamRef>& out) {
     } else if (auto* gru = dynamic_cast<GRULayer*>(layer)) {
         for (int i = 0; i < gru->mGates.size(); ++i) collect(gru->mGates.at(i), out);
     } else if (auto* conv = dynamic_cast<ConvLayer*>(layer)) {
-        out.push_back({"conv weight", conv->mWeight, conv->mWeightGrad, true});
+        out.push_back({"conv weight", conv->mWeight.get(), conv->mWeightGrad.get(), true});
     } else if (auto* norm = dynamic_cast<BatchNormLayer*>(layer)) {
-        out.push_back({"BN gamma", norm->mGamma, norm->mGammaGrad, false});
-        out.push_back({"BN beta", norm->mBeta, norm->mBetaGrad, true});
+        out.push_back({"BN gamma", norm->mGamma.get(), norm->mGammaGrad.get(), false});
+        out.push_back({"BN beta", norm->mBeta.get(), norm->mBetaGrad.get(), true});
     } else if (auto* fc = dynamic_cast<FCLayer*>(layer)) {
-        out.push_back({"FC weight", fc->mWeight, fc->mWeightGrad, true});
+        out.push_back({"FC weight", fc->mWeight.get(), fc->mWeightGrad.get(), true});
     } else if (auto* bias = dynamic_cast<BiasLayer*>(layer)) {
-        out.push_back({"bias", bias->mBias, bias->mBiasGrad, true});
+        out.push_back({"bias", bias->mBias.get(), bias->mBiasGrad.get(), true});
     }
 }
 

@@ -24,30 +24,30 @@ float batchMean(const VexFatherLayer* layer) { return 1.0f / static_cast<float>(
 
 std::vector<ContractParam> convParams(VexFatherLayer* layer) {
     auto* conv = static_cast<ConvLayer*>(layer);
-    return {{"conv weight", conv->mWeight, conv->mWeightGrad, batchMean(layer)}};
+    return {{"conv weight", conv->mWeight.get(), conv->mWeightGrad.get(), batchMean(layer)}};
 }
 
 std::vector<ContractParam> biasParams(VexFatherLayer* layer) {
     auto* bias = static_cast<BiasLayer*>(layer);
-    return {{"bias", bias->mBias, bias->mBiasGrad, batchMean(layer)}};
+    return {{"bias", bias->mBias.get(), bias->mBiasGrad.get(), batchMean(layer)}};
 }
 
 std::vector<ContractParam> batchNormParams(VexFatherLayer* layer) {
     auto* norm = static_cast<BatchNormLayer*>(layer);
     // The beta gradient is a batch mean, the gamma gradient a batch sum.
-    return {{"gamma", norm->mGamma, norm->mGammaGrad, 1.f},
-            {"beta", norm->mBeta, norm->mBetaGrad, batchMean(layer)}};
+    return {{"gamma", norm->mGamma.get(), norm->mGammaGrad.get(), 1.f},
+            {"beta", norm->mBeta.get(), norm->mBetaGrad.get(), batchMean(layer)}};
 }
 
 std::vector<ContractParam> layerNormParams(VexFatherLayer* layer) {
     auto* norm = static_cast<LayerNormLayer*>(layer);
-    return {{"ln gamma", norm->mGamma, norm->mGammaGrad, batchMean(layer)},
-            {"ln beta", norm->mBeta, norm->mBetaGrad, batchMean(layer)}};
+    return {{"ln gamma", norm->mGamma.get(), norm->mGammaGrad.get(), batchMean(layer)},
+            {"ln beta", norm->mBeta.get(), norm->mBetaGrad.get(), batchMean(layer)}};
 }
 
 std::vector<ContractParam> fcParams(VexFatherLayer* layer) {
     auto* fc = static_cast<FCLayer*>(layer);
-    return {{"fc weight", fc->mWeight, fc->mWeightGrad, batchMean(layer)}};
+    return {{"fc weight", fc->mWeight.get(), fc->mWeightGrad.get(), batchMean(layer)}};
 }
 
 std::vector<ContractParam> cbaParams(VexFatherLayer* layer) {

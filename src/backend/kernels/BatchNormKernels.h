@@ -51,6 +51,17 @@ HOST_DEVICE inline void bnDeltaPartialsElem(int bx, int c, float* partial, const
     partial[2 * table + at] = reductionTree256(xSlot);
 }
 
+// Element j of channel c for the same three sums, in a thread of its own: values[0] dy * gamma * (x - mean),
+// values[1] dy, values[2] x.
+HOST_DEVICE inline void bnDeltaValues(int c, int j, float* values, const float* dy, const float* x,
+                                      const float* gamma, const float* mean, int C, int hw) {
+    float d = nchwChannelValue(dy, c, j, C, hw);
+    float v = nchwChannelValue(x, c, j, C, hw);
+    values[0] = d * gamma[c] * (v - mean[c]);
+    values[1] = d;
+    values[2] = v;
+}
+
 // dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean), over plane p.
 HOST_DEVICE inline void bnCompDPlaneElem(int p, float* dx, const float* dy, const float* x, const float* mean,
                                          const float* var, const float* gamma, const float* dvar, const float* dmean,
@@ -81,4 +92,11 @@ HOST_DEVICE inline void bnParamPartialsElem(int bx, int c, float* partial, const
     int at = c * blocksPerChannel + bx;
     partial[at] = reductionTree256(dySlot);
     partial[C * blocksPerChannel + at] = reductionTree256(prodSlot);
+}
+
+// Element j of channel c for the same two sums: values[0] dy, values[1] dy * x̂.
+HOST_DEVICE inline void bnParamValues(int c, int j, float* values, const float* dy, const float* xhat, int C, int hw) {
+    float d = nchwChannelValue(dy, c, j, C, hw);
+    values[0] = d;
+    values[1] = d * nchwChannelValue(xhat, c, j, C, hw);
 }

@@ -121,3 +121,23 @@ HOST_DEVICE inline void convWeightGradElem(int i, float* g, const float* g2, int
     int co = i % Cout;
     for (int t = 0; t < kk; ++t) g[i * kk + t] = g2[(ci * kk + t) * Cout + co] / n;
 }
+
+// The weights (C_in, C_out, k, k) in the output-major order (C_out, C_in, k, k) a DNN library reads; index
+// i is the destination's element.
+HOST_DEVICE inline void convWeightOutputMajorElem(int i, float* dst, const float* w, int cin, int cout, int kk) {
+    int tap = i % kk;
+    int rest = i / kk;
+    int ci = rest % cin;
+    int co = rest / cin;
+    dst[i] = w[(ci * cout + co) * kk + tap];
+}
+
+// A weight gradient in output-major order (C_out, C_in, k, k) into the weight matrix (row ci*k*k + tap,
+// column co); index i is the gradient's element.
+HOST_DEVICE inline void convGradToWeightMatrixElem(int i, float* g2, const float* dw, int cin, int cout, int kk) {
+    int tap = i % kk;
+    int rest = i / kk;
+    int ci = rest % cin;
+    int co = rest / cin;
+    g2[(ci * kk + tap) * cout + co] = dw[i];
+}

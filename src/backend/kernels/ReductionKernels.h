@@ -129,3 +129,23 @@ HOST_DEVICE inline void nchwChannelDotPartialElem(int x, int c, const float* a, 
     reductionMultiply(slot, other);
     partial[c * blocksPerChannel + x] = reductionTree256(slot);
 }
+
+// Per-element values of the same reductions, for realisations that give each element its own thread and
+// fold a block's values in shared memory (value j < count of channel c; the tree and the order of the
+// stretch sums are those above, so the sums are the same).
+HOST_DEVICE inline float channelMajorValue(const float* in, int c, int j, int perChannel) {
+    return in[static_cast<long long>(c) * perChannel + j];
+}
+
+// Value j of channel c of an NCHW array in the order of its CNHW copy: image j / hw, position j % hw.
+HOST_DEVICE inline float nchwChannelValue(const float* data, int c, int j, int C, int hw) {
+    int image = j / hw;
+    int pos = j - image * hw;
+    return data[(static_cast<long long>(image) * C + c) * hw + pos];
+}
+
+// The squared deviation as the block bodies form it: a difference, then its product with itself.
+HOST_DEVICE inline float squaredDeviation(float v, float m) {
+    float d = v - m;
+    return d * d;
+}

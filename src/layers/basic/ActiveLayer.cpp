@@ -1,7 +1,6 @@
 #include "layers/basic/ActiveLayer.h"
 
 #include "backend/ActiveRoutines.h"
-#include "backend/kernels/ActiveKernels.h"
 #include "layers/LayerDesc.h"
 
 ActiveLayer::ActiveLayer(ActiveType activeType) : mActiveType(activeType) {}
@@ -17,9 +16,9 @@ void ActiveLayer::computeY(DataBlock* y, DataBlock* x) {
 }
 
 void ActiveLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    DataBlock* y = newBlockLike(mOutput[mStep].mBlock);
+    BlockOwner y = newBlockLike(mOutput[mStep].mBlock);
     activeCompD(dX->mData, dY->mData, y->mData, static_cast<int>(mActiveType), dX->mCount);
-    delete y;
+    y.reset();
 }
 
 void ActiveLayer::forward() { forwardDefault(); }

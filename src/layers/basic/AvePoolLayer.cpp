@@ -2,7 +2,6 @@
 
 #include "base/Fatal.h"
 #include "backend/PoolRoutines.h"
-#include "backend/kernels/PoolKernels.h"
 #include "layers/LayerDesc.h"
 #include "layers/LayerHelpers.h"
 

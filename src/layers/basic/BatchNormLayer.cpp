@@ -41,19 +41,14 @@ BatchNormLayer::BatchNormLayer(float gammaIn, float betaIn, const UpdateParams& 
     applyUpdateParams(this, params);
 }
 
-BatchNormLayer::~BatchNormLayer() {
-    Tensor* tensors[] = {mGamma,     mBeta,      mGammaGrad,  mBetaGrad,   mGammaMomentum, mBetaMomentum,
-                         mBatchMean, mBatchVar,  mMovingMean, mMovingVar};
-    for (Tensor* t : tensors) delete t;
-    delete[] mNormX;
-}
+BatchNormLayer::~BatchNormLayer() = default;
 
 void BatchNormLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     int C = mInC, n = mInN, hw = mInH * mInW;
-    DataBlock* stats = newApiBlock(2 * C);
-    DataBlock* scratch = newApiBlock(C * reduceBlocks(n * hw));
+    BlockOwner stats = newApiBlock(2 * C);
+    BlockOwner scratch = newApiBlock(C * reduceBlocks(n * hw));
     float* mean = stats->mData;
     float* var = stats->mData + C;
     if (mInference) {
@@ -63,21 +58,21 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     } else {
         bnBatchStats(mean, var, x->mData, scratch->mData, n, C, hw);
     }
-    delete scratch;
+    scratch.reset();
 
     Tensor& normX = mNormX[mStep];
     allocBlock(normX.mBlock);
-    DataBlock* xhat = newBlockLike(normX.mBlock);
-    DataBlock* g = newBlockLike(mGamma->mBlock);
-    DataBlock* b = newBlockLike(mBeta->mBlock);
+    BlockOwner xhat = newBlockLike(normX.mBlock);
+    BlockOwner g = newBlockLike(mGamma->mBlock);
+    BlockOwner b = newBlockLike(mBeta->mBlock);
     bnCompYTrain(y->mData, xhat->mData, x->mData, mean, var, g->mData, b->mData, n, C, hw, mEps,
                  mEpsPlace == BnEpsPlace::UnderRoot);
     copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhat->mData, xhat->mMemType, 0, normX.mBlock->mCount);
     if (!mInference) keepBatchStats(mean, var, stats->mMemType);
-    delete xhat;
-    delete g;
-    delete b;
-    delete stats;
+    xhat.reset();
+    g.reset();
+    b.reset();
+    stats.reset();
 }
 
 void BatchNormLayer::keepBatchStats(const float* mean, const float* var, int memType) {
@@ -89,53 +84,53 @@ void BatchNormLayer::keepBatchStats(const float* mean, const float* var, int mem
 
 void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     int C = mInC, n = mInN, hw = mInH * mInW;
-    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
-    DataBlock* meanBlock = newBlockLike(mBatchMean->mBlock);
-    DataBlock* varBlock = newBlockLike(mBatchVar->mBlock);
-    DataBlock* g = newBlockLike(mGamma->mBlock);
-    DataBlock* work = newApiBlock(4 * C);
-    DataBlock* partial = newApiBlock(bnDeltaPartialFloats(n, C, hw));
+    BlockOwner x = newBlockLike(mInput[mStep].mBlock);
+    BlockOwner meanBlock = newBlockLike(mBatchMean->mBlock);
+    BlockOwner varBlock = newBlockLike(mBatchVar->mBlock);
+    BlockOwner g = newBlockLike(mGamma->mBlock);
+    BlockOwner work = newApiBlock(4 * C);
+    BlockOwner partial = newApiBlock(bnDeltaPartialFloats(n, C, hw));
     bnCompD(dX->mData, dY->mData, x->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
             partial->mData, n, C, hw, mEps);
-    delete partial;
-    delete work;
-    delete g;
-    delete varBlock;
-    delete meanBlock;
-    delete x;
+    partial.reset();
+    work.reset();
+    g.reset();
+    varBlock.reset();
+    meanBlock.reset();
+    x.reset();
 }
 
 void BatchNormLayer::forward() { forwardDefault(); }
 
 void BatchNormLayer::backward() {
-    DataBlock* dY = backwardDefault();
+    BlockOwner dY = backwardDefault();
     int C = mInC, n = mInN, hw = mInH * mInW;
-    DataBlock* xhat = newBlockLike(mNormX[mStep].mBlock);
-    DataBlock* grads = newApiBlock(2 * C);
-    DataBlock* scratch = newApiBlock(2 * C * reduceBlocks(n * hw));
+    BlockOwner xhat = newBlockLike(mNormX[mStep].mBlock);
+    BlockOwner grads = newApiBlock(2 * C);
+    BlockOwner scratch = newApiBlock(2 * C * reduceBlocks(n * hw));
     float* dGamma = grads->mData;
     float* dBeta = grads->mData + C;
     bnParamGradSums(dGamma, dBeta, dY->mData, xhat->mData, scratch->mData, n, C, hw);
     arrayScale(dBeta, C, 1.0f / static_cast<float>(n));
-    accumulateGrad(mGammaGrad, dGamma, grads->mMemType);
-    accumulateGrad(mBetaGrad, dBeta, grads->mMemType);
-    delete scratch;
-    delete grads;
-    delete xhat;
-    delete dY;
+    accumulateGrad(mGammaGrad.get(), dGamma, grads->mMemType);
+    accumulateGrad(mBetaGrad.get(), dBeta, grads->mMemType);
+    scratch.reset();
+    grads.reset();
+    xhat.reset();
+    dY.reset();
 }
 
 void BatchNormLayer::updateWeight() {
     float lr = layerLearnRate(this);
-    updateParamArray(this, mGamma, mGammaMomentum, mGammaGrad, lr);
-    updateParamArray(this, mBeta, mBetaMomentum, mBetaGrad, lr);
+    updateParamArray(this, mGamma.get(), mGammaMomentum.get(), mGammaGrad.get(), lr);
+    updateParamArray(this, mBeta.get(), mBetaMomentum.get(), mBetaGrad.get(), lr);
     ++mUpdateCount;
 }
 
 void BatchNormLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
 
 void BatchNormLayer::freeBackwardBuf() {
-    releaseStepBlocks({mNormX, mInput, mInDelta, mOutDelta});
+    releaseStepBlocks({mNormX.get(), mInput, mInDelta, mOutDelta});
 }
 
 void BatchNormLayer::resetScaleShift() {
@@ -146,16 +141,14 @@ void BatchNormLayer::resetScaleShift() {
 void BatchNormLayer::initLayer() {
     allocStepTensors();
     const int stepShape[4] = {mInN, mInC, mInH, mInW};
-    delete[] mNormX;
-    mNormX = new Tensor[mMaxSeq];
+    mNormX.reset(new Tensor[mMaxSeq]);
     for (int s = 0; s < mMaxSeq; ++s) mNormX[s].init(4, stepShape, mMainPool, mBackPool);
     const int shape[1] = {mInC};
-    Tensor** slots[] = {&mGamma,     &mBeta,      &mGammaGrad,  &mBetaGrad,  &mGammaMomentum,
+    TensorOwner* slots[] = {&mGamma,     &mBeta,      &mGammaGrad,  &mBetaGrad,  &mGammaMomentum,
                         &mBetaMomentum, &mBatchMean, &mBatchVar, &mMovingMean, &mMovingVar};
-    for (Tensor** slot : slots) {
-        delete *slot;
-        *slot = new Tensor(1, shape, mMainPool, mBackPool);
-        if (*slot != mGammaGrad && *slot != mBetaGrad) allocBlock((*slot)->mBlock);
+    for (TensorOwner* slot : slots) {
+        slot->reset(new Tensor(1, shape, mMainPool, mBackPool));
+        if (slot != &mGammaGrad && slot != &mBetaGrad) allocBlock((*slot)->mBlock);
     }
     resetScaleShift();
     zeroBlock(mGammaMomentum->mBlock);
@@ -189,12 +182,12 @@ void BatchNormLayer::loadWeight() {
 }
 
 std::vector<Tensor*> BatchNormLayer::runStateTensors() {
-    return {mGammaMomentum, mBetaMomentum, mMovingMean, mMovingVar};
+    return {mGammaMomentum.get(), mBetaMomentum.get(), mMovingMean.get(), mMovingVar.get()};
 }
 
 void BatchNormLayer::visitParams(const ParamVisitor& visit) {
-    visit(mGamma, mGammaGrad, GradientKind::kBatchSum);
-    visit(mBeta, mBetaGrad, GradientKind::kBatchMean);
-    visit(mMovingMean, nullptr, GradientKind::kNone);
-    visit(mMovingVar, nullptr, GradientKind::kNone);
+    visit(mGamma.get(), mGammaGrad.get(), GradientKind::kBatchSum);
+    visit(mBeta.get(), mBetaGrad.get(), GradientKind::kBatchMean);
+    visit(mMovingMean.get(), nullptr, GradientKind::kNone);
+    visit(mMovingVar.get(), nullptr, GradientKind::kNone);
 }

@@ -47,17 +47,17 @@ public:
     void visitParams(const ParamVisitor& visit) override;  // gamma, beta, moving mean, moving variance
     void setInputShape(int n, int c, int h, int w) override;
 
-    Tensor* mGamma = nullptr;
-    Tensor* mBeta = nullptr;
-    Tensor* mGammaGrad = nullptr;      // empty between updates
-    Tensor* mBetaGrad = nullptr;
-    Tensor* mGammaMomentum = nullptr;
-    Tensor* mBetaMomentum = nullptr;
-    Tensor* mBatchMean = nullptr;
-    Tensor* mBatchVar = nullptr;       // population variance of the last forward batch
-    Tensor* mMovingMean = nullptr;
-    Tensor* mMovingVar = nullptr;
-    Tensor* mNormX = nullptr;          // x̂ of each step, (n, C, H, W)
+    TensorOwner mGamma;
+    TensorOwner mBeta;
+    TensorOwner mGammaGrad;      // empty between updates
+    TensorOwner mBetaGrad;
+    TensorOwner mGammaMomentum;
+    TensorOwner mBetaMomentum;
+    TensorOwner mBatchMean;
+    TensorOwner mBatchVar;       // population variance of the last forward batch
+    TensorOwner mMovingMean;
+    TensorOwner mMovingVar;
+    std::unique_ptr<Tensor[]> mNormX;          // x̂ of each step, (n, C, H, W)
     float mMovingFactor = kDefaultMovingFactor;  // weight of the old value
     float mEps = kDefaultEps;
     BnEpsPlace mEpsPlace = BnEpsPlace::OnDeviation;

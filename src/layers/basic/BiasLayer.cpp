@@ -15,18 +15,14 @@ VexFatherLayer* BiasLayer::create(const LayerDesc& desc, const std::vector<VexFa
     return new BiasLayer(updateParamsFromDesc(desc));
 }
 
-BiasLayer::~BiasLayer() {
-    delete mBias;
-    delete mBiasMomentum;
-    delete mBiasGrad;
-}
+BiasLayer::~BiasLayer() = default;
 
 void BiasLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 void BiasLayer::computeY(DataBlock* y, DataBlock* x) {
-    DataBlock* b = newBlockLike(mBias->mBlock);
+    BlockOwner b = newBlockLike(mBias->mBlock);
     biasCompY(y->mData, x->mData, b->mData, mInN, mInC, mInH, mInW);
-    delete b;
+    b.reset();
 }
 
 void BiasLayer::computeD(DataBlock* dX, DataBlock* dY) {
@@ -36,27 +32,27 @@ void BiasLayer::computeD(DataBlock* dX, DataBlock* dY) {
 void BiasLayer::forward() { forwardDefault(); }
 
 // A temporary of count floats in the API pool.
-static DataBlock* apiTemp(MemoryPool* apiPool, int count) {
-    DataBlock* block = new DataBlock(count, apiPool, apiPool);
-    allocBlock(block);
+static BlockOwner apiTemp(MemoryPool* apiPool, int count) {
+    BlockOwner block(new DataBlock(count, apiPool, apiPool));
+    allocBlock(block.get());
     return block;
 }
 
 void BiasLayer::backward() {
-    DataBlock* dY = backwardDefault();
+    BlockOwner dY = backwardDefault();
     int blocks = reduceBlocks(mInN * mInH * mInW);
-    DataBlock* scratch = apiTemp(mApiPool, mInC * blocks);
-    DataBlock* db = apiTemp(mApiPool, mInC);
+    BlockOwner scratch = apiTemp(mApiPool, mInC * blocks);
+    BlockOwner db = apiTemp(mApiPool, mInC);
     nchwChannelSum(db->mData, dY->mData, mInN, mInC, mInH * mInW, scratch->mData, blocks);
-    delete dY;
+    dY.reset();
     arrayScale(db->mData, mInC, 1.0f / static_cast<float>(mInN));
-    accumulateGrad(mBiasGrad, db->mData, db->mMemType);
-    delete db;
-    delete scratch;
+    accumulateGrad(mBiasGrad.get(), db->mData, db->mMemType);
+    db.reset();
+    scratch.reset();
 }
 
 void BiasLayer::updateWeight() {
-    updateParamArray(this, mBias, mBiasMomentum, mBiasGrad, layerLearnRate(this));
+    updateParamArray(this, mBias.get(), mBiasMomentum.get(), mBiasGrad.get(), layerLearnRate(this));
     ++mUpdateCount;
 }
 
@@ -71,12 +67,12 @@ void BiasLayer::freeBackwardBuf() {
 void BiasLayer::initLayer() {
     allocStepTensors();
     const int shape[1] = {mInC};
-    delete mBias;
-    delete mBiasMomentum;
-    delete mBiasGrad;
-    mBias = new Tensor(1, shape, mMainPool, mBackPool);
-    mBiasMomentum = new Tensor(1, shape, mMainPool, mBackPool);
-    mBiasGrad = new Tensor(1, shape, mMainPool, mBackPool);
+    mBias.reset();
+    mBiasMomentum.reset();
+    mBiasGrad.reset();
+    mBias.reset(new Tensor(1, shape, mMainPool, mBackPool));
+    mBiasMomentum.reset(new Tensor(1, shape, mMainPool, mBackPool));
+    mBiasGrad.reset(new Tensor(1, shape, mMainPool, mBackPool));
     allocBlock(mBias->mBlock);
     allocBlock(mBiasMomentum->mBlock);
     zeroBlock(mBias->mBlock);
@@ -91,6 +87,6 @@ void BiasLayer::loadWeight() {
     std::printf("Bias.%d re Init Weight.\r\n", mLayerId);
 }
 
-std::vector<Tensor*> BiasLayer::runStateTensors() { return {mBiasMomentum}; }
+std::vector<Tensor*> BiasLayer::runStateTensors() { return {mBiasMomentum.get()}; }
 
-void BiasLayer::visitParams(const ParamVisitor& visit) { visit(mBias, mBiasGrad, GradientKind::kBatchMean); }
+void BiasLayer::visitParams(const ParamVisitor& visit) { visit(mBias.get(), mBiasGrad.get(), GradientKind::kBatchMean); }

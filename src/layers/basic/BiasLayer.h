@@ -27,7 +27,7 @@ public:
     void visitParams(const ParamVisitor& visit) override;
     void setInputShape(int n, int c, int h, int w) override;
 
-    Tensor* mBias = nullptr;
-    Tensor* mBiasMomentum = nullptr;
-    Tensor* mBiasGrad = nullptr;  // empty between updates
+    TensorOwner mBias;
+    TensorOwner mBiasMomentum;
+    TensorOwner mBiasGrad;  // empty between updates
 };

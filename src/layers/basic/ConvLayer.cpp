@@ -54,11 +54,7 @@ ConvLayer::ConvLayer(ConvKind kind, int padIn, int strideIn, int dilateIn, int s
     applyUpdateParams(this, params);
 }
 
-ConvLayer::~ConvLayer() {
-    delete mWeight;
-    delete mWeightMomentum;
-    delete mWeightGrad;
-}
+ConvLayer::~ConvLayer() = default;
 
 ConvLayer::Geometry ConvLayer::forwardGeometry() const {
     if (mKind == ConvKind::Deconv) return Geometry{stride, dilate * (kerSize - 1) - pad, 1, dilate, standPad};
@@ -81,7 +77,7 @@ void ConvLayer::setInputShape(int n, int c, int h, int w) {
                    kind, mLayerId, h, w, kerSize, pad, stride, dilate);
 }
 
-DataBlock* ConvLayer::newTemp(long long count) const {
+BlockOwner ConvLayer::newTemp(long long count) const {
     if (count > 0x7fffffffLL) fatalError("Can't not alloc memory cache, need size %lld\r\n", count);
     return newApiBlock(static_cast<int>(count));
 }
@@ -93,41 +89,41 @@ void ConvLayer::computeD(DataBlock* dX, DataBlock* dY) { columnPass(false, dY->m
 void ConvLayer::columnPass(bool forwardPass, const float* in, float* out) {
     ConvShape shape = convShape();
     int threads = convBatchThreads(mInN);
-    DataBlock* w = newBlockLike(mWeight->mBlock);
-    DataBlock* wm = newTemp(weightCount());
-    DataBlock* cols = newTemp(convColumnFloats(shape) * threads);
+    BlockOwner w = newBlockLike(mWeight->mBlock);
+    BlockOwner wm = newTemp(weightCount());
+    BlockOwner cols = newTemp(convColumnFloats(shape) * threads);
     if (forwardPass)
         convCompY(out, in, w->mData, wm->mData, cols->mData, shape, threads);
     else
         convCompD(out, in, w->mData, wm->mData, cols->mData, shape, threads);
-    delete cols;
-    delete wm;
-    delete w;
+    cols.reset();
+    wm.reset();
+    w.reset();
 }
 
 void ConvLayer::forward() { forwardDefault(); }
 
 void ConvLayer::backward() {
-    DataBlock* dY = backwardDefault();
-    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
+    BlockOwner dY = backwardDefault();
+    BlockOwner x = newBlockLike(mInput[mStep].mBlock);
     ConvShape shape = convShape();
     int threads = convBatchThreads(mInN);
     int wCount = weightCount();
-    DataBlock* cols = newTemp(convColumnFloats(shape) * threads);
-    DataBlock* g2 = newTemp(static_cast<long long>(wCount) * threads);
+    BlockOwner cols = newTemp(convColumnFloats(shape) * threads);
+    BlockOwner g2 = newTemp(static_cast<long long>(wCount) * threads);
     convWeightGradSum(g2->mData, x->mData, dY->mData, cols->mData, shape, threads);
-    delete cols;
-    DataBlock* grad = newTemp(wCount);
+    cols.reset();
+    BlockOwner grad = newTemp(wCount);
     convWeightGradMean(grad->mData, g2->mData, mInC, mOutC, kerSize * kerSize, mInN);
-    accumulateGrad(mWeightGrad, grad->mData, grad->mMemType);
-    delete grad;
-    delete g2;
-    delete x;
-    delete dY;
+    accumulateGrad(mWeightGrad.get(), grad->mData, grad->mMemType);
+    grad.reset();
+    g2.reset();
+    x.reset();
+    dY.reset();
 }
 
 void ConvLayer::updateWeight() {
-    updateParamArray(this, mWeight, mWeightMomentum, mWeightGrad, layerLearnRate(this));
+    updateParamArray(this, mWeight.get(), mWeightMomentum.get(), mWeightGrad.get(), layerLearnRate(this));
     ++mUpdateCount;
 }
 
@@ -147,15 +143,15 @@ static void initConvWeights(Tensor* weight, int count, int fanIn) {
 void ConvLayer::initLayer() {
     allocStepTensors();
     const int shape[4] = {mInC, mOutC, kerSize, kerSize};
-    delete mWeight;
-    delete mWeightMomentum;
-    delete mWeightGrad;
-    mWeight = new Tensor(4, shape, mMainPool, mBackPool);
-    mWeightMomentum = new Tensor(4, shape, mMainPool, mBackPool);
-    mWeightGrad = new Tensor(4, shape, mMainPool, mBackPool);
+    mWeight.reset();
+    mWeightMomentum.reset();
+    mWeightGrad.reset();
+    mWeight.reset(new Tensor(4, shape, mMainPool, mBackPool));
+    mWeightMomentum.reset(new Tensor(4, shape, mMainPool, mBackPool));
+    mWeightGrad.reset(new Tensor(4, shape, mMainPool, mBackPool));
     allocBlock(mWeight->mBlock);
     allocBlock(mWeightMomentum->mBlock);
-    initConvWeights(mWeight, weightCount(), kerSize * kerSize * mInC);
+    initConvWeights(mWeight.get(), weightCount(), kerSize * kerSize * mInC);
     zeroBlock(mWeightMomentum->mBlock);
 }
 
@@ -163,10 +159,10 @@ void ConvLayer::saveWeight(int iteration) { saveWeightRecord(this, iteration, {m
 
 void ConvLayer::loadWeight() {
     if (loadWeightRecord(this, {mWeight->mBlock})) return;
-    initConvWeights(mWeight, weightCount(), kerSize * mInC * kerSize);
+    initConvWeights(mWeight.get(), weightCount(), kerSize * mInC * kerSize);
     printf("Conv.%d re Init Weight\r\n", mLayerId);
 }
 
-std::vector<Tensor*> ConvLayer::runStateTensors() { return {mWeightMomentum}; }
+std::vector<Tensor*> ConvLayer::runStateTensors() { return {mWeightMomentum.get()}; }
 
-void ConvLayer::visitParams(const ParamVisitor& visit) { visit(mWeight, mWeightGrad, GradientKind::kBatchMean); }
+void ConvLayer::visitParams(const ParamVisitor& visit) { visit(mWeight.get(), mWeightGrad.get(), GradientKind::kBatchMean); }

@@ -56,9 +56,9 @@ public:
     // Floats of one block of the column matrix (whole input channels, at least one); 512 KiB fits a core's
     // cache. Any value gives the same results up to the summation order.
     int mColumnBlockFloats = 131072;
-    Tensor* mWeight = nullptr;          // (C_in, C_out, k, k)
-    Tensor* mWeightMomentum = nullptr;  // same shape
-    Tensor* mWeightGrad = nullptr;      // same shape, empty between updates
+    TensorOwner mWeight;          // (C_in, C_out, k, k)
+    TensorOwner mWeightMomentum;  // same shape
+    TensorOwner mWeightGrad;      // same shape, empty between updates
 
 private:
     // The forward sampling geometry (see backend/kernels/ConvKernels.h).
@@ -68,7 +68,7 @@ private:
     Geometry forwardGeometry() const;
     ConvShape convShape() const;
     int weightCount() const { return mInC * mOutC * kerSize * kerSize; }
-    DataBlock* newTemp(long long count) const;
+    BlockOwner newTemp(long long count) const;
     // computeY (forwardPass: in = X, out = Y) or computeD (in = dY, out = dX) through the column matrices.
     void columnPass(bool forwardPass, const float* in, float* out);
 };

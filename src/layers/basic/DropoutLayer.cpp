@@ -18,18 +18,18 @@ VexFatherLayer* DropoutLayer::create(const LayerDesc& desc, const std::vector<Ve
     return layer;
 }
 
-DropoutLayer::~DropoutLayer() { delete[] mDropMask; }
+DropoutLayer::~DropoutLayer() = default;
 
 void DropoutLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 void DropoutLayer::drawMask() {
     DataBlock* maskBlock = mDropMask[mStep].mBlock;
-    DataBlock* mask = newBlockLike(maskBlock);
+    BlockOwner mask = newBlockLike(maskBlock);
     vornSrand(runSeed() + static_cast<unsigned int>(mPassCount));
     ++mPassCount;
     drawChannelMask(mask->mData, mInC, keepProb);
-    copyBlockData(maskBlock, mask);
-    delete mask;
+    copyBlockData(maskBlock, mask.get());
+    mask.reset();
 }
 
 void DropoutLayer::computeY(DataBlock* y, DataBlock* x) {
@@ -39,15 +39,15 @@ void DropoutLayer::computeY(DataBlock* y, DataBlock* x) {
     }
     allocBlock(mDropMask[mStep].mBlock);
     drawMask();
-    DataBlock* mask = newBlockLike(mDropMask[mStep].mBlock);
+    BlockOwner mask = newBlockLike(mDropMask[mStep].mBlock);
     dropoutForward(y->mData, x->mData, mask->mData, keepProb, mInN, mInC, mInH * mInW);
-    delete mask;
+    mask.reset();
 }
 
 void DropoutLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    DataBlock* mask = newBlockLike(mDropMask[mStep].mBlock);
+    BlockOwner mask = newBlockLike(mDropMask[mStep].mBlock);
     dropoutBackward(dX->mData, dY->mData, mask->mData, mInN, mInC, mInH * mInW);
-    delete mask;
+    mask.reset();
 }
 
 void DropoutLayer::forward() { forwardDefault(); }
@@ -59,13 +59,12 @@ void DropoutLayer::backward() {
 
 void DropoutLayer::freeForwardBuf() { releaseStepBlocks({mInput, mOutput}); }
 
-void DropoutLayer::freeBackwardBuf() { releaseStepBlocks({mDropMask, mInDelta, mOutDelta}); }
+void DropoutLayer::freeBackwardBuf() { releaseStepBlocks({mDropMask.get(), mInDelta, mOutDelta}); }
 
 void DropoutLayer::initLayer() {
     allocStepTensors();
     const int shape[1] = {mInC};
-    delete[] mDropMask;
-    mDropMask = new Tensor[mMaxSeq];
+    mDropMask.reset(new Tensor[mMaxSeq]);
     for (int s = 0; s < mMaxSeq; ++s) mDropMask[s].init(1, shape, mMainPool, mBackPool);
 }
 

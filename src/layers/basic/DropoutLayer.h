@@ -32,6 +32,6 @@ public:
     void drawMask();
 
     float keepProb = 0.9f;
-    Tensor* mDropMask = nullptr;  // per step (C): 1 kept, 0 dropped
+    std::unique_ptr<Tensor[]> mDropMask;  // per step (C): 1 kept, 0 dropped
     int mPassCount = 0;           // forward passes drawn so far
 };

@@ -15,11 +15,7 @@ VexFatherLayer* FCLayer::create(const LayerDesc& desc, const std::vector<VexFath
     return new FCLayer(desc.getInt("outputNum"), updateParamsFromDesc(desc));
 }
 
-FCLayer::~FCLayer() {
-    delete mWeight;
-    delete mWeightMomentum;
-    delete mWeightGrad;
-}
+FCLayer::~FCLayer() = default;
 
 void FCLayer::setInputShape(int n, int c, int h, int w) {
     inputNum = c * h * w;
@@ -27,37 +23,37 @@ void FCLayer::setInputShape(int n, int c, int h, int w) {
 }
 
 void FCLayer::computeY(DataBlock* y, DataBlock* x) {
-    DataBlock* w = newBlockLike(mWeight->mBlock);
+    BlockOwner w = newBlockLike(mWeight->mBlock);
     matMulEx(false, true, x->mData, w->mData, y->mData, mInN, inputNum, outputNum, 1.0f, 0.0f);
-    delete w;
+    w.reset();
 }
 
 void FCLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    DataBlock* w = newBlockLike(mWeight->mBlock);
+    BlockOwner w = newBlockLike(mWeight->mBlock);
     matMulEx(false, false, dY->mData, w->mData, dX->mData, mInN, outputNum, inputNum, 1.0f, 0.0f);
-    delete w;
+    w.reset();
 }
 
 void FCLayer::forward() { forwardDefault(); }
 
 void FCLayer::backward() {
-    DataBlock* dY = backwardDefault();
-    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
+    BlockOwner dY = backwardDefault();
+    BlockOwner x = newBlockLike(mInput[mStep].mBlock);
     // The batch-mean gradient goes straight into mWeightGrad: beta 1 adds onto what earlier steps left.
     DataBlock* stored = mWeightGrad->mBlock;
     bool accumulate = stored->mData != nullptr;
     if (!accumulate) allocBlock(stored);
-    DataBlock* g = newBlockLike(stored);
+    BlockOwner g = newBlockLike(stored);
     matMulEx(true, false, dY->mData, x->mData, g->mData, outputNum, mInN, inputNum, 1.0f / static_cast<float>(mInN),
              accumulate ? 1.0f : 0.0f);
-    copyBlockData(stored, g);
-    delete g;
-    delete x;
-    delete dY;
+    copyBlockData(stored, g.get());
+    g.reset();
+    x.reset();
+    dY.reset();
 }
 
 void FCLayer::updateWeight() {
-    updateParamArray(this, mWeight, mWeightMomentum, mWeightGrad, layerLearnRate(this));
+    updateParamArray(this, mWeight.get(), mWeightMomentum.get(), mWeightGrad.get(), layerLearnRate(this));
     ++mUpdateCount;
 }
 
@@ -76,12 +72,12 @@ static void initWeights(DataBlock* block, int fanIn) {
 void FCLayer::initLayer() {
     allocStepTensors();
     const int shape[2] = {outputNum, inputNum};
-    delete mWeight;
-    delete mWeightMomentum;
-    delete mWeightGrad;
-    mWeight = new Tensor(2, shape, mMainPool, mBackPool);
-    mWeightMomentum = new Tensor(2, shape, mMainPool, mBackPool);
-    mWeightGrad = new Tensor(2, shape, mMainPool, mBackPool);
+    mWeight.reset();
+    mWeightMomentum.reset();
+    mWeightGrad.reset();
+    mWeight.reset(new Tensor(2, shape, mMainPool, mBackPool));
+    mWeightMomentum.reset(new Tensor(2, shape, mMainPool, mBackPool));
+    mWeightGrad.reset(new Tensor(2, shape, mMainPool, mBackPool));
     allocBlock(mWeight->mBlock);
     allocBlock(mWeightMomentum->mBlock);
     initWeights(mWeight->mBlock, inputNum);
@@ -96,6 +92,6 @@ void FCLayer::loadWeight() {
     std::printf("FC.%d re Init Weight\r\n", mLayerId);
 }
 
-std::vector<Tensor*> FCLayer::runStateTensors() { return {mWeightMomentum}; }
+std::vector<Tensor*> FCLayer::runStateTensors() { return {mWeightMomentum.get()}; }
 
-void FCLayer::visitParams(const ParamVisitor& visit) { visit(mWeight, mWeightGrad, GradientKind::kBatchMean); }
+void FCLayer::visitParams(const ParamVisitor& visit) { visit(mWeight.get(), mWeightGrad.get(), GradientKind::kBatchMean); }

@@ -32,7 +32,7 @@ public:
 
     int inputNum = 0;
     int outputNum = 0;
-    Tensor* mWeight = nullptr;
-    Tensor* mWeightMomentum = nullptr;
-    Tensor* mWeightGrad = nullptr;  // empty between updates
+    TensorOwner mWeight;
+    TensorOwner mWeightMomentum;
+    TensorOwner mWeightGrad;  // empty between updates
 };

@@ -10,7 +10,7 @@ VexFatherLayer* L2NormLayer::create(const LayerDesc& desc, const std::vector<Vex
     return layer;
 }
 
-L2NormLayer::~L2NormLayer() { delete[] mNorms; }
+L2NormLayer::~L2NormLayer() = default;
 
 void L2NormLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
@@ -18,23 +18,23 @@ void L2NormLayer::computeY(DataBlock* y, DataBlock* x) {
     const int hw = mInH * mInW;
     Tensor& norms = mNorms[mStep];
     allocBlock(norms.mBlock);
-    DataBlock* normsWork = newBlockLike(norms.mBlock);
-    DataBlock* scratch = newApiBlock(l2NormScratchSize(mInC, hw));
+    BlockOwner normsWork = newBlockLike(norms.mBlock);
+    BlockOwner scratch = newApiBlock(l2NormScratchSize(mInC, hw));
     l2NormForward(y->mData, normsWork->mData, x->mData, mScale, mInN, mInC, hw, scratch->mData);
-    copyBlockData(norms.mBlock, normsWork);
-    delete scratch;
-    delete normsWork;
+    copyBlockData(norms.mBlock, normsWork.get());
+    scratch.reset();
+    normsWork.reset();
 }
 
 void L2NormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     const int hw = mInH * mInW;
-    DataBlock* y = newBlockLike(mOutput[mStep].mBlock);
-    DataBlock* norms = newBlockLike(mNorms[mStep].mBlock);
-    DataBlock* scratch = newApiBlock(l2NormScratchSize(mInC, hw));
+    BlockOwner y = newBlockLike(mOutput[mStep].mBlock);
+    BlockOwner norms = newBlockLike(mNorms[mStep].mBlock);
+    BlockOwner scratch = newApiBlock(l2NormScratchSize(mInC, hw));
     l2NormBackward(dX->mData, dY->mData, y->mData, norms->mData, mScale, mInN, mInC, hw, scratch->mData);
-    delete scratch;
-    delete norms;
-    delete y;
+    scratch.reset();
+    norms.reset();
+    y.reset();
 }
 
 void L2NormLayer::forward() { forwardDefault(); }
@@ -46,12 +46,11 @@ void L2NormLayer::backward() {
 
 void L2NormLayer::freeForwardBuf() { releaseBlock(mInput[mStep].mBlock); }
 
-void L2NormLayer::freeBackwardBuf() { releaseStepBlocks({mNorms, mOutput, mOutDelta, mInDelta}); }
+void L2NormLayer::freeBackwardBuf() { releaseStepBlocks({mNorms.get(), mOutput, mOutDelta, mInDelta}); }
 
 void L2NormLayer::initLayer() {
     allocStepTensors();
     const int shape[3] = {mInN, mInH, mInW};
-    delete[] mNorms;
-    mNorms = new Tensor[mMaxSeq];
+    mNorms.reset(new Tensor[mMaxSeq]);
     for (int s = 0; s < mMaxSeq; ++s) mNorms[s].init(3, shape, mMainPool, mBackPool);
 }

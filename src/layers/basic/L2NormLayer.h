@@ -23,6 +23,6 @@ public:
     void initLayer() override;
     void setInputShape(int n, int c, int h, int w) override;
 
-    Tensor* mNorms = nullptr;  // per step (n, H, W): the norm at every position, kept for the backward pass
+    std::unique_ptr<Tensor[]> mNorms;  // per step (n, H, W): the norm at every position, kept for the backward pass
     float mScale = 0.2f;
 };

@@ -19,11 +19,7 @@ VexFatherLayer* LayerNormLayer::create(const LayerDesc& desc, const std::vector<
     return layer;
 }
 
-LayerNormLayer::~LayerNormLayer() {
-    Tensor* tensors[] = {mSampleMean, mSampleVar, mGamma, mBeta, mGammaMomentum, mBetaMomentum, mGammaGrad, mBetaGrad};
-    for (Tensor* t : tensors) delete t;
-    delete[] mNormX;
-}
+LayerNormLayer::~LayerNormLayer() = default;
 
 void LayerNormLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
@@ -35,67 +31,67 @@ float LayerNormLayer::paramValue(const Tensor* t) const {
 
 void LayerNormLayer::computeY(DataBlock* y, DataBlock* x) {
     const int N = mInN, M = mInC * mInH * mInW;
-    DataBlock* stats = newApiBlock(2 * N);
-    DataBlock* scratch = newApiBlock(layerNormScratchSize(N, M));
+    BlockOwner stats = newApiBlock(2 * N);
+    BlockOwner scratch = newApiBlock(layerNormScratchSize(N, M));
     Tensor& normX = mNormX[mStep];
     allocBlock(normX.mBlock);
-    DataBlock* xhat = newBlockLike(normX.mBlock);
-    layerNormForward(y->mData, xhat->mData, stats->mData, stats->mData + N, x->mData, paramValue(mGamma),
-                     paramValue(mBeta), N, M, scratch->mData);
-    copyBlockData(normX.mBlock, xhat);
+    BlockOwner xhat = newBlockLike(normX.mBlock);
+    layerNormForward(y->mData, xhat->mData, stats->mData, stats->mData + N, x->mData, paramValue(mGamma.get()),
+                     paramValue(mBeta.get()), N, M, scratch->mData);
+    copyBlockData(normX.mBlock, xhat.get());
     copyFloats(mSampleMean->mBlock->mData, mSampleMean->mBlock->mMemType, mStep * N, stats->mData, stats->mMemType,
                0, N);
     copyFloats(mSampleVar->mBlock->mData, mSampleVar->mBlock->mMemType, mStep * N, stats->mData, stats->mMemType, N,
                N);
-    delete xhat;
-    delete scratch;
-    delete stats;
+    xhat.reset();
+    scratch.reset();
+    stats.reset();
 }
 
 void LayerNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     const int N = mInN, M = mInC * mInH * mInW;
-    DataBlock* x = newBlockLike(mInput[mStep].mBlock);
-    DataBlock* mean = newBlockRange(mSampleMean->mBlock, mStep * N, N);
-    DataBlock* var = newBlockRange(mSampleVar->mBlock, mStep * N, N);
-    DataBlock* scratch = newApiBlock(layerNormScratchSize(N, M));
-    DataBlock* work = newApiBlock(3 * N);
-    layerNormBackward(dX->mData, dY->mData, x->mData, mean->mData, var->mData, paramValue(mGamma), N, M,
+    BlockOwner x = newBlockLike(mInput[mStep].mBlock);
+    BlockOwner mean = newBlockRange(mSampleMean->mBlock, mStep * N, N);
+    BlockOwner var = newBlockRange(mSampleVar->mBlock, mStep * N, N);
+    BlockOwner scratch = newApiBlock(layerNormScratchSize(N, M));
+    BlockOwner work = newApiBlock(3 * N);
+    layerNormBackward(dX->mData, dY->mData, x->mData, mean->mData, var->mData, paramValue(mGamma.get()), N, M,
                       scratch->mData, work->mData);
-    delete work;
-    delete scratch;
-    delete var;
-    delete mean;
-    delete x;
+    work.reset();
+    scratch.reset();
+    var.reset();
+    mean.reset();
+    x.reset();
 }
 
 void LayerNormLayer::forward() { forwardDefault(); }
 
 void LayerNormLayer::backward() {
-    DataBlock* dY = backwardDefault();
+    BlockOwner dY = backwardDefault();
     const int N = mInN, M = mInC * mInH * mInW;
-    DataBlock* xhat = newBlockLike(mNormX[mStep].mBlock);
-    DataBlock* scratch = newApiBlock(layerNormScratchSize(N, M));
-    DataBlock* work = newApiBlock(2 * N);
+    BlockOwner xhat = newBlockLike(mNormX[mStep].mBlock);
+    BlockOwner scratch = newApiBlock(layerNormScratchSize(N, M));
+    BlockOwner work = newApiBlock(2 * N);
     float grads[2] = {0.f, 0.f};  // dgamma, dbeta
     layerNormParamGrads(&grads[0], &grads[1], dY->mData, xhat->mData, N, M, scratch->mData, work->mData);
-    accumulateGrad(mGammaGrad, &grads[0], kMemTypeCpu);
-    accumulateGrad(mBetaGrad, &grads[1], kMemTypeCpu);
-    delete work;
-    delete scratch;
-    delete xhat;
-    delete dY;
+    accumulateGrad(mGammaGrad.get(), &grads[0], kMemTypeCpu);
+    accumulateGrad(mBetaGrad.get(), &grads[1], kMemTypeCpu);
+    work.reset();
+    scratch.reset();
+    xhat.reset();
+    dY.reset();
 }
 
 void LayerNormLayer::updateWeight() {
     float lr = layerLearnRate(this);
-    updateParamArray(this, mBeta, mBetaMomentum, mBetaGrad, lr);
-    updateParamArray(this, mGamma, mGammaMomentum, mGammaGrad, lr);
+    updateParamArray(this, mBeta.get(), mBetaMomentum.get(), mBetaGrad.get(), lr);
+    updateParamArray(this, mGamma.get(), mGammaMomentum.get(), mGammaGrad.get(), lr);
     ++mUpdateCount;
 }
 
 void LayerNormLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
 
-void LayerNormLayer::freeBackwardBuf() { releaseStepBlocks({mInput, mNormX, mInDelta, mOutDelta}); }
+void LayerNormLayer::freeBackwardBuf() { releaseStepBlocks({mInput, mNormX.get(), mInDelta, mOutDelta}); }
 
 void LayerNormLayer::resetScaleShift() {
     copyFloats(mGamma->mBlock->mData, mGamma->mBlock->mMemType, 0, &mInitGamma, kMemTypeCpu, 0, 1);
@@ -105,25 +101,23 @@ void LayerNormLayer::resetScaleShift() {
 void LayerNormLayer::initLayer() {
     allocStepTensors();
     const int stepShape[4] = {mInN, mInC, mInH, mInW};
-    delete[] mNormX;
-    mNormX = new Tensor[mMaxSeq];
+    mNormX.reset(new Tensor[mMaxSeq]);
     for (int s = 0; s < mMaxSeq; ++s) mNormX[s].init(4, stepShape, mMainPool, mBackPool);
     const int statsShape[2] = {mMaxSeq, mInN};
     const int one[1] = {1};
-    delete mSampleMean;
-    delete mSampleVar;
-    mSampleMean = new Tensor(2, statsShape, mMainPool, mBackPool);
-    mSampleVar = new Tensor(2, statsShape, mMainPool, mBackPool);
+    mSampleMean.reset();
+    mSampleVar.reset();
+    mSampleMean.reset(new Tensor(2, statsShape, mMainPool, mBackPool));
+    mSampleVar.reset(new Tensor(2, statsShape, mMainPool, mBackPool));
     allocBlock(mSampleMean->mBlock);
     allocBlock(mSampleVar->mBlock);
     zeroBlock(mSampleMean->mBlock);
     zeroBlock(mSampleVar->mBlock);
-    Tensor** params[] = {&mGamma, &mBeta, &mGammaMomentum, &mBetaMomentum, &mGammaGrad, &mBetaGrad};
-    for (Tensor** slot : params) {
-        delete *slot;
-        *slot = new Tensor(1, one, mMainPool, mBackPool);
+    TensorOwner* params[] = {&mGamma, &mBeta, &mGammaMomentum, &mBetaMomentum, &mGammaGrad, &mBetaGrad};
+    for (TensorOwner* slot : params) {
+        slot->reset(new Tensor(1, one, mMainPool, mBackPool));
     }
-    for (Tensor* t : {mGamma, mBeta, mGammaMomentum, mBetaMomentum}) allocBlock(t->mBlock);
+    for (Tensor* t : {mGamma.get(), mBeta.get(), mGammaMomentum.get(), mBetaMomentum.get()}) allocBlock(t->mBlock);
     resetScaleShift();
     zeroBlock(mGammaMomentum->mBlock);
     zeroBlock(mBetaMomentum->mBlock);
@@ -137,9 +131,9 @@ void LayerNormLayer::loadWeight() {
     std::printf("LN.%d re Init Weight.\r\n", mLayerId);
 }
 
-std::vector<Tensor*> LayerNormLayer::runStateTensors() { return {mGammaMomentum, mBetaMomentum}; }
+std::vector<Tensor*> LayerNormLayer::runStateTensors() { return {mGammaMomentum.get(), mBetaMomentum.get()}; }
 
 void LayerNormLayer::visitParams(const ParamVisitor& visit) {
-    visit(mBeta, mBetaGrad, GradientKind::kBatchMean);
-    visit(mGamma, mGammaGrad, GradientKind::kBatchMean);
+    visit(mBeta.get(), mBetaGrad.get(), GradientKind::kBatchMean);
+    visit(mGamma.get(), mGammaGrad.get(), GradientKind::kBatchMean);
 }

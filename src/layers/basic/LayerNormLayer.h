@@ -28,17 +28,17 @@ public:
     void visitParams(const ParamVisitor& visit) override;  // beta, then gamma, as updateWeight
     void setInputShape(int n, int c, int h, int w) override;
 
-    Tensor* mNormX = nullptr;        // x̂ of each step, (n, c, h, w)
+    std::unique_ptr<Tensor[]> mNormX;        // x̂ of each step, (n, c, h, w)
     // Mean and population variance of each sample, one row of n per step: a step's backward uses the
     // statistics of its own forward when mMaxSeq > 1.
-    Tensor* mSampleMean = nullptr;
-    Tensor* mSampleVar = nullptr;
-    Tensor* mGamma = nullptr;
-    Tensor* mBeta = nullptr;
-    Tensor* mGammaMomentum = nullptr;
-    Tensor* mBetaMomentum = nullptr;
-    Tensor* mGammaGrad = nullptr;    // empty between updates
-    Tensor* mBetaGrad = nullptr;
+    TensorOwner mSampleMean;
+    TensorOwner mSampleVar;
+    TensorOwner mGamma;
+    TensorOwner mBeta;
+    TensorOwner mGammaMomentum;
+    TensorOwner mBetaMomentum;
+    TensorOwner mGammaGrad;    // empty between updates
+    TensorOwner mBetaGrad;
     float mInitBeta = 0.f;
     float mInitGamma = 0.f;
 

@@ -37,7 +37,7 @@ public:
     PoolMode mMode = PoolMode::MaxPool;
     // Windows at a stride other than their side: the overlapping routines serve them.
     bool strided() const { return mStride != 0 && mStride != kerSize; }
-    Tensor* mMaxRowIdx = nullptr;   // per MAXPOOL output element: row of the choice in the unpadded input
-    Tensor* mMaxColIdx = nullptr;   // and its column, as floats
+    TensorOwner mMaxRowIdx; // per MAXPOOL output element: row of the choice in the unpadded input
+    TensorOwner mMaxColIdx; // and its column, as floats
     VexFatherLayer* mSaveLayer = nullptr;  // MAXUS: the MAXPOOL layer whose maps are used
 };

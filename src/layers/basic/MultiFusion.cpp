@@ -13,7 +13,7 @@ VexFatherLayer* MultiFusion::create(const LayerDesc& desc, const std::vector<Vex
     return layer;
 }
 
-MultiFusion::~MultiFusion() { delete[] mProducerOut; }
+MultiFusion::~MultiFusion() = default;
 
 int MultiFusion::perSampleCount(int index) const {
     const VexFatherLayer* p = mInLayers[index];
@@ -107,16 +107,16 @@ void MultiFusion::freeForwardBuf() { releaseStepBlocks({mInput, mOutput}); }
 
 void MultiFusion::freeBackwardBuf() {
     releaseStepBlocks({mInDelta, mOutDelta});
-    if (mProducerOut != nullptr)
+    if (mProducerOut.get() != nullptr)
         for (int i = 0; i < mInLayerNum; ++i) releaseBlock(mProducerOut[i].mBlock);
 }
 
 void MultiFusion::initLayer() {
     allocStepTensors();
-    delete[] mProducerOut;
+    mProducerOut.reset();
     mProducerOut = nullptr;
     if (mode() != FusionMode::Product) return;
-    mProducerOut = new Tensor[mInLayerNum];
+    mProducerOut.reset(new Tensor[mInLayerNum]);
     for (int i = 0; i < mInLayerNum; ++i) {
         const VexFatherLayer* p = mInLayers[i];
         const int shape[4] = {p->mInN, p->mOutC, p->mOutH, p->mOutW};
@@ -169,9 +169,9 @@ void MultiFusion::join(int index, const Tensor* t) {
             break;
         }
         default: {
-            DataBlock* src = newBlockLike(t->mBlock);
-            concatJoin(index, src);
-            delete src;
+            BlockOwner src = newBlockLike(t->mBlock);
+            concatJoin(index, src.get());
+            src.reset();
             break;
         }
     }
@@ -180,7 +180,7 @@ void MultiFusion::join(int index, const Tensor* t) {
 void MultiFusion::concatJoin(int index, const DataBlock* src) {
     DataBlock* x = mInput[mStep].mBlock;
     allocIfEmpty(x);
-    DataBlock* work = newBlockLike(x);
+    BlockOwner work = newBlockLike(x);
     const int count = perSampleCount(index);
     const int stride = mInC * mInH * mInW;
     if (mode() == FusionMode::FlatConcat) {
@@ -189,8 +189,8 @@ void MultiFusion::concatJoin(int index, const DataBlock* src) {
     } else {
         moveSegments(work->mData, stride, segmentOffset(index), src->mData, count, 0, count, mInN, SegmentMove::Copy);
     }
-    copyBlockData(x, work);
-    delete work;
+    copyBlockData(x, work.get());
+    work.reset();
 }
 
 void MultiFusion::sendDeltaToInputs(Tensor* dX) {
@@ -208,7 +208,8 @@ void MultiFusion::sendShare(int index, const Tensor* dX) {
             break;
         case FusionMode::Product: {
             // A fresh delta block is itself the place to form the product; one that holds data gets it added.
-            DataBlock* share = fresh ? target : newApiBlock(dX->mBlock->mCount);
+            BlockOwner own = fresh ? nullptr : newApiBlock(dX->mBlock->mCount);
+            DataBlock* share = fresh ? target : own.get();
             const int first = index == 0 ? 1 : 0;  // a single producer gets dX itself
             const DataBlock* firstOther = first < mInLayerNum ? mProducerOut[first].mBlock : nullptr;
             if (firstOther != nullptr && share->mMemType == kMemTypeCpu && dX->mBlock->mMemType == kMemTypeCpu &&
@@ -222,19 +223,19 @@ void MultiFusion::sendShare(int index, const Tensor* dX) {
                 if (j != index) blockMultiply(share, mProducerOut[j].mBlock);
             if (!fresh) {
                 addOrCopy(target, share, false);
-                delete share;
+                own.reset();
             }
             break;
         }
         default: {
-            DataBlock* work = newBlockLike(target);
-            DataBlock* src = newBlockLike(dX->mBlock);
+            BlockOwner work = newBlockLike(target);
+            BlockOwner src = newBlockLike(dX->mBlock);
             const int count = perSampleCount(index);
             moveSegments(work->mData, count, 0, src->mData, mInC * mInH * mInW, segmentOffset(index), count, mInN,
                          fresh ? SegmentMove::Copy : SegmentMove::Add);
-            copyBlockData(target, work);
-            delete src;
-            delete work;
+            copyBlockData(target, work.get());
+            src.reset();
+            work.reset();
             break;
         }
     }

@@ -50,7 +50,7 @@ public:
 
     // Product only: each producer's output of the current step, in mInLayers order (a reference to the
     // producer's block, released with the backward buffers).
-    Tensor* mProducerOut = nullptr;
+    std::unique_ptr<Tensor[]> mProducerOut;
 
 private:
     void join(int index, const Tensor* t);            // producer index's output into X

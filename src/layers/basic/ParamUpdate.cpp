@@ -40,16 +40,16 @@ void updateParamArray(const VexFatherLayer* layer, Tensor* weight, Tensor* momen
         zeroBlock(g);
     }
     int count = weight->mBlock->mCount;
-    DataBlock* w = layer->newBlockLike(weight->mBlock);
-    DataBlock* v = layer->newBlockLike(momentum->mBlock);
-    DataBlock* gw = layer->newBlockLike(g);
+    BlockOwner w = layer->newBlockLike(weight->mBlock);
+    BlockOwner v = layer->newBlockLike(momentum->mBlock);
+    BlockOwner gw = layer->newBlockLike(g);
     clipGradNormPooled(gw->mData, count, layer->mClipLimit, layer->mApiPool);
     sgdMomentumStep(w->mData, v->mData, gw->mData, layer->mLambda, layer->mAlpha, lr, count);
-    copyBlockData(weight->mBlock, w);
-    copyBlockData(momentum->mBlock, v);
-    delete w;
-    delete v;
-    delete gw;
+    copyBlockData(weight->mBlock, w.get());
+    copyBlockData(momentum->mBlock, v.get());
+    w.reset();
+    v.reset();
+    gw.reset();
     releaseBlock(g);
 }
 
@@ -58,19 +58,12 @@ void clipGradNormPooled(float* G, int n, float limit, MemoryPool* pool) {
     int blocks = reduceBlocks(n);
     float* scratch = pool != nullptr ? poolAlloc(pool, blocks) : nullptr;
     float* result = pool != nullptr ? poolAlloc(pool, 1) : nullptr;
-    bool scratchFromPool = scratch != nullptr;
-    bool resultFromPool = result != nullptr;
-    if (!scratchFromPool) scratch = static_cast<float*>(hostAlloc(sizeof(float) * static_cast<size_t>(blocks)));
-    if (!resultFromPool) result = static_cast<float*>(hostAlloc(sizeof(float)));
-    clipGradNorm(G, n, limit, scratch, result);
-    if (scratchFromPool)
-        poolRelease(pool, scratch);
+    if (scratch != nullptr && result != nullptr)
+        clipGradNorm(G, n, limit, scratch, result);
     else
-        free(scratch);
-    if (resultFromPool)
-        poolRelease(pool, result);
-    else
-        free(result);
+        clipGradNormOwnScratch(G, n, limit);  // a full pool: the backend's scratch, which kernels reach
+    if (scratch != nullptr) poolRelease(pool, scratch);
+    if (result != nullptr) poolRelease(pool, result);
 }
 
 void accumulateGrad(Tensor* grad, const float* g, int gType) {

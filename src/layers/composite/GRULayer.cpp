@@ -25,7 +25,7 @@ VexFatherLayer* GRULayer::create(const LayerDesc& desc, const std::vector<VexFat
     return new GRULayer(desc, desc.getInt("hiddenLayNum"), desc.getInt("hiddenDim"), desc.getInt("inDim"));
 }
 
-GRULayer::~GRULayer() { delete[] mStates; }
+GRULayer::~GRULayer() = default;
 
 void GRULayer::setInputShape(int n, int c, int h, int w) {
     if (mHiddenDim < 1 || mInDim < 1 || mHiddenLayNum < 1)
@@ -47,8 +47,7 @@ void GRULayer::initLayer() {
     allocStepTensors();
     mGates.setPools(mMainPool, mBackPool, mApiPool);
     mGates.initLayers();
-    delete[] mStates;
-    mStates = new Tensor[mSteps + 1];
+    mStates.reset(new Tensor[mSteps + 1]);
     const int shape[2] = {mInN, mHiddenDim};
     for (int t = 0; t <= mSteps; ++t) {
         mStates[t].init(2, shape, mMainPool, mBackPool);
@@ -100,9 +99,9 @@ void GRULayer::backGate(GRUGateLayer* gate, int t, float* dX, float* dhPrev, flo
 void GRULayer::computeD(DataBlock* dX, DataBlock* dY) {
     const int count = mInN * mHiddenDim;
     zeroBlock(dX);
-    DataBlock* dh = newApiBlock(count);          // dL/dh of the state after step t
-    DataBlock* dhPrev = newApiBlock(count);      // dL/dh of the state before it
-    copyBlockData(dh, dY);
+    BlockOwner dh = newApiBlock(count);          // dL/dh of the state after step t
+    BlockOwner dhPrev = newApiBlock(count);      // dL/dh of the state before it
+    copyBlockData(dh.get(), dY);
     for (int t = mSteps - 1; t >= 0; --t) {
         const float* h = mStates[t].mBlock->mData;
         const float* z = gateOutput(mUpdateGate, t);
@@ -117,8 +116,8 @@ void GRULayer::computeD(DataBlock* dX, DataBlock* dY) {
         backGate(mResetGate, t, dX->mData, dhPrev->mData, nullptr, h, nullptr);
         std::swap(dh, dhPrev);
     }
-    delete dh;
-    delete dhPrev;
+    dh.reset();
+    dhPrev.reset();
 }
 
 void GRULayer::forward() { forwardDefault(); }

@@ -51,7 +51,7 @@ public:
     GRUGateLayer* mResetGate = nullptr;     // r
     GRUGateLayer* mCandidate = nullptr;     // hc
     LayerGraph mGates;                      // owns the three gates (not linked: the layer feeds them)
-    Tensor* mStates = nullptr;              // T + 1 states of (n, hiddenDim): h0 = 0, then after each step
+    std::unique_ptr<Tensor[]> mStates;              // T + 1 states of (n, hiddenDim): h0 = 0, then after each step
 
 private:
     // Forms the gate's input of step t from x and h (r ⊙ h when r is not null), runs the gate at step t and

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "backend/DefaultBoxRecord.h"
-#include "backend/kernels/DetectionKernels.h"
+#include "backend/DetectionRoutines.h"
 #include "layers/heads/Softmax.h"
 
 namespace {
@@ -41,7 +41,7 @@ float detectionImageLoss(float* table, int boxCount, const float* predictions, c
         error[1] = p[1] - encodeCentre(g[1], record[kBoxY], record[kBoxH]);
         error[2] = p[2] - encodeSize(g[2], record[kBoxW]);
         error[3] = p[3] - encodeSize(g[3], record[kBoxH]);
-        regressionSum += ((smoothL1(error[0]) + smoothL1(error[1])) + smoothL1(error[2])) + smoothL1(error[3]);
+        regressionSum += ((smoothL1Loss(error[0]) + smoothL1Loss(error[1])) + smoothL1Loss(error[2])) + smoothL1Loss(error[3]);
         ++positives;
     }
     float classPart = chosen > 0 ? classSum / static_cast<float>(chosen) : classSum;
@@ -68,6 +68,6 @@ void detectionImageDelta(const float* table, int boxCount, float* predictions, f
         for (int j = 0; j < classCount; ++j)
             classDelta[j] = softmaxLossDelta(lossType, j, t, probs[t], probs[j], 1.0f) / n;
         if (!positive) continue;
-        for (int q = 0; q < 4; ++q) delta[offset + q] = smoothL1Grad(record[kBoxError + q]) / static_cast<float>(posCount);
+        for (int q = 0; q < 4; ++q) delta[offset + q] = smoothL1LossGrad(record[kBoxError + q]) / static_cast<float>(posCount);
     }
 }

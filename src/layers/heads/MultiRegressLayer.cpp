@@ -18,10 +18,7 @@ VexFatherLayer* MultiRegressLayer::create(const LayerDesc& desc, const std::vect
     return new MultiRegressLayer(desc.getInt("LostFun"), flag("IfNormIn"), flag("IfNormOut"));
 }
 
-MultiRegressLayer::~MultiRegressLayer() {
-    delete mTargets;
-    delete mPredictions;
-}
+MultiRegressLayer::~MultiRegressLayer() = default;
 
 void MultiRegressLayer::setInputShape(int n, int c, int h, int w) {
     setShapes(n, c, h, w, c, 1, 1);
@@ -30,10 +27,10 @@ void MultiRegressLayer::setInputShape(int n, int c, int h, int w) {
 
 void MultiRegressLayer::initLayer() {
     const int shape[2] = {mInN, mInC};
-    delete mTargets;
-    delete mPredictions;
-    mTargets = new Tensor(2, shape, mMainPool, mBackPool);
-    mPredictions = new Tensor(2, shape, mMainPool, mBackPool);
+    mTargets.reset();
+    mPredictions.reset();
+    mTargets.reset(new Tensor(2, shape, mMainPool, mBackPool));
+    mPredictions.reset(new Tensor(2, shape, mMainPool, mBackPool));
     allocBlock(mTargets->mBlock);
     allocBlock(mPredictions->mBlock);
 }

@@ -37,8 +37,8 @@ public:
 
     int mIfNormIn = 0;   // configured, read by nothing
     int mIfNormOut = 0;
-    Tensor* mTargets = nullptr;      // (n, C)
-    Tensor* mPredictions = nullptr;  // (n, C), copy of the last output
+    TensorOwner mTargets;      // (n, C)
+    TensorOwner mPredictions;  // (n, C), copy of the last output
     int mLostFun = kLostFunRmse;
     float mLoss = 0.f;               // batch mean
 };

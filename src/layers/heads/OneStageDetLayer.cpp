@@ -34,7 +34,6 @@ OneStageDetLayer::OneStageDetLayer(int classCount, int keepTopMatchNum, int loss
     : mClassCount(classCount), mKeepTopMatchNum(keepTopMatchNum), mBoxCount(boxCount), mLossType(lossType) {}
 
 OneStageDetLayer::~OneStageDetLayer() {
-    delete mDefaultBoxes;
     free(mGtRecords);
     free(mPosCount);
     free(mNegCount);
@@ -71,8 +70,7 @@ void OneStageDetLayer::buildDefaultBoxes() {}
 
 float* OneStageDetLayer::newDefaultBoxTable() {
     const int shape[2] = {mBoxCount * kBoxRecordLength, 1};
-    delete mDefaultBoxes;
-    mDefaultBoxes = new Tensor(2, shape, nullptr, nullptr);  // no pool: host heap
+    mDefaultBoxes.reset(new Tensor(2, shape, mMainPool, mBackPool));  // pool memory: the matching routines launch on it
     allocBlock(mDefaultBoxes->mBlock);
     return tableData();
 }

@@ -35,7 +35,7 @@ public:
     // The keyword the configuration names this head by, for messages.
     virtual const char* keyword() const { return "one-stage head"; }
 
-    Tensor* mDefaultBoxes = nullptr;        // mBoxCount x kBoxRecordLength floats, host heap (no pool)
+    TensorOwner mDefaultBoxes;        // mBoxCount x kBoxRecordLength floats in the main pool (back pool backup)
     DetectionSample* mGtRecords = nullptr;  // n records of the batch's truth boxes; arrays not owned
     int* mPosCount = nullptr;               // n
     int* mNegCount = nullptr;               // n
@@ -47,7 +47,7 @@ public:
 
 protected:
     float* tableData() const { return mDefaultBoxes->mBlock->mData; }
-    // Creates mDefaultBoxes for mBoxCount records in host heap memory and returns its floats.
+    // Creates mDefaultBoxes for mBoxCount records in pool memory (the matching kernels read it) and returns its floats.
     float* newDefaultBoxTable();
 
 private:

@@ -15,22 +15,16 @@ VexFatherLayer* SoftMaxImgLayer::create(const LayerDesc& desc, const std::vector
     return new SoftMaxImgLayer(desc.getInt("LossType"));
 }
 
-SoftMaxImgLayer::~SoftMaxImgLayer() {
-    delete mLabelMap;
-    delete mClassMap;
-    delete mProbMap;
-    delete mLossMap;
-}
+SoftMaxImgLayer::~SoftMaxImgLayer() = default;
 
 void SoftMaxImgLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, h, w); }
 
 void SoftMaxImgLayer::initLayer() {
     allocStepTensors();
     const int shape[3] = {mInN, mInH, mInW};
-    Tensor** tensors[4] = {&mLabelMap, &mClassMap, &mProbMap, &mLossMap};
-    for (Tensor** t : tensors) {
-        delete *t;
-        *t = new Tensor(3, shape, mMainPool, mBackPool);
+    TensorOwner* tensors[4] = {&mLabelMap, &mClassMap, &mProbMap, &mLossMap};
+    for (TensorOwner* t : tensors) {
+        t->reset(new Tensor(3, shape, mMainPool, mBackPool));
         allocBlock((*t)->mBlock);
     }
 }
@@ -38,13 +32,13 @@ void SoftMaxImgLayer::initLayer() {
 void SoftMaxImgLayer::computeY(DataBlock* y, DataBlock* x) {
     int hw = mInH * mInW;
     int pixels = mInN * hw;
-    DataBlock* classes = newApiBlock(pixels);
-    DataBlock* probs = newApiBlock(pixels);
+    BlockOwner classes = newApiBlock(pixels);
+    BlockOwner probs = newApiBlock(pixels);
     softMaxImgCompY(y->mData, classes->mData, probs->mData, x->mData, mInN, mInC, hw);
-    copyBlockData(mClassMap->mBlock, classes);
-    copyBlockData(mProbMap->mBlock, probs);
-    delete classes;
-    delete probs;
+    copyBlockData(mClassMap->mBlock, classes.get());
+    copyBlockData(mProbMap->mBlock, probs.get());
+    classes.reset();
+    probs.reset();
 }
 
 void SoftMaxImgLayer::forward() { forwardDefault(); }
@@ -52,22 +46,22 @@ void SoftMaxImgLayer::forward() { forwardDefault(); }
 void SoftMaxImgLayer::backward() {
     Tensor& output = mOutput[mStep];
     Tensor& inDelta = mInDelta[mStep];
-    DataBlock* d = newApiBlock(output.mBlock->mCount);
+    BlockOwner d = newApiBlock(output.mBlock->mCount);
     if (d->mMemType == kMemTypeGpu)
         deviceMemset(d->mData, 0, sizeof(float) * static_cast<long long>(d->mCount));
     else
         memset(d->mData, 0, sizeof(float) * static_cast<size_t>(d->mCount));
     allocBlock(inDelta.mBlock);
-    DataBlock* loss = newBlockLike(mLossMap->mBlock);
-    DataBlock* labels = newBlockLike(mLabelMap->mBlock);
-    DataBlock* y = newBlockLike(output.mBlock);
+    BlockOwner loss = newBlockLike(mLossMap->mBlock);
+    BlockOwner labels = newBlockLike(mLabelMap->mBlock);
+    BlockOwner y = newBlockLike(output.mBlock);
     softMaxImgCompD(d->mData, loss->mData, labels->mData, y->mData, mInN, mInC, mInH * mInW, mLossType);
-    copyBlockData(mLossMap->mBlock, loss);
-    delete loss;
-    delete labels;
-    delete y;
-    copyBlockData(inDelta.mBlock, d);
-    delete d;
+    copyBlockData(mLossMap->mBlock, loss.get());
+    loss.reset();
+    labels.reset();
+    y.reset();
+    copyBlockData(inDelta.mBlock, d.get());
+    d.reset();
     sendDeltaToInputs(&inDelta);
 }
 
@@ -83,11 +77,11 @@ void SoftMaxImgLayer::takeTargets(const BatchTargets& targets) {
 }
 
 float SoftMaxImgLayer::batchLoss() const {
-    DataBlock* loss = newBlockLike(mLossMap->mBlock);
+    BlockOwner loss = newBlockLike(mLossMap->mBlock);
     int count = mLossMap->mCount;
-    DataBlock* scratch = newApiBlock(reduceBlocks(count));
+    BlockOwner scratch = newApiBlock(reduceBlocks(count));
     float sum = vectorSum(loss->mData, count, scratch->mData);
-    delete scratch;
-    delete loss;
+    scratch.reset();
+    loss.reset();
     return sum / static_cast<float>(count);
 }

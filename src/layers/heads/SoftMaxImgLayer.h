@@ -29,9 +29,9 @@ public:
     // The iteration's loss: the sum of mLossMap over all n*h*w pixels divided by n*h*w.
     float batchLoss() const override;
 
-    Tensor* mLabelMap = nullptr;  // (n, h, w) class index of every pixel, 0 ... C-1, as float
-    Tensor* mClassMap = nullptr;  // (n, h, w) most probable class
-    Tensor* mProbMap = nullptr;   // (n, h, w) its probability
-    Tensor* mLossMap = nullptr;   // (n, h, w) loss of every pixel
+    TensorOwner mLabelMap;  // (n, h, w) class index of every pixel, 0 ... C-1, as float
+    TensorOwner mClassMap;  // (n, h, w) most probable class
+    TensorOwner mProbMap;   // (n, h, w) its probability
+    TensorOwner mLossMap;   // (n, h, w) loss of every pixel
     int mLossType = 0;            // 0 cross-entropy, 1 focal loss
 };

@@ -28,21 +28,16 @@ VexFatherLayer* SoftMaxVecLayer::create(const LayerDesc& desc, const std::vector
     return new SoftMaxVecLayer(desc.getInt("LossType"));
 }
 
-SoftMaxVecLayer::~SoftMaxVecLayer() {
-    delete mLabels;
-    delete mPredClass;
-    delete mPredProb;
-}
+SoftMaxVecLayer::~SoftMaxVecLayer() = default;
 
 void SoftMaxVecLayer::setInputShape(int n, int c, int h, int w) { setShapes(n, c, h, w, c, 1, 1); }
 
 void SoftMaxVecLayer::initLayer() {
     allocStepTensors();
     const int shape[1] = {mInN};
-    Tensor** tensors[3] = {&mLabels, &mPredClass, &mPredProb};
-    for (Tensor** t : tensors) {
-        delete *t;
-        *t = new Tensor(1, shape, mMainPool, mBackPool);
+    TensorOwner* tensors[3] = {&mLabels, &mPredClass, &mPredProb};
+    for (TensorOwner* t : tensors) {
+        t->reset(new Tensor(1, shape, mMainPool, mBackPool));
         allocBlock((*t)->mBlock);
     }
 }

@@ -30,9 +30,9 @@ public:
     // count 1-based class labels (count = n), stored as floats.
     void setLabels(const int* labels, int count);
 
-    Tensor* mLabels = nullptr;     // n floats, 1 ... C
-    Tensor* mPredClass = nullptr;  // n floats, 0-based index of the most probable class
-    Tensor* mPredProb = nullptr;   // n floats, its probability
+    TensorOwner mLabels;     // n floats, 1 ... C
+    TensorOwner mPredClass;  // n floats, 0-based index of the most probable class
+    TensorOwner mPredProb;   // n floats, its probability
     float mLoss = 0.f;
     int mLossType = 0;             // 0 softmax cross-entropy, 1 focal loss
 };

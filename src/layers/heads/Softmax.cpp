@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "backend/kernels/SoftmaxKernels.h"
+#include "backend/DetectionRoutines.h"
 
 static float expBase(float x) { return powf(2.71828f, x); }
 
@@ -56,5 +56,5 @@ float softmaxLossDelta(int type, int j, int t, float pT, float pJ, float scale) 
 }
 
 float softmaxLogitLoss(int type, const float* values, int count, int t, float scale) {
-    return softmaxLogitLossKernel(type, values, count, t, scale);
+    return scoresLogitLoss(type, values, count, t, scale);
 }

@@ -82,8 +82,8 @@ TEST(BiasLayerTest, GradientsMatchFiniteDifferences) {
             [&](const std::vector<float>& dy, std::vector<float>& dx) { dx = runLayerBackward(&f.mLayer, dy); });
         GradCheck paramCfg;
         paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        checkParamGradient("bias gradient", randomVector(t.mC, 35u), f.mCount, paramCfg, &f.mLayer, x, f.mLayer.mBias,
-                           f.mLayer.mBiasGrad);
+        checkParamGradient("bias gradient", randomVector(t.mC, 35u), f.mCount, paramCfg, &f.mLayer, x, f.mLayer.mBias.get(),
+                           f.mLayer.mBiasGrad.get());
     }
 }
 

@@ -240,8 +240,8 @@ TEST(ConvLayerTest, GradientsMatchFiniteDifferences) {
 
             GradCheck paramCfg = cfg;
             paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-            checkParamGradient("conv weight gradient", w, f.outCount(), paramCfg, &f.mLayer, x, f.mLayer.mWeight,
-                               f.mLayer.mWeightGrad);
+            checkParamGradient("conv weight gradient", w, f.outCount(), paramCfg, &f.mLayer, x, f.mLayer.mWeight.get(),
+                               f.mLayer.mWeightGrad.get());
         }
     }
 }

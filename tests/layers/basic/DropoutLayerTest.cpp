@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/DropoutRoutines.h"
+#include "support/FixedSeed.h"
 #include "support/GradCheck.h"
 #include "support/LayerRig.h"
 
@@ -19,24 +20,6 @@ constexpr int kDropoutType = 19;
 struct DropoutFixture : BuiltLayer<DropoutLayer> {
     DropoutFixture(int n, int c, int h, int w, float keepProb, int mainType = 1)
         : BuiltLayer(layerDesc(kDropoutType, 7, {{"keepProb", keepProb}}), n, c, h, w, mainType) {}
-};
-
-// Runs with a fixed run seed, as the end-to-end tests do, and restores the environment afterwards.
-struct FixedSeed {
-    explicit FixedSeed(const char* seed) {
-        const char* old = std::getenv("VORN_SEED");
-        mHad = old != nullptr;
-        if (mHad) mOld = old;
-        setenv("VORN_SEED", seed, 1);
-    }
-    ~FixedSeed() {
-        if (mHad)
-            setenv("VORN_SEED", mOld.c_str(), 1);
-        else
-            unsetenv("VORN_SEED");
-    }
-    bool mHad = false;
-    std::string mOld;
 };
 
 }  // namespace

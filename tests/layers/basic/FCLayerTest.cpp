@@ -92,8 +92,8 @@ TEST(FCLayerTest, GradientsMatchFiniteDifferences) {
 
         GradCheck paramCfg;
         paramCfg.mParamScale = 1.0f / static_cast<float>(t.mN);
-        checkParamGradient("FC weight gradient", f.mWeights, outCount, paramCfg, &f.mLayer, f.mX, f.mLayer.mWeight,
-                           f.mLayer.mWeightGrad);
+        checkParamGradient("FC weight gradient", f.mWeights, outCount, paramCfg, &f.mLayer, f.mX, f.mLayer.mWeight.get(),
+                           f.mLayer.mWeightGrad.get());
     }
 }
 

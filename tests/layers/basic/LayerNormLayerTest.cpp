@@ -88,9 +88,9 @@ TEST(LayerNormLayerTest, HandFixtureFollowsTheStatedFormulas) {
         LnReference ref = lnReference(x, dy, 1.5, 0.25, 2, 4);
         expectClose(y, ref.mY, 1e-6, "forward");
         expectClose(runLayerBackward(f.mLayer, dy), ref.mDx, 1e-5, "input delta");
-        EXPECT_NEAR(param(f.mLayer->mGammaGrad), ref.mDgamma, 1e-6);
+        EXPECT_NEAR(param(f.mLayer->mGammaGrad.get()), ref.mDgamma, 1e-6);
         // dbeta = (0.5 - 1 + 2 + 0.25 + 1 - 2 + 0.5 + 3) / 2
-        EXPECT_FLOAT_EQ(param(f.mLayer->mBetaGrad), 4.25f / 2.f);
+        EXPECT_FLOAT_EQ(param(f.mLayer->mBetaGrad.get()), 4.25f / 2.f);
     }
 }
 
@@ -130,8 +130,8 @@ TEST(LayerNormLayerTest, GradientsMatchFiniteDifferences) {
             });
         GradCheck pcfg = cfg;
         pcfg.mParamScale = 1.0f / static_cast<float>(s.mN);
-        checkParamGradient("LN gamma", {1.25f}, count, pcfg, f.mLayer, x, f.mLayer->mGamma, f.mLayer->mGammaGrad);
-        checkParamGradient("LN beta", {-0.5f}, count, pcfg, f.mLayer, x, f.mLayer->mBeta, f.mLayer->mBetaGrad);
+        checkParamGradient("LN gamma", {1.25f}, count, pcfg, f.mLayer, x, f.mLayer->mGamma.get(), f.mLayer->mGammaGrad.get());
+        checkParamGradient("LN beta", {-0.5f}, count, pcfg, f.mLayer, x, f.mLayer->mBeta.get(), f.mLayer->mBetaGrad.get());
     }
 }
 
@@ -145,8 +145,8 @@ TEST(LayerNormLayerTest, ZeroScaleAndSingleValueSamples) {
     EXPECT_EQ(runLayerBackward(f.mLayer, dy), std::vector<float>(16, 0.f));
     double want = 0;
     for (int i = 0; i < 16; ++i) want += dy[i] * xhat[i] / 2.0;
-    EXPECT_NEAR(param(f.mLayer->mGammaGrad), want, 1e-6);
-    EXPECT_NE(param(f.mLayer->mGammaGrad), 0.f);
+    EXPECT_NEAR(param(f.mLayer->mGammaGrad.get()), want, 1e-6);
+    EXPECT_NE(param(f.mLayer->mGammaGrad.get()), 0.f);
 
     LnFixture single(3, 1, 1, 1, 2.f, 0.75f);
     EXPECT_EQ(runLayerForward(single.mLayer, {4.f, -1.f, 0.5f}), std::vector<float>(3, 0.75f));
@@ -173,10 +173,10 @@ TEST(LayerNormLayerTest, UpdateMovesScaleAndShiftAndEmptiesTheGradients) {
     LnFixture f(2, 1, 2, 2, 1.f, 0.5f);
     runLayerForward(f.mLayer, randomVector(8, 47u));
     runLayerBackward(f.mLayer, randomVector(8, 48u, -0.2f, 0.2f));
-    float dg = param(f.mLayer->mGammaGrad), db = param(f.mLayer->mBetaGrad);
+    float dg = param(f.mLayer->mGammaGrad.get()), db = param(f.mLayer->mBetaGrad.get());
     f.mLayer->updateWeight();
-    EXPECT_FLOAT_EQ(param(f.mLayer->mGamma), 1.f - 0.1f * dg);
-    EXPECT_FLOAT_EQ(param(f.mLayer->mBeta), 0.5f - 0.1f * db);
+    EXPECT_FLOAT_EQ(param(f.mLayer->mGamma.get()), 1.f - 0.1f * dg);
+    EXPECT_FLOAT_EQ(param(f.mLayer->mBeta.get()), 0.5f - 0.1f * db);
     EXPECT_EQ(f.mLayer->mGammaGrad->mBlock->mData, nullptr);
     EXPECT_EQ(f.mLayer->mBetaGrad->mBlock->mData, nullptr);
     EXPECT_EQ(f.mLayer->mUpdateCount, 1);
@@ -194,11 +194,11 @@ TEST_F(LnWeightFileTest, RecordHoldsScaleThenShift) {
     EXPECT_EQ(readWeightRecords(mName)[0].mValues, (std::vector<float>{1.75f, -0.5f}));
     LnFixture loaded(2, 1, 1, 2, 3.f, 4.f);
     EXPECT_EQ(loadLayerWeights(loaded.mLayer), "");
-    EXPECT_EQ(param(loaded.mLayer->mGamma), 1.75f);
-    EXPECT_EQ(param(loaded.mLayer->mBeta), -0.5f);
+    EXPECT_EQ(param(loaded.mLayer->mGamma.get()), 1.75f);
+    EXPECT_EQ(param(loaded.mLayer->mBeta.get()), -0.5f);
     loaded.mLayer->mLayerId = 6;
     writeBlock(loaded.mLayer->mGamma->mBlock, {9.f});
     EXPECT_EQ(loadLayerWeights(loaded.mLayer), "LN.6 re Init Weight.\r\n");
-    EXPECT_EQ(param(loaded.mLayer->mGamma), 3.f);
-    EXPECT_EQ(param(loaded.mLayer->mBeta), 4.f);
+    EXPECT_EQ(param(loaded.mLayer->mGamma.get()), 3.f);
+    EXPECT_EQ(param(loaded.mLayer->mBeta.get()), 4.f);
 }

@@ -55,7 +55,7 @@ TEST(SoftMaxImgLayer, ShapesAndType) {
     EXPECT_EQ(layer->mOutC, 3);
     EXPECT_EQ(layer->mOutH, 4);
     EXPECT_EQ(layer->mOutW, 5);
-    for (Tensor* t : {layer->mLabelMap, layer->mClassMap, layer->mProbMap, layer->mLossMap}) {
+    for (Tensor* t : {layer->mLabelMap.get(), layer->mClassMap.get(), layer->mProbMap.get(), layer->mLossMap.get()}) {
         EXPECT_EQ(t->mCount, 2 * 4 * 5);
         EXPECT_NE(t->mBlock->mData, nullptr);
     }

@@ -1,0 +1,129 @@
+#pragma once
+// The host threading policy, in one place: only backend routine sources include it, through Launch.h.
+// - A launch turns the two launch rules into an index range and runs an element body over it as a parallel
+//   loop; small launches stay on the calling thread, and a launch made from inside a parallel region (one
+//   image per thread) runs serially in that thread, so teams never nest.
+// - A batch of images runs either side by side, one image per thread with single-threaded products, or one
+//   image after another with threaded products (forEachImage).
+#include <cblas.h>
+#include <omp.h>
+
+#include "backend/LaunchGeometry.h"
+
+// Below this many elements a launch runs on the calling thread: thread start-up would cost more.
+constexpr int kLaunchGrain = 32768;
+
+// Runs body(i) for every index the geometry covers that is below n. A geometry the runtime would refuse
+// (no block or no thread) runs nothing.
+template <class Body>
+void runLaunch(LaunchGeometry g, int n, const Body& body) {
+    if (g.mBlocks <= 0 || g.mThreads <= 0 || n <= 0) return;
+    long long covered = static_cast<long long>(g.mBlocks) * g.mThreads;
+    int end = covered < n ? static_cast<int>(covered) : n;
+    if (end < kLaunchGrain || omp_in_parallel()) {
+        for (int i = 0; i < end; ++i) body(i);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < end; ++i) body(i);
+}
+
+template <class Body>
+void launchFitted(int n, const Body& body) { runLaunch(fittedLaunch(n), n, body); }
+
+template <class Body>
+void launchFixed(int n, const Body& body) { runLaunch(fixedLaunch(n), n, body); }
+
+// Reduction grid: blocksPerChannel x channels blocks of 256 threads. On the host one body(x, c) call folds
+// one whole block; elements is the number of values actually folded (channels * perChannel), so a grid of
+// many short channels stays on the calling thread like any other small launch.
+template <class Body>
+void launchReductionGrid(int blocksPerChannel, int channels, long long elements, const Body& body) {
+    if (blocksPerChannel <= 0 || channels <= 0) return;
+    long long blocks = static_cast<long long>(blocksPerChannel) * channels;
+    if (elements < kLaunchGrain || omp_in_parallel()) {
+        for (long long b = 0; b < blocks; ++b)
+            body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (long long b = 0; b < blocks; ++b)
+        body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
+}
+
+// The grid without an element count: every block counted as a full 256-element stretch.
+template <class Body>
+void launchReductionGrid(int blocksPerChannel, int channels, const Body& body) {
+    launchReductionGrid(blocksPerChannel, channels, 256LL * blocksPerChannel * channels, body);
+}
+
+// A reduction over the (blocksPerChannel, channels) grid into Tables partial tables (partial + k * channels *
+// blocksPerChannel, entry c * blocksPerChannel + x). The host folds each block with blockBody(x, c), which
+// writes its tables itself; a device launch instead computes the Tables values of element j of channel c in
+// every thread with valueBody(c, j, values) and folds them in shared memory by the same tree.
+template <int Tables, class BlockBody, class ValueBody>
+void launchReduction(int blocksPerChannel, int channels, int perChannel, float* partial, const BlockBody& blockBody,
+                     const ValueBody& valueBody) {
+    (void)partial;
+    (void)valueBody;
+    launchReductionGrid(blocksPerChannel, channels, static_cast<long long>(channels) * perChannel, blockBody);
+}
+
+// Host-side loop for the host forms of the primitives (not a device launch): same grain and nesting rule.
+template <class Body>
+void hostParallelFor(int n, const Body& body) {
+    if (n <= 0) return;
+    if (n < kLaunchGrain || omp_in_parallel()) {
+        for (int i = 0; i < n; ++i) body(i);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int i = 0; i < n; ++i) body(i);
+}
+
+// Runs body(r) for each of `rows` rows (planes, channels, output rows) of rowLength elements each: the
+// rows side by side when the launch as a whole is large enough, else on the calling thread. Bodies that
+// walk a contiguous row keep their index arithmetic out of the inner loop.
+template <class Body>
+void launchRows(int rows, long long rowLength, const Body& body) {
+    if (rows <= 0) return;
+    if (static_cast<long long>(rows) * rowLength < kLaunchGrain || rows == 1 || omp_in_parallel()) {
+        for (int r = 0; r < rows; ++r) body(r);
+        return;
+    }
+#pragma omp parallel for schedule(static)
+    for (int r = 0; r < rows; ++r) body(r);
+}
+
+// Threads that work on the n images of a batch side by side: 1 inside a parallel region, else as many as
+// OpenMP offers, at most n. 1 means one image after another with threaded products.
+inline int batchImageThreads(int n) {
+    int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    return threads < n ? threads : n;
+}
+
+// Images processed side by side each call a single-threaded product; OpenBLAS's own threads are parked
+// for the region and restored after it.
+class SingleThreadedProducts {
+public:
+    SingleThreadedProducts() : mSaved(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+    ~SingleThreadedProducts() { openblas_set_num_threads(mSaved); }
+    SingleThreadedProducts(const SingleThreadedProducts&) = delete;
+    SingleThreadedProducts& operator=(const SingleThreadedProducts&) = delete;
+
+private:
+    int mSaved;
+};
+
+// Runs image(i, slot) for each of the n images: side by side on `threads` threads (slot = the thread's
+// buffers, single-threaded products) or, with threads <= 1, one image after another in slot 0.
+template <class ImageFn>
+void forEachImage(int n, int threads, const ImageFn& image) {
+    if (threads > 1) {
+        SingleThreadedProducts singleThreaded;
+#pragma omp parallel for num_threads(threads) schedule(static)
+        for (int i = 0; i < n; ++i) image(i, omp_get_thread_num());
+    } else {
+        for (int i = 0; i < n; ++i) image(i, 0);
+    }
+}
