@@ -24,7 +24,9 @@ constexpr float kLayerNormEps = 1e-5f;
 constexpr float kL2NormEps = 1e-5f;
 constexpr float kLeakyReluSlope = 0.01f;
 
-std::vector<float> values(const Tensor* t) { return hostCopy(t->mBlock); }
+// A layer's array on the host (held by pointer or owned).
+template <class TensorRef>
+std::vector<float> values(const TensorRef& t) { return hostCopy(t->mBlock); }
 
 OnnxValue shaped(const std::string& name, const VexFatherLayer* layer) {
     return OnnxValue{name, layer->mOutC, layer->mOutH, layer->mOutW};
