@@ -23,7 +23,7 @@
 
 #include "BenchMachine.h"
 #include "app/TrainingLoop.h"
-#include "backend/WaitPolicy.h"
+#include "backend/HostThreads.h"
 #include "config/Network.h"
 #include "data/DetectionSample.h"
 #include "layers/VexFatherLayer.h"
@@ -131,7 +131,7 @@ Options parseOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    restartWithPassiveWaits(argv);  // as vorn does: sleeping waits unless the user chose
+    applyHostThreadPolicy();  // as vorn does
     Options o = parseOptions(argc, argv);
     const int cores = omp_get_num_procs();
     std::vector<int> threadCounts = {1, cores};

@@ -38,9 +38,7 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&a](const char* key) {
-            return a.compare(0, strlen(key), key) == 0 ? a.c_str() + strlen(key) : nullptr;
-        };
+        auto value = [&a](const char* key) { return optionValue(a, key); };
         if (const char* v = value("--net=")) o.mNet = v;
         else if (const char* v = value("--threads=")) o.mThreads = atoi(v);
         else if (const char* v = value("--iterations=")) o.mIterations = atoi(v) > 0 ? atoi(v) : 1;

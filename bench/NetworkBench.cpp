@@ -30,6 +30,7 @@
 #include "BenchMachine.h"
 #include "BenchNetworks.h"
 #include "app/TrainingLoop.h"
+#include "backend/HostThreads.h"
 #include "backend/WaitPolicy.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
@@ -231,7 +232,7 @@ Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        auto value = [&a](const char* key) { return a.compare(0, strlen(key), key) == 0 ? a.c_str() + strlen(key) : nullptr; };
+        auto value = [&a](const char* key) { return optionValue(a, key); };
         if (const char* v = value("--net=")) o.mNet = v;
         else if (const char* v = value("--threads=")) o.mThreads = atoi(v);
         else if (const char* v = value("--rounds=")) o.mRounds = std::max(1, atoi(v));
@@ -311,16 +312,13 @@ void runNetwork(const NetSpec& net, const Options& o, const std::vector<int>& th
 }  // namespace
 
 int main(int argc, char** argv) {
-    restartWithPassiveWaits(argv);  // as vorn does: sleeping waits unless the user chose
+    applyHostThreadPolicy();  // as vorn does; the rows then set their own counts
     Options o = parseOptions(argc, argv);
-    int cores = omp_get_num_procs();
+    int cores = allowedCoreCount();
     std::vector<int> threadCounts = {1, 2, cores};
     if (o.mThreads >= 0) threadCounts = {o.mThreads > 0 ? o.mThreads : cores};
-    const char* policy = getenv("OMP_WAIT_POLICY");
-    const char* spin = getenv("GOMP_SPINCOUNT");
-    printf("NetworkBench: %d cores, OpenBLAS core %s, OMP_WAIT_POLICY=%s, GOMP_SPINCOUNT=%s, single-thread sgemm "
-           "512^3 %.1f GFLOP/s\n\n", cores, openblas_get_corename(), policy ? policy : "(unset)", spin ? spin : "(unset)",
-           sgemmReferenceRate());
+    printf("NetworkBench: %d cores, OpenBLAS core %s, waits: %s, single-thread sgemm 512^3 %.1f GFLOP/s\n\n", cores,
+           openblas_get_corename(), waitPolicyText().c_str(), sgemmReferenceRate());
     for (const NetSpec& net : kNets)
         if (o.mNet.empty() || o.mNet == net.mName) runNetwork(net, o, threadCounts);
     return 0;

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """PyTorch CPU reference for NetworkBench: complete training iterations (forward, backward, update) of the
-two whole networks at batch 32, with the layers vorn builds from the same configuration:
+whole networks at batch 32, with the layers vorn builds from the same configuration:
+
+  mlp:   64 -> linear 128 (with bias), ReLU -> linear 10 (no bias) -> softmax cross-entropy
 
   small: 3x32x32 -> 3 x [conv 3x3 pad 1 (no bias), batch norm, ReLU, max pool 2] with 16, 32, 64
          channels -> linear 1024 -> 10 (no bias) -> softmax cross-entropy
@@ -11,7 +13,7 @@ Batch norm in training mode (batch statistics, running averages with momentum 0.
 vorn's: every parameter's gradient clipped to an L2 norm of 5 on its own, then SGD with momentum 0.9
 (v = g + 0.9 v, w -= lr v).
 
-Usage: network_torch.py small|deep THREADS [SECONDS]. Prints the mean seconds of one iteration and the
+Usage: network_torch.py mlp|small|deep THREADS [SECONDS]. Prints the mean seconds of one iteration and the
 process's peak resident set in KiB.
 """
 import resource
@@ -26,6 +28,10 @@ from torch_training import clipped_step
 
 def cba(cin, cout, stride):
     return [nn.Conv2d(cin, cout, 3, stride=stride, padding=1, bias=False), nn.BatchNorm2d(cout), nn.ReLU()]
+
+
+def mlp_network():
+    return nn.Sequential(nn.Linear(64, 128), nn.ReLU(), nn.Linear(128, 10, bias=False)), None
 
 
 def small_network():
@@ -44,7 +50,7 @@ def deep_network():
     return nn.Sequential(*layers, nn.AvgPool2d(4), nn.Flatten(), nn.Linear(256, 10, bias=False)), 64
 
 
-NETWORKS = {"small": small_network, "deep": deep_network}
+NETWORKS = {"mlp": mlp_network, "small": small_network, "deep": deep_network}
 
 
 def main():
@@ -57,14 +63,17 @@ def main():
     params = list(model.parameters())
     opt = torch.optim.SGD(params, lr=0.01, momentum=0.9)
     loss_fn = nn.CrossEntropyLoss()
-    x = torch.randn(32, 3, side, side)
+    x = torch.randn(32, 64) if side is None else torch.randn(32, 3, side, side)
     y = torch.randint(0, 10, (32,))
 
     def step():
         return clipped_step(model, loss_fn, opt, params, x, y)
 
-    for _ in range(3):  # warm-up
+    warm = 0
+    start = time.perf_counter()
+    while warm < 3 or time.perf_counter() - start < 0.2:  # warm-up
         step()
+        warm += 1
     count = 0
     start = time.perf_counter()
     while count < 3 or time.perf_counter() - start < seconds:

@@ -5,6 +5,7 @@
 #include "FuzzSupport.h"
 #include "config/NetConfig.h"
 #include "config/Network.h"
+#include "config/UnknownElements.h"
 
 namespace {
 // Pools are allocated whole when the network is built: a configuration may rightly ask for more memory
@@ -20,6 +21,8 @@ bool poolsFit(const MemoryConfig& memory) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     prepareFuzzProcess();
+    // The names are still checked (and their suggestions made) for every input; only the lines stay unprinted.
+    setUnknownNamePolicy(UnknownNamePolicy::kQuiet);
     writeFuzzFile("conf.xml", data, size);
     MemoryConfig memory;
     if (!runUntilFatal([&] { memory = readMemoryConfig("conf.xml"); }) || !poolsFit(memory)) return 0;

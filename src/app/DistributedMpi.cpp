@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "app/Distributed.h"
+#include "app/ExchangeTimeout.h"
 #include "base/Fatal.h"
 
 namespace {
@@ -21,6 +24,94 @@ int gOwnStdout = -1;  // this rank's real standard output while fd 1 is silenced
 double gCollectiveSeconds = 0.0;
 
 using Clock = std::chrono::steady_clock;
+
+// The roll call of a process that waited too long: its question to every other process and their answers, on
+// a communicator of their own so that they never meet the collectives' traffic.
+MPI_Comm gWatch = MPI_COMM_NULL;
+constexpr int kRollCallTag = 1;
+constexpr int kAnswerTag = 2;
+double gTimeoutSeconds = kDefaultExchangeTimeoutSeconds;
+// How long the roll call waits for answers: the others answer from their own wait at once.
+constexpr double kRollCallSeconds = 2.0;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Answers every roll call that has arrived: a process that waits in an exchange is there.
+void answerRollCalls() {
+    static int answer = 0;
+    int arrived = 1;
+    while (arrived) {
+        MPI_Status status;
+        MPI_Iprobe(MPI_ANY_SOURCE, kRollCallTag, gWatch, &arrived, &status);
+        if (!arrived) break;
+        int question = 0;
+        MPI_Recv(&question, 1, MPI_INT, status.MPI_SOURCE, kRollCallTag, gWatch, MPI_STATUS_IGNORE);
+        MPI_Request request;
+        MPI_Isend(&answer, 1, MPI_INT, status.MPI_SOURCE, kAnswerTag, gWatch, &request);
+        MPI_Request_free(&request);
+    }
+}
+
+// The exchange has waited past the timeout: asks every other process whether it is there, names those that
+// do not answer within the roll call's time and stops every process (the fatal hook).
+[[noreturn]] void stopForSilentProcesses(const char* what) {
+    static int question = 1;
+    std::vector<MPI_Request> asked;
+    for (int r = 0; r < gCount; ++r) {
+        if (r == gRank) continue;
+        asked.emplace_back();
+        MPI_Isend(&question, 1, MPI_INT, r, kRollCallTag, gWatch, &asked.back());
+    }
+    std::vector<bool> answered(static_cast<size_t>(gCount), false);
+    answered[static_cast<size_t>(gRank)] = true;
+    const Clock::time_point start = Clock::now();
+    while (secondsSince(start) < kRollCallSeconds) {
+        answerRollCalls();
+        int arrived = 0;
+        MPI_Status status;
+        MPI_Iprobe(MPI_ANY_SOURCE, kAnswerTag, gWatch, &arrived, &status);
+        if (arrived) {
+            int answer = 0;
+            MPI_Recv(&answer, 1, MPI_INT, status.MPI_SOURCE, kAnswerTag, gWatch, MPI_STATUS_IGNORE);
+            answered[static_cast<size_t>(status.MPI_SOURCE)] = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::string silent;
+    int silentCount = 0;
+    for (int r = 0; r < gCount; ++r) {
+        if (answered[static_cast<size_t>(r)]) continue;
+        silent += (silent.empty() ? "" : ", ") + std::to_string(r);
+        ++silentCount;
+    }
+    if (silentCount == 0)
+        fatalError("process %d waited %g s for %s; every process answers, but the exchange did not complete\n",
+                   gRank, gTimeoutSeconds, what);
+    fatalError("%s %s did not answer within %g s (process %d was waiting for %s); stopping every process\n",
+               silentCount == 1 ? "process" : "processes", silent.c_str(), gTimeoutSeconds, gRank, what);
+}
+
+// Waits for the requests as MPI_Waitall would, for at most the timeout: spinning for the first millisecond
+// (an exchange between busy processes is short), then polling every 100 us so that a long wait leaves the
+// core to others; the roll calls of other processes are answered meanwhile.
+void waitWithinTimeout(std::vector<MPI_Request>& requests, const char* what) {
+    const Clock::time_point start = Clock::now();
+    for (long polls = 0;; ++polls) {
+        int done = 0;
+        MPI_Testall(static_cast<int>(requests.size()), requests.data(), &done, MPI_STATUSES_IGNORE);
+        if (done) return;
+        answerRollCalls();
+        const double waited = secondsSince(start);
+        if (waited > gTimeoutSeconds) stopForSilentProcesses(what);
+        if (waited > 1e-3) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
+void waitWithinTimeout(MPI_Request request, const char* what) {
+    std::vector<MPI_Request> one = {request};
+    waitWithinTimeout(one, what);
+}
 
 // Adds the time of the enclosing scope to the collectives' account.
 class CollectiveClock {
@@ -59,6 +150,7 @@ bool exchanges() { return gStarted && gCount > 1; }
             message += written;
             left -= static_cast<size_t>(written);
         }
+        if (lastFatalDetail()[0] != '\0') fprintf(stderr, "%s\n", lastFatalDetail());
     }
     MPI_Abort(MPI_COMM_WORLD, 1);
     _exit(1);
@@ -92,7 +184,7 @@ public:
     void finish() override {
         if (mRequests.empty()) return;
         CollectiveClock clock;
-        MPI_Waitall(static_cast<int>(mRequests.size()), mRequests.data(), MPI_STATUSES_IGNORE);
+        waitWithinTimeout(mRequests, "the other processes' gradients");
         mRequests.clear();
     }
 
@@ -111,12 +203,24 @@ void startProcesses(int* argc, char*** argv) {
     MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
     MPI_Comm_size(MPI_COMM_WORLD, &gCount);
     setFatalHook(abortEveryRank);
-    if (gRank != 0) silenceStdout();
+    if (gRank != 0) {
+        silenceStdout();
+        deferFatalDetail(true);  // printed with the message, two seconds late (abortEveryRank)
+    }
+    gTimeoutSeconds = exchangeTimeoutSeconds();
+    MPI_Comm_dup(MPI_COMM_WORLD, &gWatch);
 }
 
 void endProcesses() {
     if (!gStarted) return;
     fflush(stdout);
+    // MPI_Finalize waits for every process without a bound: meet them first, within the timeout.
+    if (gCount > 1) {
+        MPI_Request request;
+        MPI_Ibarrier(MPI_COMM_WORLD, &request);
+        waitWithinTimeout(request, "the end of the run");
+    }
+    MPI_Comm_free(&gWatch);
     MPI_Finalize();
     gStarted = false;
 }
@@ -130,7 +234,9 @@ void broadcastFromRankZero(float* data, long long count) {
     const long long chunk = 1LL << 30;  // MPI counts are ints
     for (long long at = 0; at < count; at += chunk) {
         long long n = count - at < chunk ? count - at : chunk;
-        MPI_Bcast(data + at, static_cast<int>(n), MPI_FLOAT, 0, MPI_COMM_WORLD);
+        MPI_Request request;
+        MPI_Ibcast(data + at, static_cast<int>(n), MPI_FLOAT, 0, MPI_COMM_WORLD, &request);
+        waitWithinTimeout(request, "the weights of process 0");
     }
 }
 
@@ -138,7 +244,9 @@ double sumOverProcesses(double value) {
     if (!exchanges()) return value;
     CollectiveClock clock;
     double sum = 0.0;
-    MPI_Allreduce(&value, &sum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Iallreduce(&value, &sum, 1, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD, &request);
+    waitWithinTimeout(request, "the other processes' losses");
     return sum;
 }
 
@@ -146,7 +254,9 @@ std::vector<uint64_t> gatherFromProcesses(uint64_t value) {
     if (!exchanges()) return {value};
     CollectiveClock clock;
     std::vector<uint64_t> values(static_cast<size_t>(gCount));
-    MPI_Allgather(&value, 1, MPI_UINT64_T, values.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD);
+    MPI_Request request;
+    MPI_Iallgather(&value, 1, MPI_UINT64_T, values.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD, &request);
+    waitWithinTimeout(request, "the other processes' weight checks after a save");
     return values;
 }
 

@@ -10,7 +10,7 @@
 #include "app/Usage.h"
 #include "backend/DeviceRuntime.h"
 #include "backend/Random.h"
-#include "backend/WaitPolicy.h"
+#include "backend/HostThreads.h"
 #include "config/Network.h"
 
 namespace {
@@ -29,8 +29,8 @@ std::unique_ptr<DataParallelTeam> joinTeam(Network* network) {
 // vorn ifLoadWeight netType confFile, and the options of app/TrainerOptions.h (under mpirun -np K: K processes
 // training one network together)
 int main(int argc, char** argv) {
-    // Sleeping waits unless the user chose: spinning threads slow every iteration on a shared machine.
-    restartWithPassiveWaits(argv);
+    // As many compute threads as the process has cores (or OMP_NUM_THREADS), the same for every library.
+    applyHostThreadPolicy();
     // Every line reaches standard output when it is printed, also when that is a file or a pipe, so a run
     // that is killed keeps its log up to the last iteration line and message.
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
     if (line.mPositional.size() != 3 || !line.mError.empty()) {
         printUsage(programName);
         fflush(stdout);
+        explainWrongCommandLine(line, programName);
+        fflush(stdout);
         endProcesses();
         return 1;
     }
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
         // An unknown task reads nothing, not even the configuration file.
         printUsage(programName);
         fflush(stdout);
+        fprintf(stderr, "%s: netType %s is none of the tasks 1 ... 5\n", programName != nullptr ? programName : "vorn",
+                line.mPositional[1].c_str());
+        fflush(stdout);
         endProcesses();
         return 0;
     }
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
     // A VORN_SEED that is no seed stops the run before anything is built or printed.
     runSeed();
     setRunSeedOffset(static_cast<unsigned int>(processRank()));
+    applyNameChecking(line, processRank());
     // A GPU build without a usable device stops before anything is built; otherwise it names the device on
     // standard error after the memory lines (standard output stays the run's own).
     const BackendStatus backend = probeBackend();

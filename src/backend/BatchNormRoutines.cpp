@@ -18,15 +18,51 @@ void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n
     nchwChannelVariance(var, x, n, C, hw, scratch, blocks, mean);
 }
 
+namespace {
+
+// The forms for arrays in channel blocks of b lanes, one instance per block size (8, 16).
+template <int b>
+void bnCompYTrainBlocked(float* y, float* xhat, const float* x, const float* mean, const float* var,
+                         const float* gamma, const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot) {
+    int G = C / b;
+    launchRows(n * G, static_cast<long long>(hw) * b, [=] HOST_DEVICE(int r) {
+        bnCompYTrainBlockedRowElem<b>(r, y, xhat, x, mean, var, gamma, beta, G, hw, eps, epsUnderRoot);
+    });
+}
+
+template <int b>
+void bnDeltaPartialsBlocked(float* partial, const float* dy, const float* x, const float* gamma, const float* mean,
+                            int n, int C, int hw, int blocks) {
+    int G = C / b, m = n * hw;
+    launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=] HOST_DEVICE(int bx, int grp) {
+        bnDeltaPartialsLanes<b>(bx, grp, partial, dy, x, gamma, mean, G, hw, m, blocks);
+    });
+}
+
+template <int b>
+void bnCompDBlocked(float* dx, const float* dy, const float* x, const float* mean, const float* var,
+                    const float* gamma, const float* dvar, const float* dmean, int n, int C, int hw, float eps) {
+    int G = C / b, m = n * hw;
+    launchRows(n * G, static_cast<long long>(hw) * b, [=] HOST_DEVICE(int r) {
+        bnCompDBlockedRowElem<b>(r, dx, dy, x, mean, var, gamma, dvar, dmean, G, hw, m, eps);
+    });
+}
+
+template <int b>
+void bnParamPartialsBlocked(float* partial, const float* dy, const float* xhat, int n, int C, int hw, int blocks) {
+    int G = C / b, m = n * hw;
+    launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=] HOST_DEVICE(int bx, int grp) {
+        bnParamPartialsLanes<b>(bx, grp, partial, dy, xhat, G, hw, m, blocks);
+    });
+}
+
+}  // namespace
+
 void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
                   const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot, int b) {
     if (b > 1) {
-        int G = C / b;
-        withChannelLanes(b, [=](auto lanes) {
-            launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
-                bnCompYTrainBlockedRowElem<lanes()>(r, y, xhat, x, mean, var, gamma, beta, G, hw, eps, epsUnderRoot);
-            });
-        });
+        withChannelLanes(b, bnCompYTrainBlocked<8>, bnCompYTrainBlocked<16>, y, xhat, x, mean, var, gamma, beta, n, C,
+                         hw, eps, epsUnderRoot);
         return;
     }
     launchRows(n * C, hw, [=] HOST_DEVICE(int p) {
@@ -52,13 +88,9 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
     float* dmean = work + C;
     float* sumDy = work + 2 * C;
     float* sumX = work + 3 * C;
-    int G = C / b;
     if (b > 1) {
-        withChannelLanes(b, [=](auto lanes) {
-            launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
-                bnDeltaPartialsLanes<lanes()>(bx, grp, partial, dy, x, gamma, mean, G, hw, m, blocks);
-            });
-        });
+        withChannelLanes(b, bnDeltaPartialsBlocked<8>, bnDeltaPartialsBlocked<16>, partial, dy, x, gamma, mean, n, C,
+                         hw, blocks);
     } else {
         launchReduction<3>(
             blocks, C, m, partial,
@@ -79,11 +111,8 @@ void bnCompD(float* dx, const float* dy, const float* x, const float* mean, cons
     const float* dvarData = dvar;
     const float* dmeanData = dmean;
     if (b > 1) {
-        withChannelLanes(b, [=](auto lanes) {
-            launchRows(n * G, static_cast<long long>(hw) * b, [=](int r) {
-                bnCompDBlockedRowElem<lanes()>(r, dx, dy, x, mean, var, gamma, dvarData, dmeanData, G, hw, m, eps);
-            });
-        });
+        withChannelLanes(b, bnCompDBlocked<8>, bnCompDBlocked<16>, dx, dy, x, mean, var, gamma, dvarData, dmeanData, n,
+                         C, hw, eps);
         return;
     }
     launchRows(n * C, hw, [=] HOST_DEVICE(int p) {
@@ -96,12 +125,7 @@ void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* 
     int m = n * hw;
     int blocks = reduceBlocks(m);
     if (b > 1) {
-        int G = C / b;
-        withChannelLanes(b, [=](auto lanes) {
-            launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=](int bx, int grp) {
-                bnParamPartialsLanes<lanes()>(bx, grp, partial, dy, xhat, G, hw, m, blocks);
-            });
-        });
+        withChannelLanes(b, bnParamPartialsBlocked<8>, bnParamPartialsBlocked<16>, partial, dy, xhat, n, C, hw, blocks);
     } else {
         launchReduction<2>(
             blocks, C, m, partial,

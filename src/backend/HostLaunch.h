@@ -102,27 +102,52 @@ inline int batchImageThreads(int n) {
     return threads < n ? threads : n;
 }
 
-// Images processed side by side each call a single-threaded product; OpenBLAS's own threads are parked
-// for the region and restored after it.
+// Images processed side by side each call a single-threaded product: OpenBLAS's own threading is off for
+// the region and back at the count in force before it (OpenMP's, which the thread policy set; OpenBLAS's own
+// record of its count does not follow a CPU mask, and the OpenMP build sets OpenMP's count with it).
 class SingleThreadedProducts {
 public:
-    SingleThreadedProducts() : mSaved(openblas_get_num_threads()) { openblas_set_num_threads(1); }
-    ~SingleThreadedProducts() { openblas_set_num_threads(mSaved); }
+    SingleThreadedProducts() : mSaved(omp_get_max_threads()) { openblas_set_num_threads(1); }
+    ~SingleThreadedProducts() {
+        openblas_set_num_threads(mSaved);
+        omp_set_num_threads(mSaved);
+    }
     SingleThreadedProducts(const SingleThreadedProducts&) = delete;
     SingleThreadedProducts& operator=(const SingleThreadedProducts&) = delete;
+
+    int savedThreads() const { return mSaved; }
 
 private:
     int mSaved;
 };
 
+// Images [first, first + count) of n that member t of a team of `threads` takes under schedule(static):
+// contiguous runs, the first n % threads members one image more.
+inline void staticShare(int n, int threads, int t, int* first, int* count) {
+    int base = n / threads, extra = n % threads;
+    *first = t * base + (t < extra ? t : extra);
+    *count = base + (t < extra ? 1 : 0);
+}
+
 // Runs image(i, slot) for each of the n images: side by side on `threads` threads (slot = the thread's
-// buffers, single-threaded products) or, with threads <= 1, one image after another in slot 0.
+// buffers, single-threaded products) or, with threads <= 1, one image after another in slot 0. The region
+// always starts the whole team, members past `threads` idle: libgomp ends the pool threads a smaller team
+// leaves out and starts new ones for the next full team, so teams of changing sizes cost thread starts.
 template <class ImageFn>
 void forEachImage(int n, int threads, const ImageFn& image) {
     if (threads > 1) {
         SingleThreadedProducts singleThreaded;
-#pragma omp parallel for num_threads(threads) schedule(static)
-        for (int i = 0; i < n; ++i) image(i, omp_get_thread_num());
+        int team = singleThreaded.savedThreads() > threads ? singleThreaded.savedThreads() : threads;
+#pragma omp parallel num_threads(team)
+        {
+            int members = omp_get_num_threads() < threads ? omp_get_num_threads() : threads;
+            int t = omp_get_thread_num();
+            if (t < members) {
+                int first = 0, count = 0;
+                staticShare(n, members, t, &first, &count);
+                for (int i = first; i < first + count; ++i) image(i, t);
+            }
+        }
     } else {
         for (int i = 0; i < n; ++i) image(i, 0);
     }

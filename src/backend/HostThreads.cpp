@@ -1,5 +1,197 @@
 #include "backend/HostThreads.h"
 
+#include <cblas.h>
 #include <omp.h>
+#include <sched.h>
+#include <unistd.h>
 
-int hostThreadCount() { return omp_get_max_threads(); }
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr int kMostThreads = 4096;
+
+int gHostThreads = 0;  // 0: no policy applied yet
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
+}
+
+bool listHas(const std::string& commaList, const char* name) {
+    std::stringstream in(commaList);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (item == name) return true;
+    return false;
+}
+
+// One CPU hierarchy: where it is mounted, which of its directories the mount shows at its top, and the
+// process's cgroup in it.
+struct CpuHierarchy {
+    bool mVersion2 = false;
+    std::string mRoot, mMountPoint, mPath;
+};
+
+// The quota set in one cgroup directory, in cores; 0 for none.
+int directoryQuotaCores(const std::string& dir, bool version2) {
+    if (version2) {
+        std::vector<std::string> max = words(fileText(dir + "/cpu.max"));
+        if (max.size() != 2 || max[0] == "max") return 0;
+        return quotaCores(atoll(max[0].c_str()), atoll(max[1].c_str()));
+    }
+    std::string quota = fileText(dir + "/cpu.cfs_quota_us");
+    std::string period = fileText(dir + "/cpu.cfs_period_us");
+    if (quota.empty() || period.empty()) return 0;
+    return quotaCores(atoll(quota.c_str()), atoll(period.c_str()));
+}
+
+int hierarchyQuotaCores(const CpuHierarchy& h) {
+    std::string relative = h.mPath;
+    if (h.mRoot != "/" && relative.compare(0, h.mRoot.size(), h.mRoot) == 0) relative = relative.substr(h.mRoot.size());
+    else if (h.mRoot != "/") relative.clear();  // the process's cgroup lies outside what the mount shows
+    std::string dir = h.mMountPoint + relative;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    int least = 0;
+    for (;;) {
+        int cores = directoryQuotaCores(dir, h.mVersion2);
+        if (cores > 0 && (least == 0 || cores < least)) least = cores;
+        if (dir.size() <= h.mMountPoint.size()) break;
+        size_t slash = dir.rfind('/');
+        if (slash == std::string::npos || slash < h.mMountPoint.size()) break;
+        dir.resize(slash);
+        if (dir.size() < h.mMountPoint.size()) dir = h.mMountPoint;
+    }
+    return least;
+}
+
+// The CPUs of the process's mask.
+int maskCpuCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+    return CPU_COUNT(&set);
+}
+
+int localProcessCount() {
+    for (const char* name : {"OMPI_COMM_WORLD_LOCAL_SIZE", "MPI_LOCALNRANKS"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && atoi(value) > 0) return atoi(value);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int requestedThreadCount(const char* ompNumThreads) {
+    if (ompNumThreads == nullptr) return 0;
+    const char* p = ompNumThreads;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p < '0' || *p > '9') return 0;  // empty, a sign or text
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(p, &end, 10);
+    while (*end == ' ' || *end == '\t') ++end;
+    if (errno != 0 || (*end != '\0' && *end != ',')) return 0;
+    return value >= 1 && value <= kMostThreads ? static_cast<int>(value) : 0;
+}
+
+int quotaCores(long long quota, long long period) {
+    if (quota <= 0 || period <= 0) return 0;
+    long long cores = (quota + period - 1) / period;
+    return cores > INT_MAX ? INT_MAX : static_cast<int>(cores);
+}
+
+int cgroupQuotaCores(const std::string& mountInfo, const std::string& procCgroup) {
+    // cgroup lines: hierarchy:controllers:path ("0::/path" for version 2).
+    std::string path2, path1;
+    bool has2 = false, has1 = false;
+    std::istringstream groups(procCgroup);
+    std::string line;
+    while (std::getline(groups, line)) {
+        size_t a = line.find(':');
+        size_t b = a == std::string::npos ? a : line.find(':', a + 1);
+        if (b == std::string::npos) continue;
+        std::string controllers = line.substr(a + 1, b - a - 1);
+        if (line.compare(0, a, "0") == 0 && controllers.empty()) has2 = true, path2 = line.substr(b + 1);
+        else if (listHas(controllers, "cpu")) has1 = true, path1 = line.substr(b + 1);
+    }
+    // mountinfo lines: id parent dev root mountpoint options [tags] - fstype source superoptions.
+    int least = 0;
+    std::istringstream mounts(mountInfo);
+    while (std::getline(mounts, line)) {
+        size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::vector<std::string> before = words(line.substr(0, dash));
+        std::vector<std::string> after = words(line.substr(dash + 3));
+        if (before.size() < 5 || after.size() < 3) continue;
+        CpuHierarchy h;
+        h.mRoot = before[3];
+        h.mMountPoint = before[4];
+        if (after[0] == "cgroup2" && has2) h.mVersion2 = true, h.mPath = path2;
+        else if (after[0] == "cgroup" && has1 && listHas(after[2], "cpu")) h.mPath = path1;
+        else continue;
+        int cores = hierarchyQuotaCores(h);
+        if (cores > 0 && (least == 0 || cores < least)) least = cores;
+    }
+    return least;
+}
+
+int localProcessShare(int cores, int localProcesses, int onlineCpus) {
+    if (localProcesses <= 1 || static_cast<long long>(cores) * localProcesses <= onlineCpus) return cores;
+    int share = cores / localProcesses;
+    return share > 0 ? share : 1;
+}
+
+int allowedCoreCount() {
+    int cores = maskCpuCount();
+    if (omp_get_proc_bind() != omp_proc_bind_false && omp_get_num_places() > 0) cores = omp_get_num_places();
+    if (cores <= 0) cores = omp_get_num_procs();
+    int quota = cgroupQuotaCores(fileText("/proc/self/mountinfo"), fileText("/proc/self/cgroup"));
+    if (quota > 0 && quota < cores) cores = quota;
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    cores = localProcessShare(cores, localProcessCount(), online > 0 ? static_cast<int>(online) : cores);
+    return cores > 0 ? cores : 1;
+}
+
+ThreadPolicy decideThreadPolicy(const char* ompNumThreads, int allowedCores) {
+    ThreadPolicy policy;
+    policy.mAllowedCores = allowedCores > 0 ? allowedCores : 1;
+    int requested = requestedThreadCount(ompNumThreads);
+    policy.mFromEnvironment = requested > 0;
+    policy.mThreads = requested > 0 ? requested : policy.mAllowedCores;
+    if (ompNumThreads != nullptr && requested == 0)
+        policy.mNote = std::string("OMP_NUM_THREADS=\"") + ompNumThreads +
+                       "\" is not a whole number of threads from 1 to " + std::to_string(kMostThreads) +
+                       ": running " + std::to_string(policy.mThreads) + " (the cores this process may use)";
+    return policy;
+}
+
+int applyHostThreadPolicy() {
+    ThreadPolicy policy = decideThreadPolicy(getenv("OMP_NUM_THREADS"), allowedCoreCount());
+    if (!policy.mNote.empty()) fprintf(stderr, "vorn: %s\n", policy.mNote.c_str());
+    // The OpenMP build of OpenBLAS sets OpenMP's count too; oneDNN reads OpenMP's count.
+    openblas_set_num_threads(policy.mThreads);
+    omp_set_num_threads(policy.mThreads);
+    gHostThreads = policy.mThreads;
+    return policy.mThreads;
+}
+
+int hostThreadCount() { return gHostThreads > 0 ? gHostThreads : omp_get_max_threads(); }

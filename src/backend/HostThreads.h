@@ -1,3 +1,50 @@
 #pragma once
-// The number of threads the host routines run on (OpenMP's, which OMP_NUM_THREADS sets).
+// The thread policy of every vorn program, decided once at start and given to OpenMP, OpenBLAS and oneDNN
+// alike (oneDNN takes OpenMP's count), so that no library starts more compute threads than the others:
+//
+//   threads = OMP_NUM_THREADS when it is a whole number of at least 1 (its first entry: "4,2" gives 4),
+//             else the cores the process may compute on (allowedCoreCount).
+//
+// An OMP_NUM_THREADS of 0, below 0, empty or not a number is not used: the run takes the allowed cores and
+// says so on standard error (libgomp also warns about such a value).
+#include <string>
+
+// What OMP_NUM_THREADS asks for: its first entry when that is a whole number from 1 to 4096; 0 when the
+// variable is unset or its first entry is anything else.
+int requestedThreadCount(const char* ompNumThreads);
+
+// Cores a CPU quota of `quota` microseconds per `period` grants, rounded up; 0 for no quota (quota < 0 or
+// period <= 0).
+int quotaCores(long long quota, long long period);
+
+// The smallest CPU quota (in whole cores, rounded up) on the path from the process's cgroup up to the root
+// of its CPU hierarchy, cgroup v2 (cpu.max) or v1 (cpu.cfs_quota_us, cpu.cfs_period_us); 0 when none is set.
+// The texts are /proc/self/mountinfo and /proc/self/cgroup; the quota files are read where they point.
+int cgroupQuotaCores(const std::string& mountInfo, const std::string& procCgroup);
+
+// The share of `cores` one process gets when localProcesses processes of one run (mpirun) share a machine of
+// onlineCpus: all of them when the processes' masks can be disjoint (bound to cores of their own), else an
+// equal part, at least 1.
+int localProcessShare(int cores, int localProcesses, int onlineCpus);
+
+// The cores the process may compute on: its CPU mask (once OpenMP binds its threads, OMP_PLACES's places
+// instead, since the binding narrows the main thread's mask to one place), no more than a cgroup CPU quota
+// grants, and shared among the processes of an mpirun on this machine; at least 1.
+int allowedCoreCount();
+
+struct ThreadPolicy {
+    int mThreads = 1;
+    int mAllowedCores = 1;
+    bool mFromEnvironment = false;  // OMP_NUM_THREADS decided
+    std::string mNote;              // for standard error: why OMP_NUM_THREADS was not used; empty otherwise
+};
+
+// The policy for an OMP_NUM_THREADS text (or null) and a count of allowed cores.
+ThreadPolicy decideThreadPolicy(const char* ompNumThreads, int allowedCores);
+
+// Decides the policy from the environment and the machine, gives the count to OpenMP and OpenBLAS, prints
+// the note if there is one, and returns the count. Every program calls it first thing in main.
+int applyHostThreadPolicy();
+
+// The number of threads the host routines run on (the policy's once it is applied).
 int hostThreadCount();

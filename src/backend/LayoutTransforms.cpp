@@ -32,12 +32,12 @@ void convertChannelBlocks(float* out, int to, const float* in, int from, int N, 
     }
     if (from == 1) {
         launchRows(N * (C / to), static_cast<long long>(to) * hw,
-                   [=](int r) { channelBlocksFromPlainRowElem(r, out, in, hw, to); });
+                   [=] HOST_DEVICE(int r) { channelBlocksFromPlainRowElem(r, out, in, hw, to); });
         return;
     }
     if (to == 1) {
         launchRows(N * (C / from), static_cast<long long>(from) * hw,
-                   [=](int r) { plainFromChannelBlocksRowElem(r, out, in, hw, from); });
+                   [=] HOST_DEVICE(int r) { plainFromChannelBlocksRowElem(r, out, in, hw, from); });
         return;
     }
     // Between two block sizes: through a plain copy.

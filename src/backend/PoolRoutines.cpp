@@ -32,17 +32,36 @@ void avePoolCompD(float* dx, const float* dy, int n, int c, int h, int w, const 
                  [=] HOST_DEVICE(int i) { avePoolCompDElem(i, dx, dy, h, w, g.mK, g.mMode, g.mRt, g.mRb, g.mCl, g.mCr); });
 }
 
+namespace {
+
+// The max pooling of arrays in channel blocks of b lanes, one instance per block size (8, 16).
+template <int b>
+void maxPoolCompYBlocked(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
+                         PoolWindow g) {
+    int G = c / b;
+    launchRows(n * G * ho, static_cast<long long>(wo) * g.mK * g.mK * b, [=] HOST_DEVICE(int r) {
+        maxPoolCompYBlockedRowElem<b>(r, y, x, rowMap, colMap, G, ho, wo, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
+    });
+}
+
+template <int b>
+void maxPoolScatterBlocked(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h,
+                           int w, PoolWindow g) {
+    int rows = maxPoolScatterRows(h, g.mK, g.mRt, g.mRb);
+    int G = c / b;
+    launchRows(n * G * rows, static_cast<long long>(w) * b, [=] HOST_DEVICE(int r) {
+        maxPoolScatterBlockedRowElem<b>(r, dx, dy, rowMap, colMap, G, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
+    });
+}
+
+}  // namespace
+
 void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
                   const PoolWindow& win, int channelBlock) {
     PoolWindow g = win;
     if (g.mMode == kPoolModeMax && channelBlock > 1) {
-        int G = c / channelBlock;
-        withChannelLanes(channelBlock, [=](auto lanes) {
-            launchRows(n * G * ho, static_cast<long long>(wo) * g.mK * g.mK * lanes(), [=](int r) {
-                maxPoolCompYBlockedRowElem<lanes()>(r, y, x, rowMap, colMap, G, ho, wo, g.mK, g.mRt, g.mRb, g.mCl,
-                                                    g.mCr);
-            });
-        });
+        withChannelLanes(channelBlock, maxPoolCompYBlocked<8>, maxPoolCompYBlocked<16>, y, x, rowMap, colMap, n, c, ho,
+                         wo, g);
         return;
     }
     if (g.mMode == kPoolModeMax) {
@@ -60,14 +79,8 @@ void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* 
                   const PoolWindow& win, int channelBlock) {
     PoolWindow g = win;
     if (g.mMode == kPoolModeMax && channelBlock > 1) {
-        int rows = maxPoolScatterRows(h, g.mK, g.mRt, g.mRb);
-        int G = c / channelBlock;
-        withChannelLanes(channelBlock, [=](auto lanes) {
-            launchRows(n * G * rows, static_cast<long long>(w) * lanes(), [=](int r) {
-                maxPoolScatterBlockedRowElem<lanes()>(r, dx, dy, rowMap, colMap, G, h, w, g.mK, g.mRt, g.mRb, g.mCl,
-                                                      g.mCr);
-            });
-        });
+        withChannelLanes(channelBlock, maxPoolScatterBlocked<8>, maxPoolScatterBlocked<16>, dx, dy, rowMap, colMap, n,
+                         c, h, w, g);
         return;
     }
     if (g.mMode == kPoolModeMax) {

@@ -104,26 +104,43 @@ void nchwChannelDot(float* result, const float* a, const float* b, int n, int ch
     addPartials(result, scratch, channels, blocksPerChannel, false, count);
 }
 
+namespace {
+
+// The partial sums of arrays in channel blocks of b lanes, one instance per block size (8, 16).
+template <int b>
+void blockedChannelSumPartials(const float* in, int n, int channels, int hw, float* scratch, int blocksPerChannel) {
+    int count = n * hw, groups = channels / b;
+    launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count,
+                        [=] HOST_DEVICE(int x, int g) {
+                            blockedChannelSumPartialElem<b>(x, g, in, scratch, groups, hw, count, blocksPerChannel);
+                        });
+}
+
+template <int b>
+void blockedChannelVariancePartials(const float* in, const float* mean, int n, int channels, int hw, float* scratch,
+                                    int blocksPerChannel) {
+    int count = n * hw, groups = channels / b;
+    launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count,
+                        [=] HOST_DEVICE(int x, int g) {
+                            blockedChannelVariancePartialElem<b>(x, g, in, scratch, mean, groups, hw, count,
+                                                                 blocksPerChannel);
+                        });
+}
+
+}  // namespace
+
 void blockedChannelMean(float* result, const float* in, int n, int channels, int hw, int b, float* scratch,
                         int blocksPerChannel) {
-    int count = n * hw, groups = channels / b;
-    withChannelLanes(b, [=](auto lanes) {
-        launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count, [=](int x, int g) {
-            blockedChannelSumPartialElem<lanes()>(x, g, in, scratch, groups, hw, count, blocksPerChannel);
-        });
-    });
-    addPartials(result, scratch, channels, blocksPerChannel, true, count);
+    withChannelLanes(b, blockedChannelSumPartials<8>, blockedChannelSumPartials<16>, in, n, channels, hw, scratch,
+                     blocksPerChannel);
+    addPartials(result, scratch, channels, blocksPerChannel, true, n * hw);
 }
 
 void blockedChannelVariance(float* result, const float* in, int n, int channels, int hw, int b, float* scratch,
                             int blocksPerChannel, const float* mean) {
-    int count = n * hw, groups = channels / b;
-    withChannelLanes(b, [=](auto lanes) {
-        launchReductionGrid(blocksPerChannel, groups, static_cast<long long>(channels) * count, [=](int x, int g) {
-            blockedChannelVariancePartialElem<lanes()>(x, g, in, scratch, mean, groups, hw, count, blocksPerChannel);
-        });
-    });
-    addPartials(result, scratch, channels, blocksPerChannel, true, count);
+    withChannelLanes(b, blockedChannelVariancePartials<8>, blockedChannelVariancePartials<16>, in, mean, n, channels,
+                     hw, scratch, blocksPerChannel);
+    addPartials(result, scratch, channels, blocksPerChannel, true, n * hw);
 }
 
 float vectorSum(const float* in, int n, float* scratch) {

@@ -1,12 +1,17 @@
 #include "backend/WaitPolicy.h"
 
-#include <stdlib.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 
-void restartWithPassiveWaits(char** argv) {
-    if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
-    if (argv == nullptr || argv[0] == nullptr) return;
-    if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
-    // The running binary itself, whatever path or name started it; argv[0] as it was given.
-    execv("/proc/self/exe", argv);
+std::string waitPolicyText(const char* ompWaitPolicy, const char* gompSpinCount, const char* chosen) {
+    if (chosen != nullptr && ompWaitPolicy != nullptr && strcmp(chosen, ompWaitPolicy) == 0 && gompSpinCount == nullptr)
+        return "sleeping waits (the machine was busy at start)";
+    std::string text;
+    if (ompWaitPolicy != nullptr) text = std::string("OMP_WAIT_POLICY=") + ompWaitPolicy;
+    if (gompSpinCount != nullptr) text += (text.empty() ? "" : ", ") + std::string("GOMP_SPINCOUNT=") + gompSpinCount;
+    return text.empty() ? "bounded spinning (libgomp's default)" : text;
+}
+
+std::string waitPolicyText() {
+    return waitPolicyText(getenv("OMP_WAIT_POLICY"), getenv("GOMP_SPINCOUNT"), getenv(kChosenWaitsVariable));
 }

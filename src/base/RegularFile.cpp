@@ -10,6 +10,14 @@
 
 FILE* openRegularFile(const std::string& path, std::string* problem, long long* size, bool* refused) {
     if (refused != nullptr) *refused = false;
+    // A device is not even opened (opening some has effects of its own); the check on the open file below
+    // covers a file swapped in meanwhile.
+    struct stat named;
+    if (stat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        *problem = notRegularText(named.st_mode);
+        if (refused != nullptr) *refused = true;
+        return nullptr;
+    }
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *problem = systemText("opened", errno);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/FileKind.h"
 
@@ -57,6 +58,34 @@ int createTemporary(const std::string& temp, std::string* problem) {
         return -1;
     }
     return openRegularOutput(temp, flags, "created", problem);
+}
+
+// The temporary takes the target's name only over a regular file or nothing. Where nothing is there, the
+// rename may not replace anything that appears meanwhile (RENAME_NOREPLACE; a file system without it gets
+// the plain rename after the check).
+std::string renameOverRegular(const std::string& temp, const std::string& path) {
+    struct stat seen;
+    const bool absent = lstat(path.c_str(), &seen) != 0 && errno == ENOENT;
+    if (absent) {
+        if (renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return "";
+        if (errno != EINVAL && errno != ENOSYS && errno != EEXIST)
+            return temp + " " + systemText(("renamed to " + path).c_str(), errno);
+    }
+    std::string why = outputTargetProblem(path);
+    if (why.empty() && rename(temp.c_str(), path.c_str()) != 0)
+        why = temp + " " + systemText(("renamed to " + path).c_str(), errno);
+    return why;
+}
+
+// The new name reaches the disk too, so a crash right after the save keeps it (a failure here loses nothing
+// that a crash without it would have kept).
+void syncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 void setProblem(std::string* problem, const std::string& text) {
@@ -114,10 +143,11 @@ bool WholeFileWriter::commit(bool synced, std::string* problem) {
                    (!synced || check(fsync(fileno(mFile)) == 0));
     written = check(fclose(mFile) == 0) && written;
     mFile = nullptr;
-    std::string why = written ? outputTargetProblem(mPath) : mTemp + " " + systemText("written", error);
-    if (why.empty() && rename(mTemp.c_str(), mPath.c_str()) != 0)
-        why = mTemp + " " + systemText(("renamed to " + mPath).c_str(), errno);
-    if (why.empty()) return true;
+    std::string why = written ? renameOverRegular(mTemp, mPath) : mTemp + " " + systemText("written", error);
+    if (why.empty()) {
+        if (synced) syncFolderOf(mPath);
+        return true;
+    }
     unlink(mTemp.c_str());
     setProblem(problem, why);
     return false;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,17 +10,50 @@
 #include <vector>
 
 #include "base/Fatal.h"
+#include "base/NearestName.h"
+#include "base/RegularFile.h"
 #include "config/NetConfig.h"
 #include "config/NumberText.h"
+#include "config/UnknownElements.h"
 #include "layers/LayerTable.h"
 
 namespace {
 
+// The root's attributes: the memory keys, then the training keys.
+const std::vector<const char*> kRootKeys = {"apiMem",     "apiParaType", "mainParaMem", "mainParaType",
+                                            "backParaMem", "backParaType", "batchNum",   "weightFile",
+                                            "maxIterNum", "saveIterNum", "minStopError", "lrBase",
+                                            "lrDecay",    "lrStep"};
+
+// The document from a regular file only: a FIFO would hold the run and a device never end. Refused by name
+// in the detail line; a file that can not be opened at all is left to LoadFile, which says why.
+tinyxml2::XMLError loadConfigFile(tinyxml2::XMLDocument& doc, const char* path) {
+    std::string problem;
+    bool refused = false;
+    FILE* file = openRegularFile(path, &problem, nullptr, &refused);
+    if (refused) {
+        setFatalDetail("the configuration file %s %s", path, problem.c_str());
+        fatalError("can not read xml conf file\r\n");
+    }
+    if (file == nullptr) return doc.LoadFile(path);
+    const tinyxml2::XMLError error = doc.LoadFile(file);
+    fclose(file);
+    return error;
+}
+
 // Every reader parses the file on its own; the document lives only as long as the reader.
 const tinyxml2::XMLElement* loadRoot(tinyxml2::XMLDocument& doc, const char* path) {
-    if (path == nullptr || doc.LoadFile(path) != tinyxml2::XML_SUCCESS || doc.RootElement() == nullptr)
-        fatalError("can not read xml conf file\r\n");
-    return doc.RootElement();
+    if (path == nullptr) fatalError("can not read xml conf file\r\n");
+    const tinyxml2::XMLError error = loadConfigFile(doc, path);
+    if (error == tinyxml2::XML_SUCCESS && doc.RootElement() != nullptr) return doc.RootElement();
+    if (error == tinyxml2::XML_ERROR_FILE_NOT_FOUND || error == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED)
+        setFatalDetail("the configuration file %s can not be opened: %s", path, strerror(errno));
+    else if (error == tinyxml2::XML_SUCCESS || error == tinyxml2::XML_ERROR_EMPTY_DOCUMENT)
+        setFatalDetail("the configuration file %s holds no XML element", path);
+    else
+        setFatalDetail("the configuration file %s is not well-formed XML: %s at line %d", path,
+                       tinyxml2::XMLDocument::ErrorIDToName(error), doc.ErrorLineNum());
+    fatalError("can not read xml conf file\r\n");
 }
 
 const char* requiredAttribute(const tinyxml2::XMLElement* root, const char* name) {
@@ -199,7 +233,10 @@ void readInputLayerIds(const tinyxml2::XMLElement* layer, LayerDesc& desc) {
 
 MemoryConfig readMemoryConfig(const char* path) {
     tinyxml2::XMLDocument doc;
-    return readMemoryAttributes(loadRoot(doc, path));
+    const tinyxml2::XMLElement* root = loadRoot(doc, path);
+    // The builder reads the memory keys first: a misspelt root key is named before it is missed.
+    checkRootNames(path, root, kRootKeys);
+    return readMemoryAttributes(root);
 }
 
 NetConfig readNetConfig(const char* path) {
@@ -212,6 +249,8 @@ NetConfig readNetConfig(const char* path) {
 
     int position = 0;
     for (const tinyxml2::XMLElement* layer = firstLayer(root); layer != nullptr; layer = nextLayer(layer), ++position) {
+        // Before anything of the layer is read, so that a misspelt element is named before it is missed.
+        checkLayerNames(path, layer, position, findLayerRow(layer->Attribute("Type")));
         const char* type = layer->Attribute("Type");
         if (type == nullptr) fatalError("XML filed Type NULL Conf (layer %d)\n", position);
         const tinyxml2::XMLElement* idElement = layer->FirstChildElement("ID");
@@ -225,8 +264,13 @@ NetConfig readNetConfig(const char* path) {
         }
         // Every row is a candidate; a keyword is the whole Type text, so at most one matches.
         const LayerRow* row = findLayerRow(type);
-        if (row == nullptr)
+        if (row == nullptr) {
+            std::vector<std::string> keywords;
+            for (int r = 0; r < kLayerRowNum; ++r) keywords.push_back(kLayerRows[r].mKeyword);
+            const std::string near = nearestName(type, keywords);
+            if (!near.empty()) setFatalDetail("did you mean %s?", near.c_str());
             fatalError("Layer Type %s (layer %d, ID %d) matches no layer keyword\n", type, position, id);
+        }
         config.mLayers.push_back(readLayer(*row, layer, position, id, maxSeq, config.mKeys, config.mLayers));
     }
     return config;

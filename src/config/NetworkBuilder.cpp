@@ -4,6 +4,7 @@
 #include "base/Fatal.h"
 #include "config/LayerValueCheck.h"
 #include "config/NetConfig.h"
+#include "config/PoolFitCheck.h"
 #include "layers/LayerFactory.h"
 #include "config/Network.h"
 #include "layers/VexFatherLayer.h"
@@ -67,6 +68,7 @@ Network* buildNetwork(const char* confFile, int ifLoadWeight) {
     linkNetworkLayers(network);
     passInputShapes(network);
     network->mGraph.checkProducerShapes();
+    checkNetworkFitsPools(network, config.mLayers, config.mMemory);
     network->mGraph.initLayers(
         [](VexFatherLayer* layer) { printf("--------------------------> LayerID:%d\n", layer->mLayerId); });
     if (ifLoadWeight == 1) network->mGraph.loadWeights(1);

@@ -49,8 +49,7 @@ void workerMain(LoaderThread* slot) {
     while (slot->mRunning.load() == 1) {
         slot->mRoutine(job);
         std::unique_lock<std::mutex> lock(job->mLock);
-        job->mWake.wait_for(lock, std::chrono::milliseconds(slot->mSleepMs),
-                            [&] { return slot->mRunning.load() == 0 || (hasShare && job->mBusy == 1); });
+        job->mWake.wait(lock, [&] { return slot->mRunning.load() == 0 || (hasShare && job->mBusy == 1); });
     }
 }
 
@@ -91,7 +90,6 @@ void divideBatch(int batchSize, int workerCount, int* shares, int* offsets) {
 void startLoader(BatchLoader* loader, int usableCount, int batchSize, const ImageEntry* entries, int channels,
                  int size) {
     loader->mWorkerCount = 4;
-    loader->mSleepMs = 1;
     loader->mUsableCount = usableCount;
     loader->mBatchSize = batchSize;
     loader->mShareStart = 0;
@@ -122,7 +120,6 @@ void startLoader(BatchLoader* loader, int usableCount, int batchSize, const Imag
         if (slot.mRunning.load() == 1) continue;
         slot.mRoutine = loaderWorkerStep;
         slot.mJob = &loader->mJobs[w];
-        slot.mSleepMs = loader->mSleepMs;
         slot.mRunning.store(1);
         slot.mHandle = std::thread(workerMain, &slot);
     }

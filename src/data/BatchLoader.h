@@ -1,6 +1,7 @@
 #pragma once
 // Background batch loader: four worker threads decode and preprocess the samples of the next batch into
-// one half of a double buffer while the training thread works on the other half.
+// one half of a double buffer while the training thread works on the other half. An idle worker sleeps on
+// its job's condition variable until a job or the stop wakes it: no timed polling, no wake-ups while idle.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -30,7 +31,6 @@ struct LoaderThread {
     void (*mRoutine)(LoaderJob*) = nullptr;  // one worker pass
     LoaderJob* mJob = nullptr;
     std::atomic<int> mRunning{0};
-    int mSleepMs = 0;                        // longest pause between two passes (a new job ends it)
     std::thread mHandle;
 };
 
@@ -59,7 +59,6 @@ struct BatchLoader {
     ReadSegImg* mSegImg = nullptr;     // colour table of a label-map loader (owned); null otherwise
     LoaderMode mMode = LoaderMode::kLabelMaps;
     int mWorkerCount = 0;
-    int mSleepMs = 0;
     int mFrontHalf = 0;                // 1: the next batch handed out is half 0
     int mChannels = 0;                 // floats per pixel of a loaded sample: 3 images, 1 class maps
     int mSize = 0;

@@ -24,10 +24,10 @@ bool readListLine(FILE* file, std::string* line) {
 
 FILE* openSampleFile(const char* path) {
     std::string problem;
-    bool refused = false;
-    FILE* file = openRegularFile(path, &problem, nullptr, &refused);
+    FILE* file = openRegularFile(path, &problem);
     if (file == nullptr) {
-        if (refused) fprintf(stderr, "the sample file %s %s\n", path, problem.c_str());
+        // The message stays as it always was; the detail line names the file and what is wrong with it.
+        setFatalDetail("the sample file %s %s", path, problem.c_str());
         fatalError("file can not access\r\n");
     }
     return file;

@@ -36,6 +36,9 @@ using K = FieldKind;
 using R = FieldRule;
 constexpr IntRange kCount = kAtLeastOne;
 constexpr IntRange kPad = kAtLeastZero;
+// Counts of inner layers and sequence steps build host objects per unit before any pool is asked: bounded, so
+// that a slip of the keyboard (a resNum of 1000000) is refused at once rather than after minutes and gigabytes.
+constexpr IntRange kUnitCount{1, kMaxInnerUnits};
 
 #define FIELDS(name) name, static_cast<int>(std::size(name))
 
@@ -111,12 +114,12 @@ const FieldSpec kResUnit[] = {
     {"gamma", K::Float, R::Default, 1.f}, {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS,
     {"activeType", K::ActiveType, R::Required}};
 const FieldSpec kResStack[] = {
-    {"resNum", K::Int, R::Default, 1, kCount}, {"kerNum", K::Int, R::Default, 3, kCount}, {"gamma", K::Float, R::Default, 1.f},
+    {"resNum", K::Int, R::Default, 1, kUnitCount}, {"kerNum", K::Int, R::Default, 3, kCount}, {"gamma", K::Float, R::Default, 1.f},
     {"beta", K::Float, R::Default, 0.f}, UPDATE_FIELDS, {"activeType", K::ActiveType, R::Required}};
 // No learnRate element is read: the GRU always learns at the root's lrBase. Its sizes default to 0.
 const FieldSpec kGru[] = {
     {"lambda", K::Float, R::Default, 0.f}, {"alpha", K::Float, R::Default, 0.9f},
-    {"hiddenLayNum", K::Int, R::Default, 0, kAtLeastZero}, {"hiddenDim", K::Int, R::Default, 0, kAtLeastZero},
+    {"hiddenLayNum", K::Int, R::Default, 0, IntRange{0, kMaxInnerUnits}}, {"hiddenDim", K::Int, R::Default, 0, kAtLeastZero},
     {"inDim", K::Int, R::Default, 0, kAtLeastZero},
     {"learnRate", K::Float, R::LrBaseOnly}};
 
@@ -152,7 +155,7 @@ const LayerRow kLayerRows[] = {
     {"EXPAND",  14, FIELDS(kChangeSize),  ChangeSizeLayer::create},
     {"CROP",    13, FIELDS(kChangeSize),  ChangeSizeLayer::create},
     {"FC",      12, FIELDS(kFullConnect), FCLayer::create,           kUpdate},
-    {"SFMIMG",  15, FIELDS(kSoftmax),     SoftMaxImgLayer::create},
+    {"SFMIMG",  15, FIELDS(kSoftmax),     SoftMaxImgLayer::create,   kNothing, {},  "RGB_TYPE_COFF_LIST"},
     {"SFMVEC",  16, FIELDS(kSoftmax),     SoftMaxVecLayer::create},
     {"L2N",     11, FIELDS(kL2Norm),      L2NormLayer::create},
     {"REGRESS", 18, FIELDS(kRegress),     MultiRegressLayer::create},
@@ -170,7 +173,7 @@ const LayerRow kLayerRows[] = {
 };
 // clang-format on
 const int kLayerRowNum = static_cast<int>(std::size(kLayerRows));
-const FieldSpec kMaxSeqField = {"maxSeq", FieldKind::Int, FieldRule::Default, 1.f, kAtLeastOne};
+const FieldSpec kMaxSeqField = {"maxSeq", FieldKind::Int, FieldRule::Default, 1.f, IntRange{1, kMaxSequenceSteps}};
 
 void storeFieldDefault(const FieldSpec& field, float lrBase, LayerDesc& desc) {
     if (field.mRule == FieldRule::LrBase || field.mRule == FieldRule::LrBaseOnly)
@@ -181,6 +184,14 @@ void storeFieldDefault(const FieldSpec& field, float lrBase, LayerDesc& desc) {
         desc.mTexts[field.mName] = "";
     else
         desc.mInts[field.mName] = static_cast<int>(field.mDefault) + field.mAddend;
+}
+
+std::vector<const char*> layerElementNames(const LayerRow& row) {
+    std::vector<const char*> names = {"ID", kMaxSeqField.mName, "inputLayers"};
+    for (int f = 0; f < row.mFieldNum; ++f)
+        if (row.mFields[f].mRule != FieldRule::LrBaseOnly) names.push_back(row.mFields[f].mName);
+    if (row.mReadElsewhere != nullptr) names.push_back(row.mReadElsewhere);
+    return names;
 }
 
 const LayerRow* findLayerRow(const char* keyword) {

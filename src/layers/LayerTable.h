@@ -43,6 +43,8 @@ struct IntRange {
 constexpr IntRange kAnyInt{};
 constexpr IntRange kAtLeastOne{1, INT_MAX};  // counts, sizes, strides, dilations
 constexpr IntRange kAtLeastZero{0, INT_MAX}; // pads, crop and expand amounts
+constexpr int kMaxInnerUnits = 1000;          // resNum (residual units), hiddenLayNum (groups per GRU gate)
+constexpr int kMaxSequenceSteps = 100000;     // maxSeq
 
 struct FieldSpec {
     const char* mName;
@@ -79,7 +81,12 @@ struct LayerRow {
     LayerCreateFn mCreate;       // null: this build has no class for the keyword
     unsigned mTakes = kTakesNothing;
     KeywordPreset mPreset = {};
+    const char* mReadElsewhere = nullptr;  // a child element another reader takes (the colour table of "SFMIMG")
 };
+
+// The child elements a layer of this row has read: "ID", "maxSeq", "inputLayers", its fields (except those never
+// read, FieldRule::LrBaseOnly) and mReadElsewhere. Everything else in a layer element is unknown to it.
+std::vector<const char*> layerElementNames(const LayerRow& row);
 
 // Stores what a missing element gives: the root's lrBase for the learning-rate rules, otherwise mDefault
 // (plus mAddend) or, for texts, the empty text. A Required field gets its mDefault too: rejecting the missing

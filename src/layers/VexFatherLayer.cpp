@@ -34,6 +34,17 @@ void VexFatherLayer::setInference(bool on) {
 }
 
 LayerGraph* VexFatherLayer::innerGraph() { return nullptr; }
+
+VexFatherLayer::ParamFloats VexFatherLayer::paramFloats() {
+    ParamFloats sum;
+    LayerGraph* inner = innerGraph();
+    for (int i = 0; inner != nullptr && i < inner->size(); ++i) {
+        ParamFloats one = inner->at(i)->paramFloats();
+        sum.mTotal += one.mTotal;
+        sum.mLargest = one.mLargest > sum.mLargest ? one.mLargest : sum.mLargest;
+    }
+    return sum;
+}
 std::vector<Tensor*> VexFatherLayer::runStateTensors() { return {}; }
 std::vector<int*> VexFatherLayer::runStateCounters() { return {&mUpdateCount}; }
 void VexFatherLayer::visitParams(const ParamVisitor&) {}

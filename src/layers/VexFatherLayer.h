@@ -66,6 +66,16 @@ public:
     // Nothing reads this layer's input delta (its producers are input layers): a layer may then leave it
     // out (backwardDeltaIfUsed). A group passes it on to its entries.
     virtual void setInputDeltaUnused();
+    // Beyond the slots, asked by network assembly once shapes are passed and before initLayer, so that a
+    // network that cannot fit its pools is refused before anything is allocated: the floats of the large
+    // parameter arrays initLayer and the first update allocate (values, momenta and gradients of weight
+    // matrices and kernels; per-channel arrays are left out), in all and of the largest one. The base counts
+    // the inner layers of innerGraph(); a layer with a weight matrix adds its own.
+    struct ParamFloats {
+        long long mTotal = 0;
+        long long mLargest = 0;
+    };
+    virtual ParamFloats paramFloats();
 
     // Creates the four arrays of mMaxSeq empty tensors: X and dX (mInN, mInC, mInH, mInW), Y and dY
     // (mInN, mOutC, mOutH, mOutW), main pool primary and back pool backup.

@@ -13,6 +13,7 @@
 #include "app/CommandOptions.h"
 #include "base/Fatal.h"
 #include "config/Network.h"
+#include "config/UnknownElements.h"
 #include "layers/WeightFile.h"
 #include "tools/EvalTasks.h"
 #include "tools/NetworkSummary.h"
@@ -35,6 +36,7 @@ const std::vector<OptionSpec> kEvalOptions = {
          "evaluate every saved weight file of the run (<weightFile>_<iteration>, or the --weights name with "
          "_<iteration>) in iteration order, one line of the task's headline figures each, then the best"},
         {"--summary", nullptr, "print the network summary of confFile instead (no weights, no samples)"},
+        {"--strict", nullptr, "names in the configuration that nothing reads are errors, not warnings"},
         {"--help", nullptr, "print this help"},
 };
 
@@ -138,8 +140,10 @@ int runEvalCommand(int argc, char** argv) {
     CommandLine line = parseCommandLine(argc, argv, kEvalOptions, true);
     int early = helpOrErrorExit(line, "vorn-eval", printEvalHelp);
     if (early >= 0) return early;
+    if (line.has("--strict")) setUnknownNamePolicy(UnknownNamePolicy::kFatal);
     if (line.has("--summary")) {
         if (line.mPositional.size() != 1) {
+            printf("vorn-eval: --summary takes confFile alone, %zu arguments given\n", line.mPositional.size());
             printEvalHelp(stdout);
             return 1;
         }
@@ -149,6 +153,7 @@ int runEvalCommand(int argc, char** argv) {
         return 0;
     }
     if (line.mPositional.size() != 2) {
+        printf("vorn-eval: netType and confFile are needed, %zu arguments given\n", line.mPositional.size());
         printEvalHelp(stdout);
         return 1;
     }

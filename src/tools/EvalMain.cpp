@@ -1,3 +1,9 @@
 #include "tools/EvalCommand.h"
 
-int main(int argc, char** argv) { return runEvalCommand(argc, argv); }
+#include "backend/HostThreads.h"
+
+// The trainer's thread policy, so that the figures are those of training.
+int main(int argc, char** argv) {
+    applyHostThreadPolicy();
+    return runEvalCommand(argc, argv);
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tools/ImportCommand.h"
+#include "tools/OnnxExportCommand.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ struct Subcommand {
 
 const Subcommand kSubcommands[] = {
     {"import", "a ResNet in the safetensors format as a vorn configuration and weight file", runImportCommand},
+    {"export", "a configuration and its weight file as an ONNX model", runOnnxExportCommand},
 };
 
 void printModelHelp(FILE* out) {

@@ -97,8 +97,7 @@ void printNetworkSummary(FILE* out, Network* network) {
                 poolUsedFloats(row.mPool));
         resetPoolPeak(row.mPool);
     }
-    fprintf(out, "one training step on random data (a pool too small for it stops here, its message on standard "
-                 "error):\n");
+    fprintf(out, "one training step on random data (a pool too small for it stops here with its message):\n");
     fflush(out);
     RandomBatch batch = makeRandomBatch(network, 1u);
     std::vector<LayerStepTimes> times;

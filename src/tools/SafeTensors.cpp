@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
+#include "base/RegularFile.h"
 #include "tools/JsonText.h"
 
 namespace {
@@ -72,14 +72,14 @@ std::string shapeText(const std::vector<long long>& shape) {
 }
 
 bool SafeTensorFile::open(const std::string& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = path + ": can not be opened";
+    // Only a regular file: a FIFO would hold the import and a device never end.
+    std::string bytes, problem;
+    bool refused = false;
+    if (!readRegularFile(path, std::numeric_limits<long long>::max(), &bytes, &problem, &refused)) {
+        *error = path + (refused ? " " + problem : std::string(": can not be opened"));
         return false;
     }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return parse(bytes.str(), path, error);
+    return parse(bytes, path, error);
 }
 
 bool SafeTensorFile::parse(const std::string& bytes, const std::string& name, std::string* error) {

@@ -1,13 +1,15 @@
 #include "tools/TimeCommand.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/CommandOptions.h"
 #include "backend/HostThreads.h"
+#include "base/Fatal.h"
 #include "config/Network.h"
+#include "config/UnknownElements.h"
+#include "config/NumberText.h"
 #include "layers/VexFatherLayer.h"
 #include "tools/RandomBatch.h"
 #include "tools/ToolNetwork.h"
@@ -17,6 +19,7 @@ namespace {
 
 const std::vector<OptionSpec> kTimeOptions = {
         {"--warmup", "N", "untimed steps before the timed ones (default 2)"},
+        {"--strict", nullptr, "names in the configuration that nothing reads are errors, not warnings"},
         {"--help", nullptr, "print this help"},
 };
 
@@ -30,18 +33,29 @@ void printTimeHelp(FILE* out) {
     printOptionHelp(out, kTimeOptions);
 }
 
+// A count as written: a whole decimal integer that fits an int and is at least `least`; anything else ("1e3",
+// "4294967297", "abc") stops the tool naming what was given.
+int countArgument(const char* what, const std::string& text, int least) {
+    int value = 0;
+    if (!parseIntText(text.c_str(), &value) || value < least)
+        fatalError("vorn-time: %s must be a whole number of at least %d, not \"%s\"\n", what, least, text.c_str());
+    return value;
+}
+
 }  // namespace
 
 int runTimeCommand(int argc, char** argv) {
     CommandLine line = parseCommandLine(argc, argv, kTimeOptions, true);
     int early = helpOrErrorExit(line, "vorn-time", printTimeHelp);
     if (early >= 0) return early;
-    int iterations = line.mPositional.size() == 2 ? atoi(line.mPositional[1].c_str()) : 20;
-    int warmup = atoi(line.value("--warmup", "2").c_str());
-    if (line.mPositional.empty() || line.mPositional.size() > 2 || iterations < 1 || warmup < 0) {
+    if (line.has("--strict")) setUnknownNamePolicy(UnknownNamePolicy::kFatal);
+    if (line.mPositional.empty() || line.mPositional.size() > 2) {
+        printf("vorn-time: %zu arguments given, confFile and at most iterations are taken\n", line.mPositional.size());
         printTimeHelp(stdout);
         return 1;
     }
+    const int iterations = line.mPositional.size() == 2 ? countArgument("iterations", line.mPositional[1], 1) : 20;
+    const int warmup = countArgument("--warmup", line.value("--warmup", "2"), 0);
     Network* network = buildQuietly(line.mPositional[0]);
     RandomBatch batch = makeRandomBatch(network, 1u);
     std::vector<LayerStepTimes> times;

@@ -7,6 +7,7 @@ struct Network;
 
 // While it lives, what the library prints on standard output (start-up lines, the detection heads' per-box
 // lines) goes to standard error, or nowhere (toNowhere), so that standard output carries the tool's report.
+// Error messages (fatalError) still go to standard output, so that every error of a tool is on one stream.
 class StdoutAside {
 public:
     explicit StdoutAside(bool toNowhere = false);
@@ -16,6 +17,7 @@ public:
 
 private:
     int mKept;
+    int mPreviousFatalFd;
 };
 
 // Fatal, naming the file, when the configuration cannot be opened; the builder's own messages otherwise.

@@ -47,25 +47,34 @@ TEST(CommandLine, BannerLineThreeIsFramedAndDescribesTheSystem) {
 struct ArgCase {
     std::vector<std::string> mArgs;
     int mExitCode;
+    const char* mStderr;  // standard output is the banner alone; standard error says what is wrong
 };
 
 TEST(CommandLine, WrongCountOrUnknownNetTypePrintsTheBanner) {
+    const char* kCount0 = "vorn: 0 arguments given, 3 are needed (ifLoadWeight netType confFile)\n";
+    const char* kCount2 = "vorn: 2 arguments given, 3 are needed (ifLoadWeight netType confFile)\n";
+    const char* kCount4 = "vorn: 4 arguments given, 3 are needed (ifLoadWeight netType confFile)\n";
     const ArgCase kCases[] = {
-        {{}, 1},
-        {{"0", "5"}, 1},
-        {{"0", "5", "valid_fc_softmax.xml", "extra"}, 1},
-        {{"0", "0", "valid_fc_softmax.xml"}, 0},
-        {{"0", "6", "valid_fc_softmax.xml"}, 0},
-        {{"1", "-1", "valid_fc_softmax.xml"}, 0},
-        {{"0", "abc", "valid_fc_softmax.xml"}, 0},  // no digits: atoi gives 0
-        {{"0", "0", "does_not_exist.xml"}, 0},      // the file is never opened
+        {{}, 1, kCount0},
+        {{"0", "5"}, 1, kCount2},
+        {{"0", "5", "valid_fc_softmax.xml", "extra"}, 1, kCount4},
+        {{"0", "0", "valid_fc_softmax.xml"}, 0, "vorn: netType 0 is none of the tasks 1 ... 5\n"},
+        {{"0", "6", "valid_fc_softmax.xml"}, 0, "vorn: netType 6 is none of the tasks 1 ... 5\n"},
+        {{"1", "-1", "valid_fc_softmax.xml"}, 0, "vorn: netType -1 is none of the tasks 1 ... 5\n"},
+        {{"0", "abc", "valid_fc_softmax.xml"}, 0, "vorn: netType abc is none of the tasks 1 ... 5\n"},  // atoi: 0
+        {{"0", "0", "does_not_exist.xml"}, 0, "vorn: netType 0 is none of the tasks 1 ... 5\n"},  // never opened
+        // Options: an unknown -- name is never positional by accident, and is named (with the nearest option).
+        {{"0", "5", "valid_fc_softmax.xml", "--lgo", "x.tsv"}, 1, "vorn: unknown option --lgo (did you mean --log?)\n"},
+        {{"0", "5", "--verbose", "valid_fc_softmax.xml"}, 1, "vorn: unknown option --verbose\n"},
+        {{"0", "5", "valid_fc_softmax.xml", "--log"}, 1, "vorn: --log needs a value (FILE)\n"},
+        {{"0", "5", "valid_fc_softmax.xml", "--save-last=1"}, 1, "vorn: --save-last takes no value\n"},
     };
     for (const ArgCase& t : kCases) {
         SCOPED_TRACE(t.mArgs.size());
         RunResult run = runAsVorn(t.mArgs);
         EXPECT_EQ(run.mExitCode, t.mExitCode);
         EXPECT_EQ(run.mStdout, expectedBanner(thirdLine(run.mStdout)));
-        EXPECT_EQ(run.mStderr, "");
+        EXPECT_EQ(run.mStderr, t.mStderr);
     }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "backend/Launch.h"
@@ -102,7 +106,7 @@ TEST(LaunchTest, BatchThreadsNeverExceedTheImagesNorNest) {
 }
 
 // Every image runs once; side by side each on a slot below the thread count, with products single-threaded
-// for the region and the product threads restored after it; one thread runs every image in slot 0.
+// for the region; one thread runs every image in slot 0.
 TEST(LaunchTest, ForEachImageVisitsEveryImageOnItsSlot) {
     const int n = 37;
     const int savedBlasThreads = openblas_get_num_threads();
@@ -118,8 +122,67 @@ TEST(LaunchTest, ForEachImageVisitsEveryImageOnItsSlot) {
             EXPECT_LT(slotOf[static_cast<size_t>(i)], threads) << i;
             EXPECT_EQ(blasThreads[static_cast<size_t>(i)], threads > 1 ? 1 : savedBlasThreads) << i;
         }
-        EXPECT_EQ(openblas_get_num_threads(), savedBlasThreads);
     }
+}
+
+// Sets OpenMP's and OpenBLAS's count for a test and puts back what was in force.
+struct ScopedThreadCount {
+    explicit ScopedThreadCount(int threads) : mSaved(omp_get_max_threads()) {
+        openblas_set_num_threads(threads);
+        omp_set_num_threads(threads);
+    }
+    ~ScopedThreadCount() {
+        openblas_set_num_threads(mSaved);
+        omp_set_num_threads(mSaved);
+    }
+    int mSaved;
+};
+
+// Slot t takes the images schedule(static) gives member t of a team of `threads`: contiguous runs, the
+// first n % threads slots one image more; also when the batch has fewer images than threads.
+TEST(LaunchTest, ForEachImageSharesLikeAStaticSchedule) {
+    struct Case {
+        int mN, mThreads;
+        std::vector<int> mSlots;
+    };
+    const Case cases[] = {{7, 3, {0, 0, 0, 1, 1, 2, 2}}, {4, 4, {0, 1, 2, 3}}, {2, 3, {0, 1}}, {6, 2, {0, 0, 0, 1, 1, 1}}};
+    ScopedThreadCount four(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mN);
+        std::vector<int> slotOf(static_cast<size_t>(c.mN), -1);
+        forEachImage(c.mN, c.mThreads, [&](int i, int slot) { slotOf[static_cast<size_t>(i)] = slot; });
+        EXPECT_EQ(slotOf, c.mSlots);
+    }
+}
+
+// After the region OpenMP and OpenBLAS both run the count that was in force before it (OpenMP's), also
+// when OpenBLAS's own record differs, as it does under a CPU mask, which it does not see.
+TEST(LaunchTest, ForEachImageRestoresTheCountInForce) {
+    ScopedThreadCount five(5);
+    omp_set_num_threads(3);
+    forEachImage(8, 2, [](int, int) {});
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+}
+
+// Teams of one size only: images side by side on fewer threads than the team (a batch of two images, say)
+// between full-team loops start no new threads, where a smaller team would make libgomp end the members
+// it leaves out and start new ones for the next full team.
+TEST(LaunchTest, NarrowImageRegionsStartNoNewThreads) {
+    ScopedThreadCount four(4);
+    std::mutex lock;
+    std::set<long> threadIds;
+    auto note = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        threadIds.insert(static_cast<long>(gettid()));
+    };
+    for (int round = 0; round < 10; ++round) {
+        forEachImage(2, 2, [&](int, int) { note(); });
+        hostParallelFor(kLaunchGrain * 4, [&](int i) {
+            if (i % kLaunchGrain == 0) note();
+        });
+    }
+    EXPECT_LE(threadIds.size(), 4u);
 }
 
 }  // namespace

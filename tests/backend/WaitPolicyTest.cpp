@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "backend/HostThreads.h"
 #include "backend/WaitPolicy.h"
 
 namespace {
 
 constexpr const char* kProbeVariable = "VORN_WAIT_POLICY_PROBE";
 
-// In the restarted child of the test below, before any test runs: records the policy the fresh process
-// started with, and ends it.
+// In a fresh start of this test program with the probe variable set, before any test runs: records the
+// wait policy the process started with, and ends it. Only a restart of the child below would get here.
 const bool kProbed = [] {
     const char* probe = getenv(kProbeVariable);
     if (probe == nullptr) return false;
@@ -25,8 +26,10 @@ const bool kProbed = [] {
     _exit(0);
 }();
 
-// Without a user choice the program starts again with passive waits and the same arguments.
-TEST(WaitPolicyTest, RestartsOnceWithPassiveWaits) {
+// The start-up call every program makes in main (the thread policy) neither sets a wait policy nor starts
+// the program again: the waits are chosen before main (see the end-to-end tests), and the process goes on
+// where it was.
+TEST(WaitPolicyTest, StartUpNeverRestartsNorChoosesTheWaits) {
     std::string pattern = testing::TempDir() + "vorn-wait-policy-XXXXXX";
     std::vector<char> path(pattern.begin(), pattern.end());
     path.push_back('\0');
@@ -40,46 +43,55 @@ TEST(WaitPolicyTest, RestartsOnceWithPassiveWaits) {
         unsetenv("OMP_WAIT_POLICY");
         unsetenv("GOMP_SPINCOUNT");
         setenv(kProbeVariable, probe, 1);
-        char self[] = "test_backend";
-        char* args[] = {self, nullptr};
-        restartWithPassiveWaits(args);
-        _exit(3);  // the restart did not happen
+        applyHostThreadPolicy();
+        bool untouched = getenv("OMP_WAIT_POLICY") == nullptr && getenv("GOMP_SPINCOUNT") == nullptr;
+        _exit(untouched ? 5 : 4);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 5);  // 0: restarted; 4: a wait variable was set
     std::string written;
     std::getline(std::ifstream(probe), written);
     std::remove(probe);
-    EXPECT_EQ(written, "passive");
+    EXPECT_EQ(written, "");
     EXPECT_FALSE(kProbed);
 }
 
-// A policy or spin count the user set is kept: the call returns and sets nothing.
-TEST(WaitPolicyTest, UserChoiceIsKept) {
-    const char* names[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"};
-    std::string saved[2];
-    bool had[2];
-    for (int k = 0; k < 2; ++k) {
-        const char* v = getenv(names[k]);
-        had[k] = v != nullptr;
-        saved[k] = v ? v : "";
+// Bounded spinning while the machine has a core free for every compute thread, sleeping waits once it
+// does not; the user's setting of either variable always holds.
+TEST(WaitPolicyTest, SleepingWaitsOnlyWhenTheMachineIsBusy) {
+    struct Case {
+        const char *mPolicy, *mSpin;
+        double mLoad;
+        int mRunnable, mThreads, mOnline;
+        const char* mChosen;
+    };
+    const Case cases[] = {{nullptr, nullptr, 0.4, 0, 15, 15, nullptr},    {nullptr, nullptr, 3.0, 0, 12, 15, nullptr},
+                          {nullptr, nullptr, 4.0, 0, 12, 15, "passive"},  {nullptr, nullptr, 0.0, 4, 12, 15, "passive"},
+                          {nullptr, nullptr, 90.0, 60, 2, 15, "passive"}, {nullptr, nullptr, 1.0, 1, 1, 2, nullptr},
+                          {"active", nullptr, 90.0, 60, 15, 15, nullptr}, {nullptr, "300000", 90.0, 60, 15, 15, nullptr},
+                          {"passive", nullptr, 0.0, 0, 1, 15, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mLoad);
+        const char* chosen = startupWaitPolicy(c.mPolicy, c.mSpin, c.mLoad, c.mRunnable, c.mThreads, c.mOnline);
+        EXPECT_STREQ(chosen, c.mChosen);
     }
-    const char* values[] = {"active", "1000"};
-    for (int chosen = 0; chosen < 2; ++chosen) {
-        unsetenv(names[1 - chosen]);
-        setenv(names[chosen], values[chosen], 1);
-        char self[] = "test_backend";
-        char* args[] = {self, nullptr};
-        restartWithPassiveWaits(args);
-        EXPECT_STREQ(getenv(names[chosen]), values[chosen]);
-        EXPECT_EQ(getenv(names[1 - chosen]), nullptr);
-    }
-    for (int k = 0; k < 2; ++k) {
-        if (had[k]) setenv(names[k], saved[k].c_str(), 1);
-        else unsetenv(names[k]);
-    }
+}
+
+// The text the tools print for the waits in force: the user's variables as set, vorn's choice, else
+// libgomp's default.
+TEST(WaitPolicyTest, TextNamesTheUsersChoiceVornsOrTheDefault) {
+    struct Case {
+        const char *mPolicy, *mSpin, *mChosen;
+        const char* mText;
+    };
+    const Case cases[] = {{nullptr, nullptr, nullptr, "bounded spinning (libgomp's default)"},
+                          {"passive", nullptr, nullptr, "OMP_WAIT_POLICY=passive"},
+                          {"passive", nullptr, "passive", "sleeping waits (the machine was busy at start)"},
+                          {nullptr, "1000", nullptr, "GOMP_SPINCOUNT=1000"},
+                          {"active", "20000", nullptr, "OMP_WAIT_POLICY=active, GOMP_SPINCOUNT=20000"}};
+    for (const Case& c : cases) EXPECT_EQ(waitPolicyText(c.mPolicy, c.mSpin, c.mChosen), c.mText);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,6 +38,54 @@ TEST(FatalTest, AHookRunsAfterTheMessageInPlaceOfTheExit) {
     EXPECT_TRUE(threw);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rejected input\n");
     EXPECT_STREQ(lastFatalMessage(), "Rejected input\n");
+}
+
+TEST(FatalTest, ADetailFollowsTheMessageOnStandardErrorOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // OpenMP and OpenBLAS threads are running
+    // Standard output keeps the message alone; the detail (the file, the reason) goes to standard error.
+    EXPECT_EXIT(
+        {
+            dup2(open("/dev/null", O_WRONLY), 1);
+            setFatalDetail("the file %s is missing", "a.txt");
+            fatalError("file can not access\r\n");
+        },
+        testing::ExitedWithCode(1), "^the file a.txt is missing\n$");
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            setFatalDetail("the file %s is missing", "a.txt");
+            fatalError("file can not access\r\n");
+        },
+        testing::ExitedWithCode(1), "file can not access\r\nthe file a.txt is missing\n$");
+    // A detail whose failure did not come is dropped; the next failure has its own or none.
+    EXPECT_EXIT(
+        {
+            dup2(2, 1);
+            setFatalDetail("stale");
+            clearFatalDetail();
+            fatalError("Bad value %d\r\n", 1);
+        },
+        testing::ExitedWithCode(1), "\nBad value 1\r\n$");
+}
+
+TEST(FatalTest, TheMessageCanBeSentToAnotherDescriptor) {
+    setFatalHook(throwFromHook);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    testing::internal::CaptureStdout();
+    const int previous = setFatalMessageFd(pipeFds[1]);
+    try {
+        fatalError("Sent %d\n", 7);
+    } catch (const HookThrew&) {
+    }
+    EXPECT_EQ(setFatalMessageFd(previous), pipeFds[1]);
+    setFatalHook(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    char buffer[16] = {};
+    EXPECT_EQ(read(pipeFds[0], buffer, sizeof(buffer) - 1), 7);
+    EXPECT_STREQ(buffer, "Sent 7\n");
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 TEST(FatalTest, HostAllocFailureExitsOne) {

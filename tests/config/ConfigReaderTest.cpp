@@ -341,7 +341,7 @@ TEST(ConfigReader, RequiredElementsInOrder) {
         {"FC", "<outputNum>3</outputNum><inputLayers><inputLayer>1</inputLayer><x/></inputLayers>",
          "^XML filed x NULL Conf \\(layer 1, ID 2\\)\n$"},
         {"CONVX", "<kerSize>2</kerSize><kerNum>2</kerNum>",
-         "^Layer Type CONVX \\(layer 1, ID 2\\) matches no layer keyword\n$"},
+         "^Layer Type CONVX \\(layer 1, ID 2\\) matches no layer keyword\ndid you mean CONV\\?\n$"},
     };
     for (const auto& t : kCases) {
         SCOPED_TRACE(std::string(t.mType) + " " + t.mBody);
@@ -356,20 +356,27 @@ TEST(ConfigReader, RejectedFiles) {
                         "^XML filed ID NULL Conf \\(layer 1\\)\n$");
     EXPECT_CONFIG_FATAL(configRoot("<layer><ID>1</ID></layer>"), "^XML filed Type NULL Conf \\(layer 0\\)\n$");
     EXPECT_CONFIG_FATAL(configRoot("<other/>"), "^XML conf file has no layer element\n$");
-    EXPECT_CONFIG_FATAL("<conf batchNum=\"1\"><layer></conf>", "^can not read xml conf file\r\n$");
-    EXPECT_CONFIG_FATAL("", "^can not read xml conf file\r\n$");
+    // The message as it always was, then (on standard error) the file and what is wrong with it.
+    EXPECT_CONFIG_FATAL("<conf batchNum=\"1\"><layer></conf>",
+                        "^can not read xml conf file\r\nthe configuration file .*conf.xml is not well-formed XML: "
+                        "XML_ERROR_MISMATCHED_ELEMENT at line 1\n$");
+    EXPECT_CONFIG_FATAL("", "^can not read xml conf file\r\nthe configuration file .*conf.xml holds no XML element\n$");
     EXPECT_EXIT(
         {
             dup2(2, 1);
             readNetConfig("no/such/conf.xml");
         },
-        ::testing::ExitedWithCode(1), "^can not read xml conf file\r\n$");
+        ::testing::ExitedWithCode(1),
+        "^can not read xml conf file\r\nthe configuration file no/such/conf.xml can not be opened: No such file or "
+        "directory\n$");
     EXPECT_EXIT(
         {
             dup2(2, 1);
             readMemoryConfig("no/such/conf.xml");
         },
-        ::testing::ExitedWithCode(1), "^can not read xml conf file\r\n$");
+        ::testing::ExitedWithCode(1),
+        "^can not read xml conf file\r\nthe configuration file no/such/conf.xml can not be opened: No such file or "
+        "directory\n$");
 }
 
 const std::string kColourLayer =

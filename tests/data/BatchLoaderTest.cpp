@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +205,44 @@ TEST(BatchLoader, DestroyedIdleEndsEveryWorker) {
     auto start = std::chrono::steady_clock::now();
     delete loader;  // returns only once all four threads are joined
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+namespace {
+// Voluntary context switches of every thread of this process but the calling one: each wake-up of a
+// sleeping thread counts one.
+long otherThreadsWakeUps() {
+    long sum = 0;
+    const std::string self = std::to_string(gettid());
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return -1;
+    while (dirent* task = readdir(tasks)) {
+        std::string tid = task->d_name;
+        if (tid == "." || tid == ".." || tid == self) continue;
+        std::ifstream status("/proc/self/task/" + tid + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) sum += atol(line.c_str() + 24);
+    }
+    closedir(tasks);
+    return sum;
+}
+}  // namespace
+
+// Idle workers sleep until a job or the stop wakes them: a timed poll would wake each of them every few
+// milliseconds, hundreds of times in the pause below.
+TEST(BatchLoader, IdleWorkersDoNotWakeUp) {
+    SampleFolder f(4);
+    BatchLoader loader;
+    loader.mMode = LoaderMode::kImages;
+    startLoader(&loader, 4, 4, f.mEntries.data(), 3, 2);
+    std::vector<int> order = {0, 1, 2, 3};
+    loader.mOrder = order.data();
+    beginEpoch(&loader);
+    takeBatch(&loader);  // the epoch's only batch: afterwards every worker is idle
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    long before = otherThreadsWakeUps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(otherThreadsWakeUps() - before, 20);
 }
 
 TEST(BatchLoader, DestroyedBusyEndsEveryWorker) {

@@ -90,7 +90,8 @@ void readTwoInputsOneOutput() {
 
 TEST_F(VectorSamplesTest, CountIsZeroWithoutAFileAndTheReaderEndsTheProcess) {
     EXPECT_EQ(countListLines("nothing.txt"), 0);
-    EXPECT_EXIT(readTwoInputsOneOutput(), testing::ExitedWithCode(1), "^file can not access\r\n$");
+    EXPECT_EXIT(readTwoInputsOneOutput(), testing::ExitedWithCode(1),
+                "^file can not access\r\nthe sample file train.txt can not be opened: No such file or directory\n$");
 }
 
 TEST_F(VectorSamplesTest, ALineWithTooFewFieldsIsRejectedNamingIt) {

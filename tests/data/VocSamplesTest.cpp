@@ -223,7 +223,8 @@ TEST(VocSamplesDeathTest, TreeProblemsStopTheRunNamingTheCulprit) {
         const char* mMessage;
     };
     const Case cases[] = {
-        {"no list", "^file can not access\r\n$"},
+        {"no list", "^file can not access\r\nthe sample file VOC2007//ImageSets//Main//train.txt can not be opened: "
+                    "No such file or directory\n$"},
         {"missing image", "VOC2007//ImageSets//Main//train.txt line 2: can not read image file "
                           "VOC2007//JPEGImages//000002.jpg \\(can't fopen\\)"},
         {"no image", "train.txt line 2: can not read image file VOC2007//JPEGImages//000002.jpg"},

@@ -366,7 +366,8 @@ TEST(EvalTest, EveryBadInputNamesTheFileExitsWithOneAndWritesNothing) {
         args.insert(args.end(), t.mExtraArgs.begin(), t.mExtraArgs.end());
         RunResult run = runEval(args, f.dir.mPath);
         EXPECT_EQ(run.mExitCode, 1);
-        EXPECT_NE((run.mStdout + run.mStderr).find(t.mMessage), std::string::npos) << run.mStdout << run.mStderr;
+        // Every error of the tool on one stream, standard output, also those met while the network is built.
+        EXPECT_NE(run.mStdout.find(t.mMessage), std::string::npos) << run.mStdout << run.mStderr;
         EXPECT_FALSE(fileExists(f.dir.path("p.csv")));
         EXPECT_FALSE(fileExists(f.dir.path("p.csv.part")));
     }

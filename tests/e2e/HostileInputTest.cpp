@@ -265,6 +265,8 @@ const PreparedCase kPreparedCases[] = {
     {"sample_file_dev_zero", kSamples, {"0", "5", "conf.xml"},
      [](const TempDir& d) { plantLink(d, "train.txt", "/dev/zero"); }, "file can not access\r\n",
      "the sample file train.txt is a character device, not a regular file"},
+    {"configuration_fifo", kSamples, {"0", "5", "conf.xml"}, [](const TempDir& d) { plantFifo(d, "conf.xml"); },
+     "can not read xml conf file\r\n", "the configuration file conf.xml is a FIFO, not a regular file"},
     {"weight_file_fifo", kSamples, {"1", "5", "conf.xml"}, [](const TempDir& d) { plantFifo(d, "w.dat"); },
      "2 LOAD FILE w.dat is a FIFO, not a regular file\n"},
     {"resume_dev_zero", kSamples, {"0", "5", "conf.xml", "--resume", "/dev/zero"}, [](const TempDir&) {},
@@ -346,6 +348,12 @@ const PreparedCase kPreparedCases[] = {
      },
      "the weight file w.dat_3 that the state file w.dat_3.state names does not hold the records of 1 of the "
      "network's layers, so the run can not continue from it\n"},
+    {"state_names_a_fifo_as_its_weights", kSamples, kResume,
+     [](const TempDir& d) {
+         runToTheSaveAtThree(d);
+         plantFifo(d, "w.dat_3");
+     },
+     "the weight file w.dat_3 that the state file w.dat_3.state names is a FIFO, not a regular file\n"},
     {"state_longer_than_this_network_can_have", kSamples, kResume,
      [](const TempDir& d) {
          runToTheSaveAtThree(d);
@@ -369,6 +377,12 @@ const PreparedCase kPreparedCases[] = {
     {"normaliser_file_is_a_directory", kSamples, {"0", "4", "conf.xml"},
      [](const TempDir& d) { ASSERT_EQ(mkdir(d.path("mrNormIn.dat").c_str(), 0755), 0); },
      "can not write the normaliser file mrNormIn.dat: mrNormIn.dat is a directory, not a regular file\n"},
+    {"loss_curve_is_a_directory", kSamples, {"0", "5", "conf.xml", "--log", "run.log"},
+     [](const TempDir& d) { ASSERT_EQ(mkdir(d.path("run.log.svg").c_str(), 0755), 0); },
+     "the loss curve can not be written (run.log.svg is a directory, not a regular file), so the run ends with exit "
+     "1 (its weights and states are saved as usual)\n",
+     "can not write the loss curve run.log.svg: run.log.svg is a directory, not a regular file",
+     [](const TempDir& d) { EXPECT_NE(readTextFile(d.path("run.log")).find("\n3\t"), std::string::npos); }},
     {"log_disk_full", kSamples, {"0", "5", "conf.xml", "--log", "run.log"}, [](const TempDir&) {},
      "the log file run.log can not be written: File too large, so the run ends with exit 1 (its weights and "
      "states are saved as usual)\n",
@@ -424,6 +438,22 @@ TEST(PreparedHostile, ALinkPlantedAtTheTemporaryIsNeverWrittenThrough) {
     EXPECT_GT(readTextFile(dir.path("w.dat_1")).size(), 16u);
     EXPECT_TRUE(fileExists(dir.path("w.dat_1.state")));
     for (const char* planted : {"w.dat_1.part", "w.dat_1.state.part"}) EXPECT_FALSE(fileExists(dir.path(planted)));
+}
+
+// vorn-model's input: a model file that is a FIFO or a device is refused at once, and nothing is written.
+TEST(PreparedHostile, ModelImportRefusesAModelThatIsNoRegularFile) {
+    TempDir dir;
+    plantFifo(dir, "fifo.safetensors");
+    for (const char* model : {"fifo.safetensors", "/dev/zero"}) {
+        SCOPED_TRACE(model);
+        RunResult run = runModel({"import", model, "out.xml"}, dir.mPath);
+        EXPECT_EQ(run.mExitCode, 1) << run.mStdout << run.mStderr;
+        const std::string kind = std::string(model) == "/dev/zero" ? "a character device" : "a FIFO";
+        EXPECT_NE((run.mStdout + run.mStderr).find(std::string(model) + " is " + kind + ", not a regular file"),
+                  std::string::npos)
+            << run.mStdout << run.mStderr;
+        EXPECT_FALSE(fileExists(dir.path("out.xml")));
+    }
 }
 
 // vorn-eval's outputs: a predictions file that is a FIFO or a directory is refused, and neither is replaced.

@@ -81,8 +81,9 @@ TEST(SummaryTest, RowsShowShapesAndParameterCountsOfTheExamples) {
     }
 }
 
-// A pool too small for a training step: the table on standard output, then the pool's own message on standard
-// error (where the library's lines go during the step) and exit 1.
+// A pool too small for a training step: the table on standard output, then the pools' reports on standard error
+// (where the library's lines go during the step), the error message itself on standard output with every other
+// error of the tool, and exit 1.
 TEST(SummaryTest, APoolTooSmallForAStepIsReportedAfterTheTable) {
     TempDir dir;
     copyTree(kExamples + "digits-images", dir.mPath);
@@ -91,7 +92,30 @@ TEST(SummaryTest, APoolTooSmallForAStepIsReportedAfterTheTable) {
     EXPECT_EQ(run.mExitCode, 1);
     EXPECT_NE(run.mStdout.find("total: 10008 parameters"), std::string::npos) << run.mStdout;
     EXPECT_NE(run.mStdout.find("one training step on random data"), std::string::npos) << run.mStdout;
-    EXPECT_NE(run.mStderr.find("Can't not alloc memory cache, need size"), std::string::npos) << run.mStderr;
+    EXPECT_NE(run.mStdout.find("Can't not alloc memory cache, need size"), std::string::npos) << run.mStdout;
+    EXPECT_NE(run.mStderr.find("API pool CPU\r\n"), std::string::npos) << run.mStderr;
+    EXPECT_EQ(run.mStderr.find("Can't not alloc"), std::string::npos) << run.mStderr;
+}
+
+// Counts are read whole: what atoi would read as 1 or 0 is refused, naming what was given.
+TEST(TimingTest, CountsThatAreNotWholeNumbersAreRefused) {
+    const struct {
+        std::vector<std::string> mArgs;
+        const char* mMessage;
+    } cases[] = {
+        {{"conf.xml", "1e3"}, "vorn-time: iterations must be a whole number of at least 1, not \"1e3\"\n"},
+        {{"conf.xml", "4294967297"}, "vorn-time: iterations must be a whole number of at least 1, not \"4294967297\"\n"},
+        {{"conf.xml", "0"}, "vorn-time: iterations must be a whole number of at least 1, not \"0\"\n"},
+        {{"--warmup", "abc", "conf.xml"}, "vorn-time: --warmup must be a whole number of at least 0, not \"abc\"\n"},
+        {{"--warmup=-1", "conf.xml"}, "vorn-time: --warmup must be a whole number of at least 0, not \"-1\"\n"},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.mMessage);
+        RunResult run = runTime(t.mArgs, kExamples + "digits-images");
+        EXPECT_EQ(run.mExitCode, 1);
+        EXPECT_EQ(run.mStdout, t.mMessage);
+        EXPECT_EQ(run.mStderr, "");
+    }
 }
 
 TEST(TimingTest, OneRowPerLayerWithThreeTimesAndTheIteration) {

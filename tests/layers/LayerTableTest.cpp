@@ -47,18 +47,23 @@ TEST(LayerTable, SizesCountsAndGeometryHaveTheirRange) {
         const char* mKeyword;
         const char* mField;
         int mMin;
-    } cases[] = {{"INPT", "channels", 1},  {"INPT", "height", 1},     {"INPT", "width", 1},    {"CONV", "kerSize", 1},
-                 {"CONV", "kerNum", 1},    {"DECONV", "dilate", 1},   {"CONV", "stride", 1},   {"CONV", "pad", 0},
-                 {"CONV", "standPad", 0},  {"MAXPOOL", "kerSize", 1}, {"MAXUS", "rtPad", 0},   {"AVEPOOL", "crPad", 0},
-                 {"CROP", "TC", 0},        {"FC", "outputNum", 1},    {"FBA", "outputNum", 1}, {"SSD", "classNum", 1},
-                 {"YOLO3", "keepTopMatchNum", 1}, {"CBA", "dilate", 1}, {"BTNK1", "stride", 1}, {"RESN", "resNum", 1},
-                 {"GRU", "hiddenDim", 0},  {"MAXUS", "saveLayerId", INT_MIN}};
+        int mMax;
+    } cases[] = {{"INPT", "channels", 1, INT_MAX},  {"INPT", "height", 1, INT_MAX},     {"INPT", "width", 1, INT_MAX},
+                 {"CONV", "kerSize", 1, INT_MAX},   {"CONV", "kerNum", 1, INT_MAX},     {"DECONV", "dilate", 1, INT_MAX},
+                 {"CONV", "stride", 1, INT_MAX},    {"CONV", "pad", 0, INT_MAX},        {"CONV", "standPad", 0, INT_MAX},
+                 {"MAXPOOL", "kerSize", 1, INT_MAX}, {"MAXUS", "rtPad", 0, INT_MAX},    {"AVEPOOL", "crPad", 0, INT_MAX},
+                 {"CROP", "TC", 0, INT_MAX},        {"FC", "outputNum", 1, INT_MAX},    {"FBA", "outputNum", 1, INT_MAX},
+                 {"SSD", "classNum", 1, INT_MAX},   {"YOLO3", "keepTopMatchNum", 1, INT_MAX},
+                 {"CBA", "dilate", 1, INT_MAX},     {"BTNK1", "stride", 1, INT_MAX},
+                 // Counts of inner units build host objects before any pool is asked: bounded.
+                 {"RESN", "resNum", 1, kMaxInnerUnits}, {"GRU", "hiddenLayNum", 0, kMaxInnerUnits},
+                 {"GRU", "hiddenDim", 0, INT_MAX},  {"MAXUS", "saveLayerId", INT_MIN, INT_MAX}};
     for (const auto& t : cases) {
         SCOPED_TRACE(std::string(t.mKeyword) + " " + t.mField);
         const FieldSpec* field = findField(*findLayerRow(t.mKeyword), t.mField);
         ASSERT_NE(field, nullptr);
         EXPECT_EQ(field->mRange.mMin, t.mMin);
-        EXPECT_EQ(field->mRange.mMax, INT_MAX);
+        EXPECT_EQ(field->mRange.mMax, t.mMax);
         if (field->mRule == FieldRule::Default) {
             EXPECT_GE(static_cast<int>(field->mDefault), t.mMin);
         }

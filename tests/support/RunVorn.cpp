@@ -49,19 +49,27 @@ static std::vector<std::string> childEnvironment(const std::vector<std::string>&
     return result;
 }
 
+// The null-ended pointer array execve takes, into texts that outlive it.
+static std::vector<char*> execArray(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+static std::vector<std::string> argumentTexts(const std::string& argv0, const std::vector<std::string>& args) {
+    std::vector<std::string> texts = {argv0};
+    texts.insert(texts.end(), args.begin(), args.end());
+    return texts;
+}
+
 RunResult runProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workDir,
                      const std::string& argv0, const std::vector<std::string>& env) {
     RunResult result;
     std::vector<std::string> envText = childEnvironment(env);
-    std::vector<char*> envp;
-    for (std::string& entry : envText) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText;
-    argText.push_back(argv0.empty() ? binary : argv0);
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argText) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> envp = execArray(envText);
+    std::vector<std::string> argText = argumentTexts(argv0.empty() ? binary : argv0, args);
+    std::vector<char*> argv = execArray(argText);
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
     pid_t pid = fork();
@@ -103,13 +111,44 @@ RunResult runModel(const std::vector<std::string>& args, const std::string& work
 
 std::string mpirunPath() { return VORN_MPIRUN_PATH; }
 
-RunResult runVornUnderMpirun(int processes, const std::vector<std::string>& args, const std::string& workDir,
-                             const std::string& seed) {
+std::vector<std::string> mpirunVornArgs(int processes, const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-np", std::to_string(processes), "--oversubscribe", "--allow-run-as-root",
                                     VORN_BINARY_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    return runProgram(mpirunPath(), all, workDir, "",
-                      {"VORN_SEED=" + seed, "OMP_NUM_THREADS=1", "ASAN_OPTIONS=detect_leaks=0"});
+    return all;
+}
+
+std::vector<std::string> mpirunVornEnv(const std::string& seed) {
+    return {"VORN_SEED=" + seed, "OMP_NUM_THREADS=1", "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+RunResult runVornUnderMpirun(int processes, const std::vector<std::string>& args, const std::string& workDir,
+                             const std::string& seed) {
+    return runProgram(mpirunPath(), mpirunVornArgs(processes, args), workDir, "", mpirunVornEnv(seed));
+}
+
+int startProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workDir,
+                 const std::vector<std::string>& env, const std::string& outPath, const std::string& errPath) {
+    std::vector<std::string> envText = childEnvironment(env);
+    std::vector<char*> envp = execArray(envText);
+    std::vector<std::string> argText = argumentTexts(binary, args);
+    std::vector<char*> argv = execArray(argText);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, 1);
+        dup2(err, 2);
+        int devNull = open("/dev/null", O_RDONLY);
+        if (devNull >= 0) dup2(devNull, 0);
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+        execve(binary.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out);
+    close(err);
+    return pid;
 }
 
 TempDir::TempDir() {

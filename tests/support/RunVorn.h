@@ -31,6 +31,14 @@ std::string mpirunPath();
 // the end. Only with a non-empty mpirunPath().
 RunResult runVornUnderMpirun(int processes, const std::vector<std::string>& args, const std::string& workDir,
                              const std::string& seed = kTestSeed);
+// The arguments of mpirun that start vorn as `processes` processes with runVornUnderMpirun's flags, and its
+// environment entries (seed, one thread, no leak check).
+std::vector<std::string> mpirunVornArgs(int processes, const std::vector<std::string>& args);
+std::vector<std::string> mpirunVornEnv(const std::string& seed = kTestSeed);
+// Starts a program without waiting for it, its standard output and error written to the files outPath and
+// errPath, its standard input empty; returns the child's process ID (-1 when it could not start).
+int startProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& workDir,
+                 const std::vector<std::string>& env, const std::string& outPath, const std::string& errPath);
 // The reason an MPI test is skipped in a build without MPI.
 constexpr const char* kNoMpiReason = "vorn is built without MPI (VORN_MPI is off, as when CMake finds no Open "
                                      "MPI: libopenmpi-dev, openmpi-bin), so it cannot run under mpirun";

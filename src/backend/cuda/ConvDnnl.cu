@@ -143,6 +143,11 @@ void outputMajorWeights(float* dst, const float* w, const ConvShape& s) {
 
 void convUseOwnPasses(bool own) { gOwnPasses = own; }
 
+// cuDNN works on plain NCHW arrays here: arrays on the device never take channel blocks.
+void convKeepPlainLayouts(bool) {}
+
+int convDnnlOutputBlock(const ConvShape&) { return 1; }
+
 bool convDnnlServes(const ConvShape& s) {
     if (gOwnPasses || s.mSi != 1 || s.mE != 0 || s.mN <= 0) return false;
     return planFor(s).mServes;

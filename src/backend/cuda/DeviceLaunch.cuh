@@ -75,6 +75,23 @@ void launchReduction(int blocksPerChannel, int channels, int perChannel, float* 
     cudaDeviceSynchronize();
 }
 
+// Reduction grid: block (x, c) of the (blocksPerChannel, channels) grid folds its whole stretch in one
+// thread with body(x, c), as on the host (used for arrays in channel blocks, which device arrays never are).
+template <class Body>
+__global__ void reductionGridKernel(Body body) {
+    body(static_cast<int>(blockIdx.x), static_cast<int>(blockIdx.y));
+}
+
+template <class Body>
+void launchReductionGrid(int blocksPerChannel, int channels, long long elements, const Body& body) {
+    (void)elements;
+    if (blocksPerChannel > 0 && channels > 0) {
+        dim3 grid(static_cast<unsigned>(blocksPerChannel), static_cast<unsigned>(channels));
+        reductionGridKernel<<<grid, 1>>>(body);
+    }
+    cudaDeviceSynchronize();
+}
+
 // Host forms of the primitives (host memory, or managed memory after the last wait): a host loop.
 template <class Body>
 void hostParallelFor(int n, const Body& body) {

@@ -220,3 +220,8 @@ void ConvLayer::loadWeight() {
 std::vector<Tensor*> ConvLayer::runStateTensors() { return {mWeightMomentum.get()}; }
 
 void ConvLayer::visitParams(const ParamVisitor& visit) { visit(mWeight.get(), mWeightGrad.get(), GradientKind::kBatchMean); }
+
+VexFatherLayer::ParamFloats ConvLayer::paramFloats() {
+    const long long weight = static_cast<long long>(mInC) * mOutC * kerSize * kerSize;
+    return {3 * weight, weight};
+}

@@ -48,6 +48,7 @@ public:
     void saveWeight(int iteration) override;
     void loadWeight() override;       // a record of another count: "Conv.%d re Init Weight\r\n", fresh weights
     void visitParams(const ParamVisitor& visit) override;
+    ParamFloats paramFloats() override;  // the weight, its momentum and its gradient
     void setInputShape(int n, int c, int h, int w) override;
 
     ConvKind mKind = ConvKind::Conv;

@@ -95,3 +95,8 @@ void FCLayer::loadWeight() {
 std::vector<Tensor*> FCLayer::runStateTensors() { return {mWeightMomentum.get()}; }
 
 void FCLayer::visitParams(const ParamVisitor& visit) { visit(mWeight.get(), mWeightGrad.get(), GradientKind::kBatchMean); }
+
+VexFatherLayer::ParamFloats FCLayer::paramFloats() {
+    const long long weight = static_cast<long long>(outputNum) * inputNum;
+    return {3 * weight, weight};
+}

@@ -28,6 +28,7 @@ public:
     void saveWeight(int iteration) override;
     void loadWeight() override;
     void visitParams(const ParamVisitor& visit) override;
+    ParamFloats paramFloats() override;  // the weight, its momentum and its gradient
     void setInputShape(int n, int c, int h, int w) override;  // input (n, c*h*w, 1, 1), output (outputNum, 1, 1)
 
     int inputNum = 0;

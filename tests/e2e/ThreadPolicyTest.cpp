@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <string>
+#include <vector>
+
+#include "support/RunVorn.h"
+
+namespace {
+
+const std::string kExamples = std::string(VORN_SOURCE_DIR) + "/examples/";
+
+// Narrows the calling thread's CPU mask (which a child it starts inherits) to its first `count` CPUs and
+// puts the old mask back at the end; ok() is false when the mask has fewer CPUs.
+struct ScopedCpuMask {
+    explicit ScopedCpuMask(int count) {
+        CPU_ZERO(&mSaved);
+        if (sched_getaffinity(0, sizeof(mSaved), &mSaved) != 0 || CPU_COUNT(&mSaved) < count) return;
+        cpu_set_t narrow;
+        CPU_ZERO(&narrow);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c)
+            if (CPU_ISSET(c, &mSaved)) CPU_SET(c, &narrow), ++taken;
+        mOk = sched_setaffinity(0, sizeof(narrow), &narrow) == 0;
+    }
+    ~ScopedCpuMask() {
+        if (mOk) sched_setaffinity(0, sizeof(mSaved), &mSaved);
+    }
+    bool ok() const { return mOk; }
+    cpu_set_t mSaved;
+    bool mOk = false;
+};
+
+// vorn-time applies the trainer's thread policy and prints the count it runs: under a 2-CPU mask that is
+// 2 with nothing set, OMP_NUM_THREADS when it is a usable number, 2 again (with a note on standard error)
+// when it is not, and 2 with OpenMP's binding to places, which narrows the main thread's own mask.
+TEST(ThreadPolicyTest, ToolsRunTheCoresOfTheMaskUnlessOmpNumThreadsSaysOtherwise) {
+    ScopedCpuMask mask(2);
+    if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
+    struct Case {
+        std::vector<std::string> mEnv;
+        const char* mThreads;
+        const char* mNote;
+    };
+    const Case cases[] = {
+            {{"OMP_NUM_THREADS"}, "2 threads", nullptr},
+            {{"OMP_NUM_THREADS=3"}, "3 threads", nullptr},
+            {{"OMP_NUM_THREADS=0"}, "2 threads", "OMP_NUM_THREADS=\"0\" is not a whole number of threads"},
+            {{"OMP_NUM_THREADS=-4"}, "2 threads", "OMP_NUM_THREADS=\"-4\" is not a whole number of threads"},
+            {{"OMP_NUM_THREADS=two"}, "2 threads", "OMP_NUM_THREADS=\"two\" is not a whole number of threads"},
+            {{"OMP_NUM_THREADS", "OMP_PROC_BIND=close", "OMP_PLACES=cores"}, "2 threads", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> env = c.mEnv;
+        env.push_back(std::string("VORN_SEED=") + kTestSeed);
+        SCOPED_TRACE(env[0]);
+        RunResult run = runProgram(VORN_TIME_BINARY, {"--warmup", "0", "conf.xml", "1"}, kExamples + "digits", "", env);
+        ASSERT_EQ(run.mExitCode, 0) << run.mStdout << run.mStderr;
+        std::string header = run.mStdout.substr(0, run.mStdout.find('\n'));
+        EXPECT_EQ(header, std::string("vorn-time: conf.xml, batch 32, 1 iterations after 0 warm-up, ") + c.mThreads);
+        if (c.mNote != nullptr) {
+            EXPECT_NE(run.mStderr.find(c.mNote), std::string::npos) << run.mStderr;
+        } else {
+            EXPECT_EQ(run.mStderr.find("vorn: OMP_NUM_THREADS"), std::string::npos) << run.mStderr;
+        }
+    }
+}
+
+// The trainer under a 2-CPU mask with nothing set trains as it does with OMP_NUM_THREADS=2: the same loss
+// lines, since a run repeats exactly at one thread count.
+TEST(ThreadPolicyTest, TrainerUnderAMaskRunsAsWithTheSameCountSet) {
+    ScopedCpuMask mask(2);
+    if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
+    TempDir dir;
+    copyTree(kExamples + "iris", dir.mPath);
+    std::vector<std::string> seed = {std::string("VORN_SEED=") + kTestSeed};
+    std::vector<std::string> unset = seed, two = seed;
+    unset.push_back("OMP_NUM_THREADS");
+    two.push_back("OMP_NUM_THREADS=2");
+    RunResult plain = runProgram(VORN_BINARY, {"0", "5", "conf.xml"}, dir.mPath, "", unset);
+    RunResult set = runProgram(VORN_BINARY, {"0", "5", "conf.xml"}, dir.mPath, "", two);
+    ASSERT_EQ(plain.mExitCode, 0) << plain.mStdout;
+    ASSERT_EQ(set.mExitCode, 0) << set.mStdout;
+    auto losses = [](const std::string& out) {
+        std::string kept;
+        size_t at = 0;
+        while ((at = out.find("Lost is", at)) != std::string::npos) {
+            kept += out.substr(at, out.find('\n', at) - at) + "\n";
+            ++at;
+        }
+        return kept;
+    };
+    EXPECT_FALSE(losses(plain.mStdout).empty());
+    EXPECT_EQ(losses(plain.mStdout), losses(set.mStdout));
+}
+
+// The wait policy is chosen before libgomp reads its variables (libgomp shows the spin count it took with
+// OMP_DISPLAY_ENV; 0 is sleeping waits): sleeping waits when the run's threads cannot all have a core of their own (4096 of
+// them here; `--help` starts none), and the user's choice whenever there is one.
+TEST(ThreadPolicyTest, WaitsAreChosenBeforeOpenMpStartsAndTheUsersChoiceHolds) {
+    struct Case {
+        std::vector<std::string> mEnv;
+        const char* mShown;
+    };
+    const Case cases[] = {
+            {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS=4096"}, "GOMP_SPINCOUNT = '0'"},
+            {{"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT", "OMP_NUM_THREADS=4096"}, "GOMP_SPINCOUNT = '30000000000'"},
+            {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=1000", "OMP_NUM_THREADS=4096"}, "GOMP_SPINCOUNT = '1000'"},
+    };
+    for (const char* binary : {VORN_BINARY, VORN_TIME_BINARY}) {
+        for (const Case& c : cases) {
+            std::vector<std::string> env = c.mEnv;
+            env.push_back("OMP_DISPLAY_ENV=verbose");
+            SCOPED_TRACE(std::string(binary) + " " + env[0] + " " + env[1]);
+            RunResult run = runProgram(binary, {"--help"}, "", "", env);
+            EXPECT_EQ(run.mExitCode, 0);
+            EXPECT_NE(run.mStderr.find(c.mShown), std::string::npos) << run.mStderr;
+        }
+    }
+}
+
+}  // namespace
