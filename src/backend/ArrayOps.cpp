@@ -34,6 +34,10 @@ void arrayScale(float* x, int n, float s) {
     launchFixed(n, [=] HOST_DEVICE(int i) { arrayScaleElem(i, x, x, s); });
 }
 
+void arrayFill(float* x, int n, float v) {
+    launchFitted(n, [=] HOST_DEVICE(int i) { arrayFillElem(i, x, v); });
+}
+
 void arrayScaleHost(float* x, int n, float s) {
     hostParallelFor(n, [=](int i) { x[i] = s * x[i]; });
 }

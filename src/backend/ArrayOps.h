@@ -9,5 +9,6 @@ void arrayMul(float* out, const float* a, const float* b, int n);      // fixed 
 void arrayMulHost(float* out, const float* a, const float* b, int n);  // n <= 0 does nothing
 void arrayDiv(float* out, const float* a, const float* b, int n);      // fixed launch, IEEE division
 void arrayScale(float* x, int n, float s);                             // x[i] * s, fixed launch
+void arrayFill(float* x, int n, float v);                              // x[i] = v, fitted
 void arrayScaleHost(float* x, int n, float s);                         // s * x[i]
 void scalarMinusArrayHost(float* out, const float* in, int n, float s);  // out[i] = s - in[i]

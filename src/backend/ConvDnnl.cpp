@@ -182,9 +182,13 @@ int convDnnlOutputBlock(const ConvShape& s) {
 }
 
 bool convDnnlServes(const ConvShape& s) {
-    // With few input channels the library's blocked input delta is slower than the column matrices.
+    // With few input channels the library's blocked input delta is slower than the column matrices, and so
+    // are its other passes as soon as a batch has more than one thread (measured, 3 -> 16 channels, 32 x 32,
+    // batch 32: forward 0.9 ms on one thread, 2.4 on two, 3.7 on fifteen; the own passes, images side by
+    // side, 1.9, 1.0 and 0.3). A layer that reads the choice again later finds it unchanged while the
+    // thread count is; where the count changed in between, it converts the layouts.
     if (gOwnPasses || s.mSi != 1 || s.mE != 0 || s.mN <= 0) return false;
-    if (s.mC < kDnnlMinChannels && !s.mNoInputDelta) return false;
+    if (s.mC < kDnnlMinChannels && (!s.mNoInputDelta || convBatchThreads(s.mN) > 1)) return false;
     return planFor(s).mServes;
 }
 

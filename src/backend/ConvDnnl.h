@@ -3,7 +3,8 @@
 // (ConvDnnl.cpp: the library's own convolution kernels; arrays that come in another layout than the one the
 // library chose are reordered around each pass, those in its channel blocks are used as they are, see
 // ConvShape::mXBlock; plain convolutions without zero insertion or zeroed last rows, with at least 16 input
-// channels, or with fewer where no input delta is asked for, ConvShape::mNoInputDelta), in the GPU build
+// channels, or with fewer where no input delta is asked for, ConvShape::mNoInputDelta, and a batch runs
+// on one thread), in the GPU build
 // cuDNN (cuda/ConvDnnl.cu: plain convolutions whose output size symmetric padding gives). The
 // column-matrix passes of ConvRoutines stay the reference and serve every other shape. Arrays, weights w
 // (C_in, C_out, k, k) and the weight matrix as in

@@ -172,12 +172,13 @@ void convCompD(float* dx, const float* dy, const float* w, float* wm, float* col
 void convWeightGradSum(float* g2, const float* x, const float* dy, float* cols, const ConvShape& s, int threads) {
     int kk = s.mK * s.mK, hwOut = s.mHo * s.mWo, hw = s.mH * s.mW, cin = s.mC, cout = s.mCout;
     int wCount = cin * cout * kk;
-    int slots = threads > 1 ? threads : 1;
-    for (long long j = 0; j < static_cast<long long>(wCount) * slots; ++j) g2[j] = 0.0f;
+    // The library writes the whole sum itself; only the own passes add into cleared partials.
     if (convDnnlServes(s)) {
         convDnnlBackwardWeights(g2, x, dy, s);
         return;
     }
+    int slots = threads > 1 ? threads : 1;
+    arrayFill(g2, wCount * slots, 0.0f);
     int channels = groupChannels(s, imagesPerGroup(s));
     // G2 += columns (C_in*k*k x width) * dYᵀ (width x C_out).
     forEachGroup(s, threads, cols, [&](int slot, float* col, const ImageGroup& grp) {

@@ -17,7 +17,7 @@ struct ConvShape {
     // column-matrix passes take; the oneDNN passes also take channel blocks (see convOutputChannelBlock).
     int mXBlock = 1, mYBlock = 1;
     // No input delta is asked for (the layer is fed by the input layer): oneDNN then also serves inputs of
-    // few channels, whose input delta it computes slower than the column matrices.
+    // few channels on one thread, whose input delta it computes slower than the column matrices.
     bool mNoInputDelta = false;
 };
 

@@ -6,20 +6,26 @@
 // their meaning.
 //
 // The choice, when the user has set neither variable: libgomp's default, bounded spinning (a thread out of
-// work polls 300000 rounds, then sleeps), while the machine has a core free for every compute thread (the
-// load average and the threads runnable now, plus the run's threads, within half a core of the machine's
-// CPUs); else sleeping waits (OMP_WAIT_POLICY=passive). Measured (bench/TrainerBench, README "Speed"): spinning makes a
-// parallel loop on a quiet machine start at once, but on a machine already running more work than it has
-// cores the spinning threads take the time the working ones need, and an iteration took 5 to 15 times
-// longer than with sleeping waits. The user's setting of either variable always holds.
+// work polls 300000 rounds, then sleeps), while the cores this process may use have one free of other work
+// for every compute thread; else sleeping waits (OMP_WAIT_POLICY=passive). Measured (bench/TrainerBench,
+// README "Speed"): spinning makes a parallel loop on a quiet machine start at once, but where the team has
+// to share its cores with other work the spinning threads take the time the working ones need, and an
+// iteration took up to 18 times longer than with sleeping waits. Other work is what runs on those cores
+// at start, seen twice 5 ms apart; the load average would count this program's own previous run. The
+// user's setting of either variable always holds.
 #include <string>
 
+// What the start-up choice looks at: the CPUs this process may use, those of them where another process's
+// thread is runnable (see WaitPolicyStart.cpp), and the compute threads the run will start.
+struct StartupLoad {
+    int mAllowedCpus = 1;
+    int mBusyAllowedCpus = 0;
+    int mThreads = 1;
+};
+
 // The wait policy to set at start: "passive", or null to keep libgomp's default. ompWaitPolicy and
-// gompSpinCount are the variables as set (or null); load is the machine's 1-minute load average and
-// runnableOthers the threads runnable now besides the starting one; threads the compute threads the run
-// will start and onlineCpus the machine's CPUs.
-const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, double load, int runnableOthers,
-                              int threads, int onlineCpus);
+// gompSpinCount are the variables as set (or null).
+const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& load);
 
 // Set (to "passive") by the start-up choice beside OMP_WAIT_POLICY, so that the tools can tell the user's
 // choice from vorn's.

@@ -2,42 +2,93 @@
 // its constructor runs before libgomp's, which reads the variables, because every program lists this
 // library last (the loader starts the libraries it has no order for from the last one listed). Only the C
 // library here: nothing this library needs may need libgomp.
+#include <dirent.h>
 #include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "backend/WaitPolicy.h"
 
-const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, double load, int runnableOthers,
-                              int threads, int onlineCpus) {
-    if (ompWaitPolicy != nullptr || gompSpinCount != nullptr) return nullptr;
-    double busy = load > runnableOthers ? load : runnableOthers;
-    // Half a core of other work is noise (a quiet machine's load average is rarely 0).
-    return busy + threads > onlineCpus + 0.5 ? "passive" : nullptr;
+const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& l) {
+    if (ompWaitPolicy != nullptr || gompSpinCount != nullptr || l.mThreads <= 1) return nullptr;
+    return l.mThreads > l.mAllowedCpus - l.mBusyAllowedCpus ? "passive" : nullptr;
 }
 
 namespace {
 
-int startingThreads() {
+int startingThreads(const cpu_set_t& allowed) {
     const char* requested = getenv("OMP_NUM_THREADS");
     if (requested != nullptr && atoi(requested) > 0) return atoi(requested);
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+    return CPU_COUNT(&allowed);
+}
+
+// Marks in `running` the CPUs where a thread of another process is runnable now: every task's state and last
+// CPU, from /proc/<pid>/task/<tid>/stat (the fields after the command name's closing parenthesis).
+void markRunningCpus(cpu_set_t* running, const char* self) {
+    CPU_ZERO(running);
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return;
+    while (dirent* p = readdir(processes)) {
+        if (p->d_name[0] < '0' || p->d_name[0] > '9' || strcmp(p->d_name, self) == 0) continue;
+        char path[300];
+        snprintf(path, sizeof(path), "/proc/%s/task", p->d_name);
+        DIR* tasks = opendir(path);
+        if (tasks == nullptr) continue;
+        while (dirent* t = readdir(tasks)) {
+            if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+            char statPath[600], line[1024];
+            snprintf(statPath, sizeof(statPath), "/proc/%s/task/%s/stat", p->d_name, t->d_name);
+            FILE* f = fopen(statPath, "r");
+            if (f == nullptr) continue;
+            size_t got = fread(line, 1, sizeof(line) - 1, f);
+            fclose(f);
+            line[got] = '\0';
+            const char* after = strrchr(line, ')');
+            if (after == nullptr || after[1] != ' ' || after[2] != 'R') continue;
+            // Field 39 (processor) is the 37th after the name.
+            const char* field = after + 2;
+            for (int k = 0; k < 36 && field != nullptr; ++k) {
+                field = strchr(field, ' ');
+                if (field != nullptr) ++field;
+            }
+            int cpu = field != nullptr ? atoi(field) : -1;
+            if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_SET(cpu, running);
+        }
+        closedir(tasks);
+    }
+    closedir(processes);
+}
+
+// The CPUs of `allowed` that other work keeps busy: runnable in two looks 5 ms apart (one look also counts
+// threads that happen to be runnable for an instant).
+int busyAllowedCpus(const cpu_set_t& allowed) {
+    char self[32];
+    snprintf(self, sizeof(self), "%d", static_cast<int>(getpid()));
+    cpu_set_t first, second, busy;
+    markRunningCpus(&first, self);
+    timespec pause = {0, 5000000};
+    nanosleep(&pause, nullptr);
+    markRunningCpus(&second, self);
+    CPU_AND(&busy, &first, &second);
+    CPU_AND(&busy, &busy, &allowed);
+    return CPU_COUNT(&busy);
 }
 
 __attribute__((constructor)) void chooseWaitsBeforeOpenMpStarts() {
-    double load = 0;
-    int runnable = 1, total = 0;
-    if (FILE* f = fopen("/proc/loadavg", "r")) {
-        if (fscanf(f, "%lf %*f %*f %d/%d", &load, &runnable, &total) != 3) load = 0, runnable = 1;
-        fclose(f);
-    }
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    const char* policy = startupWaitPolicy(getenv("OMP_WAIT_POLICY"), getenv("GOMP_SPINCOUNT"), load, runnable - 1,
-                                           startingThreads(), online > 0 ? static_cast<int>(online) : 1);
+    if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
+    StartupLoad l;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) CPU_SET(0, &allowed);
+    l.mAllowedCpus = CPU_COUNT(&allowed);
+    l.mThreads = startingThreads(allowed);
+    // Looking at every task costs a few milliseconds: not when the choice is made without it.
+    if (l.mThreads > 1 && l.mThreads <= l.mAllowedCpus) l.mBusyAllowedCpus = busyAllowedCpus(allowed);
+    const char* policy = startupWaitPolicy(nullptr, nullptr, l);
     if (policy == nullptr) return;
     setenv("OMP_WAIT_POLICY", policy, 0);
     setenv(kChosenWaitsVariable, policy, 1);

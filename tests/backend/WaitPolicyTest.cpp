@@ -58,24 +58,23 @@ TEST(WaitPolicyTest, StartUpNeverRestartsNorChoosesTheWaits) {
     EXPECT_FALSE(kProbed);
 }
 
-// Bounded spinning while the machine has a core free for every compute thread, sleeping waits once it
-// does not; the user's setting of either variable always holds.
-TEST(WaitPolicyTest, SleepingWaitsOnlyWhenTheMachineIsBusy) {
+// Bounded spinning while the process's own cores have one free of other work for every compute thread,
+// sleeping waits once they do not; the user's setting of either variable always holds.
+TEST(WaitPolicyTest, SleepingWaitsOnlyWhenTheAllowedCoresAreShared) {
     struct Case {
         const char *mPolicy, *mSpin;
-        double mLoad;
-        int mRunnable, mThreads, mOnline;
+        StartupLoad mLoad;  // allowed CPUs, of them busy with other work, threads
         const char* mChosen;
     };
-    const Case cases[] = {{nullptr, nullptr, 0.4, 0, 15, 15, nullptr},    {nullptr, nullptr, 3.0, 0, 12, 15, nullptr},
-                          {nullptr, nullptr, 4.0, 0, 12, 15, "passive"},  {nullptr, nullptr, 0.0, 4, 12, 15, "passive"},
-                          {nullptr, nullptr, 90.0, 60, 2, 15, "passive"}, {nullptr, nullptr, 1.0, 1, 1, 2, nullptr},
-                          {"active", nullptr, 90.0, 60, 15, 15, nullptr}, {nullptr, "300000", 90.0, 60, 15, 15, nullptr},
-                          {"passive", nullptr, 0.0, 0, 1, 15, nullptr}};
+    const Case cases[] = {{nullptr, nullptr, {15, 0, 15}, nullptr},        {nullptr, nullptr, {15, 3, 12}, nullptr},
+                          {nullptr, nullptr, {15, 4, 12}, "passive"},      {nullptr, nullptr, {2, 2, 2}, "passive"},
+                          {nullptr, nullptr, {4, 2, 2}, nullptr},          {nullptr, nullptr, {2, 2, 1}, nullptr},
+                          {nullptr, nullptr, {2, 0, 4}, "passive"},        {"active", nullptr, {15, 15, 15}, nullptr},
+                          {nullptr, "300000", {15, 15, 15}, nullptr},      {"passive", nullptr, {15, 0, 1}, nullptr}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mLoad);
-        const char* chosen = startupWaitPolicy(c.mPolicy, c.mSpin, c.mLoad, c.mRunnable, c.mThreads, c.mOnline);
-        EXPECT_STREQ(chosen, c.mChosen);
+        SCOPED_TRACE(testing::Message() << c.mLoad.mBusyAllowedCpus << " of " << c.mLoad.mAllowedCpus
+                                        << " allowed busy, " << c.mLoad.mThreads << " threads");
+        EXPECT_STREQ(startupWaitPolicy(c.mPolicy, c.mSpin, c.mLoad), c.mChosen);
     }
 }
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -117,6 +120,31 @@ TEST(ThreadPolicyTest, WaitsAreChosenBeforeOpenMpStartsAndTheUsersChoiceHolds) {
             EXPECT_NE(run.mStderr.find(c.mShown), std::string::npos) << run.mStderr;
         }
     }
+}
+
+// Other work spinning on both cores of a 2-core mask: the run's two threads would share them, so the waits
+// sleep however quiet the rest of the machine is.
+TEST(ThreadPolicyTest, WaitsSleepWhenOtherWorkKeepsTheAllowedCoresBusy) {
+    ScopedCpuMask mask(2);
+    if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
+    std::vector<pid_t> spinners;
+    for (int k = 0; k < 2; ++k) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            for (volatile unsigned long spin = 0;; ++spin) {
+            }
+        spinners.push_back(child);
+    }
+    usleep(200000);  // long enough for the scheduler to give each spinner a core of its own
+    RunResult run = runProgram(VORN_BINARY, {"--help"}, "", "",
+                               {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS", "OMP_DISPLAY_ENV=verbose"});
+    for (pid_t child : spinners) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    EXPECT_EQ(run.mExitCode, 0);
+    EXPECT_NE(run.mStderr.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << run.mStderr;
 }
 
 }  // namespace

@@ -18,4 +18,6 @@ HOST_DEVICE inline void arrayDivElem(int i, float* out, const float* a, const fl
 
 HOST_DEVICE inline void arrayScaleElem(int i, float* out, const float* in, float s) { out[i] = in[i] * s; }
 
+HOST_DEVICE inline void arrayFillElem(int i, float* out, float v) { out[i] = v; }
+
 HOST_DEVICE inline void scalarMinusArrayElem(int i, float* out, const float* in, float s) { out[i] = s - in[i]; }
