@@ -54,7 +54,21 @@ void maxPoolScatterBlocked(float* dx, const float* dy, const float* rowMap, cons
     });
 }
 
+// The tiled 2 x 2 backward (see maxPoolBackwardFillsDelta) over channel blocks of b lanes, b = 1 plain.
+template <int b>
+void maxPoolTiled2(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h, int w) {
+    int G = c / b, ph = h / 2, pw = w / 2;
+    launchRows(n * G * ph, static_cast<long long>(w) * 2 * b, [=] HOST_DEVICE(int r) {
+        maxPoolTiled2RowElem<b>(r, dx, dy, rowMap, colMap, G, ph, pw);
+    });
+}
+
 }  // namespace
+
+bool maxPoolBackwardFillsDelta(int h, int w, const PoolWindow& win) {
+    return win.mMode == kPoolModeMax && win.mK == 2 && win.mRt == 0 && win.mRb == 0 && win.mCl == 0 &&
+           win.mCr == 0 && h % 2 == 0 && w % 2 == 0 && h > 0 && w > 0;
+}
 
 void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
                   const PoolWindow& win, int channelBlock) {
@@ -78,6 +92,13 @@ void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n,
 void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h, int w,
                   const PoolWindow& win, int channelBlock) {
     PoolWindow g = win;
+    if (maxPoolBackwardFillsDelta(h, w, g)) {
+        if (channelBlock > 1)
+            withChannelLanes(channelBlock, maxPoolTiled2<8>, maxPoolTiled2<16>, dx, dy, rowMap, colMap, n, c, h, w);
+        else
+            maxPoolTiled2<1>(dx, dy, rowMap, colMap, n, c, h, w);
+        return;
+    }
     if (g.mMode == kPoolModeMax && channelBlock > 1) {
         withChannelLanes(channelBlock, maxPoolScatterBlocked<8>, maxPoolScatterBlocked<16>, dx, dy, rowMap, colMap, n,
                          c, h, w, g);

@@ -18,8 +18,12 @@ void avePoolCompD(float* dx, const float* dy, int n, int c, int h, int w, const 
 // "MAXPOOL" (kPoolModeMax); the maps are plain NCHW in either.
 void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
                   const PoolWindow& win, int channelBlock = 1);
+// dx must be zero beforehand unless maxPoolBackwardFillsDelta.
 void maxPoolCompD(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h, int w,
                   const PoolWindow& win, int channelBlock = 1);
+// Whether maxPoolCompD writes every element of an h x w dx itself: "MAXPOOL" 2 x 2 windows without pads
+// that tile the input.
+bool maxPoolBackwardFillsDelta(int h, int w, const PoolWindow& win);
 
 // Overlapping max pooling (window K, stride S != K, pads rt on top and cl on the left; the bottom and right
 // pads only set the output size): x is n x c x ih x iw, y and the maps n x c x ho x wo. Its backward fills

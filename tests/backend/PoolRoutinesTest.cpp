@@ -39,7 +39,9 @@ TEST(PoolRoutinesTest, MaxPoolRowsMatchTheElementBodies) {
 
         std::vector<float> dy(static_cast<size_t>(outCount));
         for (int i = 0; i < outCount; ++i) dy[static_cast<size_t>(i)] = 1.0f + static_cast<float>(i);
-        std::vector<float> dx(static_cast<size_t>(inCount), 0.0f), wdx(static_cast<size_t>(inCount), 0.0f);
+        // Where the backward fills dx itself, what was there before must not show through.
+        float before = maxPoolBackwardFillsDelta(ih, iw, win) ? -7.0f : 0.0f;
+        std::vector<float> dx(static_cast<size_t>(inCount), before), wdx(static_cast<size_t>(inCount), 0.0f);
         maxPoolCompD(dx.data(), dy.data(), rows.data(), cols.data(), t.mN, t.mC, ih, iw, win);
         for (int i = 0; i < inCount; ++i)
             maxPoolCompDElem(i, wdx.data(), dy.data(), rows.data(), cols.data(), ih, iw, t.mK, kPoolModeMax, t.mRt,
@@ -62,12 +64,13 @@ TEST(PoolRoutinesTest, MaxPoolInChannelBlocksMatchesThePlainPasses) {
             for (int i = 0; i < inCount; ++i) x[static_cast<size_t>(i)] = gridValue(i);
             for (int i = 0; i < outCount; ++i) dy[static_cast<size_t>(i)] = 1.0f + static_cast<float>(i);
             PoolWindow win{t.mK, kPoolModeMax, t.mRt, t.mRb, t.mCl, t.mCr};
-            std::vector<float> y(outCount), rows(outCount), cols(outCount), dx(inCount, 0.0f);
+            float before = maxPoolBackwardFillsDelta(ih, iw, win) ? -7.0f : 0.0f;
+            std::vector<float> y(outCount), rows(outCount), cols(outCount), dx(inCount, before);
             maxPoolCompY(y.data(), x.data(), rows.data(), cols.data(), t.mN, t.mC, t.mHo, t.mWo, win);
             maxPoolCompD(dx.data(), dy.data(), rows.data(), cols.data(), t.mN, t.mC, ih, iw, win);
 
             std::vector<float> xb(x.size()), dyb(dy.size()), yb(outCount), bRows(outCount, -9.0f),
-                bCols(outCount, -9.0f), dxb(inCount, 0.0f), back(inCount), yBack(outCount);
+                bCols(outCount, -9.0f), dxb(inCount, before), back(inCount), yBack(outCount);
             convertChannelBlocks(xb.data(), b, x.data(), 1, t.mN, t.mC, ih * iw);
             convertChannelBlocks(dyb.data(), b, dy.data(), 1, t.mN, t.mC, t.mHo * t.mWo);
             maxPoolCompY(yb.data(), xb.data(), bRows.data(), bCols.data(), t.mN, t.mC, t.mHo, t.mWo, win, b);

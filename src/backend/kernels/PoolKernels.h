@@ -325,6 +325,78 @@ HOST_DEVICE inline void avePoolCompDRowElem(int r, float* dx, const float* dy, i
 }
 
 // ---- channel blocks ---------------------------------------------------------------------------------------
+// maxPoolRow2 over the b interleaved lanes of a channel block: outputs ox in [lo, hi) of one output row,
+// rows (r, r + 1), column q = 2*ox - cl, all inside the input; lane l's maps at rowMap[l * planeHw + ox].
+template <int b>
+HOST_DEVICE inline void maxPoolRow2Lanes(float* y, float* rowMap, float* colMap, long long planeHw, const float* src,
+                                         int IW, int r, int cl, int lo, int hi) {
+    const float* top = src + (static_cast<long long>(r) * IW - cl) * b;
+    const float* bottom = top + static_cast<long long>(IW) * b;
+    float row0 = static_cast<float>(r);
+    for (int ox = lo; ox < hi; ++ox) {
+        const float* t = top + 2 * ox * b;
+        const float* d = bottom + 2 * ox * b;
+        float best[b], dr[b], dc[b];
+        for (int l = 0; l < b; ++l) {
+            float v0 = t[l], v1 = t[b + l], v2 = d[l], v3 = d[b + l];
+            float m = v0, rr = 0.0f, cc = 0.0f;
+            bool take = v1 > m;
+            m = take ? v1 : m;
+            cc = take ? 1.0f : cc;
+            take = v2 > m;
+            m = take ? v2 : m;
+            rr = take ? 1.0f : rr;
+            cc = take ? 0.0f : cc;
+            take = v3 > m;
+            m = take ? v3 : m;
+            rr = take ? 1.0f : rr;
+            cc = take ? 1.0f : cc;
+            best[l] = m;
+            dr[l] = rr;
+            dc[l] = cc;
+        }
+        float col0 = static_cast<float>(2 * ox - cl);
+        for (int l = 0; l < b; ++l) {
+            y[ox * b + l] = best[l];
+            rowMap[l * planeHw + ox] = row0 + dr[l];
+            colMap[l * planeHw + ox] = col0 + dc[l];
+        }
+    }
+}
+
+// Backward of MAXPOOL with 2 x 2 windows that tile the input (no pads, H = 2h, W = 2w), over channel blocks
+// of b lanes (b = 1: plain NCHW, G = C): pooled row r = plane*h + wy writes all four inputs of each window,
+// the delta where the map points and 0 elsewhere, so dx needs no clearing beforehand; the values the
+// scatter gives after a clearing.
+template <int b>
+HOST_DEVICE inline void maxPoolTiled2RowElem(int r, float* dx, const float* dy, const float* rowMap,
+                                             const float* colMap, int G, int h, int w) {
+    int plane = r / h;
+    int wy = r - plane * h;
+    int image = plane / G;
+    int c0 = (plane - image * G) * b;
+    long long planeHw = static_cast<long long>(h) * w;
+    long long mapFirst = (static_cast<long long>(image) * G * b + c0) * planeHw + static_cast<long long>(wy) * w;
+    const float* dyRow = dy + static_cast<long long>(r) * w * b;
+    int W = 2 * w;
+    float* top = dx + (static_cast<long long>(plane) * 2 * h + 2 * wy) * W * b;
+    float* bottom = top + static_cast<long long>(W) * b;
+    float row0 = static_cast<float>(2 * wy);
+    for (int wx = 0; wx < w; ++wx) {
+        float col0 = static_cast<float>(2 * wx);
+        for (int l = 0; l < b; ++l) {
+            long long j = mapFirst + l * planeHw + wx;
+            bool lower = rowMap[j] != row0;
+            bool right = colMap[j] != col0;
+            float d = dyRow[wx * b + l];
+            top[(2 * wx) * b + l] = !lower && !right ? d : 0.0f;
+            top[(2 * wx + 1) * b + l] = !lower && right ? d : 0.0f;
+            bottom[(2 * wx) * b + l] = lower && !right ? d : 0.0f;
+            bottom[(2 * wx + 1) * b + l] = lower && right ? d : 0.0f;
+        }
+    }
+}
+
 // MAXPOOL over arrays in channel blocks of b (see DataBlock::mChannelBlock; G = C/b groups, a template
 // argument b so the lane loops vectorise): row r = plane*Ho + oy with plane = image*G + group, the group's b
 // channels side by side. Each lane makes the choice of maxPoolCompYRowElem (same scan order and ties); the
@@ -342,7 +414,17 @@ HOST_DEVICE inline void maxPoolCompYBlockedRowElem(int r, float* y, const float*
     long long planeHw = static_cast<long long>(Ho) * Wo;
     long long mapFirst = (static_cast<long long>(image) * G * b + c0) * planeHw + static_cast<long long>(oy) * Wo;
     float* out = y + static_cast<long long>(r) * Wo * b;
+    // Outputs [fastLo, fastHi) of 2 x 2 windows wholly inside the input take the lane-wise path.
+    int fastLo = 0, fastHi = 0;
+    if (K == 2 && rowHi - rowLo == 2) {
+        fastLo = (cl + 1) / 2;
+        fastHi = (IW + cl) / 2 < Wo ? (IW + cl) / 2 : Wo;
+        if (fastLo > fastHi) fastLo = fastHi;
+        maxPoolRow2Lanes<b>(out, rowMap + mapFirst, colMap + mapFirst, planeHw, src, IW, rowLo, cl, fastLo, fastHi);
+    }
     for (int ox = 0; ox < Wo; ++ox) {
+        if (ox == fastLo && fastLo < fastHi) ox = fastHi;
+        if (ox >= Wo) break;
         int colLo = ox * K - cl < 0 ? 0 : ox * K - cl;
         int colHi = ox * K - cl + K < IW ? ox * K - cl + K : IW;
         float best[b];

@@ -124,14 +124,14 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
 }
 
 void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    zeroBlock(dX);
+    const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
+    if (strided() || !maxPoolBackwardFillsDelta(mInH, mInW, window)) zeroBlock(dX);
     BlockOwner rows = newBlockLike(mMaxRowIdx->mBlock);
     BlockOwner cols = newBlockLike(mMaxColIdx->mBlock);
     if (strided()) {
         maxPoolStridedCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, mOutH, mOutW,
                             kerSize, mStride, rtPad, clPad);
     } else {
-        const PoolWindow window{kerSize, poolKernelMode(mMode), rtPad, rbPad, clPad, crPad};
         maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window,
                      dX->mChannelBlock);
     }
