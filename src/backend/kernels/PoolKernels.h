@@ -177,6 +177,26 @@ HOST_DEVICE inline void maxPoolWriteWindow(long long at, float* y, float* rowMap
     colMap[at] = static_cast<float>(col);
 }
 
+// The maximum of a 2 x 2 window given in scan order (top left, top right, bottom left, bottom right), ties
+// keeping the first, and its row and column offsets (0 or 1) as floats, so that selects have one width.
+HOST_DEVICE inline void maxOf2x2(float a, float b, float c, float d, float* best, float* dr, float* dc) {
+    float m = a, rr = 0.0f, cc = 0.0f;
+    bool take = b > m;
+    m = take ? b : m;
+    cc = take ? 1.0f : cc;
+    take = c > m;
+    m = take ? c : m;
+    rr = take ? 1.0f : rr;
+    cc = take ? 0.0f : cc;
+    take = d > m;
+    m = take ? d : m;
+    rr = take ? 1.0f : rr;
+    cc = take ? 1.0f : cc;
+    *best = m;
+    *dr = rr;
+    *dc = cc;
+}
+
 // 2 x 2 windows over rows (r, r + 1) for outputs ox in [lo, hi) of one output row, column q = 2*ox - cl, all
 // inside the input; same scan order and ties. Row and column offsets are kept as floats so that the loop's
 // selects have one width and vectorise.
@@ -186,19 +206,8 @@ HOST_DEVICE inline void maxPoolRow2(float* y, float* rowMap, float* colMap, cons
     const float* bottom = top + IW;
     float row0 = static_cast<float>(r);
     for (int ox = lo; ox < hi; ++ox) {
-        float a = top[2 * ox], b = top[2 * ox + 1], c = bottom[2 * ox], d = bottom[2 * ox + 1];
-        float best = a, dr = 0.0f, dc = 0.0f;
-        bool take = b > best;
-        best = take ? b : best;
-        dc = take ? 1.0f : dc;
-        take = c > best;
-        best = take ? c : best;
-        dr = take ? 1.0f : dr;
-        dc = take ? 0.0f : dc;
-        take = d > best;
-        best = take ? d : best;
-        dr = take ? 1.0f : dr;
-        dc = take ? 1.0f : dc;
+        float best, dr, dc;
+        maxOf2x2(top[2 * ox], top[2 * ox + 1], bottom[2 * ox], bottom[2 * ox + 1], &best, &dr, &dc);
         y[ox] = best;
         rowMap[ox] = row0 + dr;
         colMap[ox] = static_cast<float>(2 * ox - cl) + dc;
@@ -337,24 +346,7 @@ HOST_DEVICE inline void maxPoolRow2Lanes(float* y, float* rowMap, float* colMap,
         const float* t = top + 2 * ox * b;
         const float* d = bottom + 2 * ox * b;
         float best[b], dr[b], dc[b];
-        for (int l = 0; l < b; ++l) {
-            float v0 = t[l], v1 = t[b + l], v2 = d[l], v3 = d[b + l];
-            float m = v0, rr = 0.0f, cc = 0.0f;
-            bool take = v1 > m;
-            m = take ? v1 : m;
-            cc = take ? 1.0f : cc;
-            take = v2 > m;
-            m = take ? v2 : m;
-            rr = take ? 1.0f : rr;
-            cc = take ? 0.0f : cc;
-            take = v3 > m;
-            m = take ? v3 : m;
-            rr = take ? 1.0f : rr;
-            cc = take ? 1.0f : cc;
-            best[l] = m;
-            dr[l] = rr;
-            dc[l] = cc;
-        }
+        for (int l = 0; l < b; ++l) maxOf2x2(t[l], t[b + l], d[l], d[b + l], &best[l], &dr[l], &dc[l]);
         float col0 = static_cast<float>(2 * ox - cl);
         for (int l = 0; l < b; ++l) {
             y[ox * b + l] = best[l];
