@@ -195,3 +195,9 @@ int applyHostThreadPolicy() {
 }
 
 int hostThreadCount() { return gHostThreads > 0 ? gHostThreads : omp_get_max_threads(); }
+
+void widenToStartupMask() {
+    cpu_set_t mask;
+    if (omp_get_proc_bind() == omp_proc_bind_false || !startupCpuMask(&mask)) return;
+    sched_setaffinity(0, sizeof(mask), &mask);
+}

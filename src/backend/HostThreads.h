@@ -7,6 +7,8 @@
 //
 // An OMP_NUM_THREADS of 0, below 0, empty or not a number is not used: the run takes the allowed cores and
 // says so on standard error (libgomp also warns about such a value).
+#include <sched.h>
+
 #include <string>
 
 // What OMP_NUM_THREADS asks for: its first entry when that is a whole number from 1 to 4096; 0 when the
@@ -48,3 +50,12 @@ int applyHostThreadPolicy();
 
 // The number of threads the host routines run on (the policy's once it is applied).
 int hostThreadCount();
+
+// The process's CPU mask as it was before OpenMP started (recorded by the wait-policy library's
+// constructor, see WaitPolicy.h); false when it was not recorded.
+bool startupCpuMask(cpu_set_t* mask);
+
+// Gives the calling thread the whole start-up mask back. Under OMP_PROC_BIND libgomp binds the main thread to
+// one place before main, and every thread started later inherits that one core: helper threads (the
+// loader's workers) would then share it with the main compute thread.
+void widenToStartupMask();

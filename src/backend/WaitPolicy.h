@@ -1,7 +1,8 @@
 #pragma once
 // How idle OpenMP threads wait. libgomp reads OMP_WAIT_POLICY and GOMP_SPINCOUNT once, when it is loaded,
 // before main runs; so the choice is made before that, by a constructor in the small shared library
-// `vornwaits` (WaitPolicyStart.cpp, which also defines startupWaitPolicy), listed last on every program's
+// `vornwaits` (WaitPolicyStart.cpp, which also defines startupWaitPolicy and records the start-up CPU mask for
+// startupCpuMask, HostThreads.h), listed last on every program's
 // link line so that the loader runs it before libgomp's. No restart, and OMP_PROC_BIND / OMP_PLACES keep
 // their meaning.
 //

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backend/HostThreads.h"
 #include "backend/WaitPolicy.h"
 
 const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& l) {
@@ -78,12 +79,17 @@ int busyAllowedCpus(const cpu_set_t& allowed) {
     return CPU_COUNT(&busy);
 }
 
+cpu_set_t gStartMask;
+bool gStartMaskKnown = false;
+
 __attribute__((constructor)) void chooseWaitsBeforeOpenMpStarts() {
-    if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
-    StartupLoad l;
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) CPU_SET(0, &allowed);
+    gStartMask = allowed;
+    gStartMaskKnown = true;
+    if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
+    StartupLoad l;
     l.mAllowedCpus = CPU_COUNT(&allowed);
     l.mThreads = startingThreads(allowed);
     // Looking at every task costs a few milliseconds: not when the choice is made without it.
@@ -95,3 +101,9 @@ __attribute__((constructor)) void chooseWaitsBeforeOpenMpStarts() {
 }
 
 }  // namespace
+
+bool startupCpuMask(cpu_set_t* mask) {
+    if (!gStartMaskKnown) return false;
+    *mask = gStartMask;
+    return true;
+}

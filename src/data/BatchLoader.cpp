@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backend/HostThreads.h"
 #include "base/Fatal.h"
 #include "data/ImageDecode.h"
 
@@ -44,6 +45,7 @@ bool loadIntoSlot(BatchLoader* loader, const ImageEntry& entry, float* slot) {
 }
 
 void workerMain(LoaderThread* slot) {
+    widenToStartupMask();
     LoaderJob* job = slot->mJob;
     bool hasShare = job->mLoader->mShareCount[job->mWorker] > 0;
     while (slot->mRunning.load() == 1) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backend/HostThreads.h"
 #include "tools/ImportCommand.h"
 #include "tools/OnnxExportCommand.h"
 
@@ -28,7 +29,9 @@ void printModelHelp(FILE* out) {
 
 }  // namespace
 
+// The trainer's thread policy: a network that a subcommand builds and runs gets the threads training gets.
 int main(int argc, char** argv) {
+    applyHostThreadPolicy();
     if (argc < 2) {
         printModelHelp(stdout);
         return 1;

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/RunVorn.h"
@@ -145,6 +149,67 @@ TEST(ThreadPolicyTest, WaitsSleepWhenOtherWorkKeepsTheAllowedCoresBusy) {
     }
     EXPECT_EQ(run.mExitCode, 0);
     EXPECT_NE(run.mStderr.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << run.mStderr;
+}
+
+// The CPUs each thread of a process may run on ("Cpus_allowed_list" of its tasks), by thread ID.
+std::vector<std::string> threadCpuLists(int pid) {
+    std::vector<std::string> lists;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return lists;
+    while (dirent* t = readdir(dir)) {
+        if (t->d_name[0] < '0' || t->d_name[0] > '9') continue;
+        std::ifstream status(tasks + "/" + t->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Cpus_allowed_list:", 0) == 0) lists.push_back(line.substr(line.find_first_not_of(" \t", 18)));
+    }
+    closedir(dir);
+    return lists;
+}
+
+// Under OMP_PROC_BIND libgomp binds the main thread to one core before main; the loader's workers, started
+// later, get the whole mask back instead of inheriting that core.
+TEST(ThreadPolicyTest, LoaderWorkersKeepTheWholeMaskUnderOpenMpBinding) {
+    ScopedCpuMask mask(2);
+    if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
+    cpu_set_t narrow;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(narrow), &narrow), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &narrow)) cpus.push_back(c);
+    const std::string whole = std::to_string(cpus[0]) + (cpus[1] == cpus[0] + 1 ? "-" : ",") + std::to_string(cpus[1]);
+    TempDir dir;
+    copyTree(kExamples + "digits-images", dir.mPath);
+    // Long enough to be looked at: no stop on a small loss.
+    std::string conf = readTextFile(dir.path("conf.xml"));
+    size_t at = conf.find("minStopError=\"");
+    ASSERT_NE(at, std::string::npos);
+    conf.replace(at, conf.find('"', at + 14) - at + 1, "minStopError=\"0\"");
+    writeTextFile(dir.path("conf.xml"), conf);
+    int pid = startProgram(VORN_BINARY, {"0", "1", "conf.xml"}, dir.mPath,
+                           {std::string("VORN_SEED=") + kTestSeed, "OMP_PROC_BIND=close", "OMP_PLACES=cores",
+                            "OMP_NUM_THREADS"},
+                           dir.path("out.txt"), dir.path("err.txt"));
+    ASSERT_GT(pid, 0);
+    // Once OpenMP has bound the main thread (to the first core), the workers start with the first batch: look
+    // until one look shows both (or the run is given up on).
+    const std::string first = std::to_string(cpus[0]);
+    std::vector<std::string> seen;
+    bool bound = false, widened = false;
+    for (int look = 0; look < 400 && !(bound && widened); ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        seen = threadCpuLists(pid);
+        bound = widened = false;
+        for (const std::string& list : seen) {
+            bound = bound || list == first;
+            widened = widened || list == whole;
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::string shown;
+    for (const std::string& list : seen) shown += list + " ";
+    EXPECT_TRUE(bound && widened) << "threads' CPUs: " << shown << "(the mask: " << whole << ")";
 }
 
 }  // namespace
