@@ -87,12 +87,20 @@ inline std::string deepXml() {
     return networkXml(64, hidden, id + 1);
 }
 
-struct NetSpec {
+struct BenchNet {
     const char* mName;
     int mSide;
     std::string (*mXml)();
 };
-const NetSpec kNets[] = {{"small", 32, smallXml}, {"deep", 64, deepXml}};
+const BenchNet kNets[] = {{"small", 32, smallXml}, {"deep", 64, deepXml}};
+
+// The network of kNets with this name; ends the benchmark with exit code 2 when there is none.
+inline const BenchNet& findNet(const std::string& name) {
+    for (const BenchNet& net : kNets)
+        if (name == net.mName) return net;
+    fprintf(stderr, "unknown network %s\n", name.c_str());
+    exit(2);
+}
 
 // Writes the text to a temporary file and builds the network from it, as the trainer does from its file.
 // The start-up lines would mix with the tables, so stdout goes to /dev/null meanwhile.

@@ -50,13 +50,6 @@ Options parseOptions(int argc, char** argv) {
     return o;
 }
 
-const NetSpec& findNet(const std::string& name) {
-    for (const NetSpec& net : kNets)
-        if (name == net.mName) return net;
-    fprintf(stderr, "no network %s\n", name.c_str());
-    exit(2);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +59,7 @@ int main(int argc, char** argv) {
         omp_set_num_threads(o.mThreads);
         openblas_set_num_threads(o.mThreads);
     }
-    const NetSpec& net = findNet(o.mNet);
+    const BenchNet& net = findNet(o.mNet);
     Network* network = buildFromText(net.mXml());
     std::unique_ptr<DataParallelTeam> team;
     if (processCount() > 1) {

@@ -264,7 +264,7 @@ struct Range {
     }
 };
 
-void runNetwork(const NetSpec& net, const Options& o, const std::vector<int>& threadCounts) {
+void runNetwork(const BenchNet& net, const Options& o, const std::vector<int>& threadCounts) {
     resetPeakResident();
     long before = peakResidentKiB();
     Network* network = buildFromText(net.mXml());
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
     if (o.mThreads >= 0) threadCounts = {o.mThreads > 0 ? o.mThreads : cores};
     printf("NetworkBench: %d cores, OpenBLAS core %s, waits: %s, single-thread sgemm 512^3 %.1f GFLOP/s\n\n", cores,
            openblas_get_corename(), waitPolicyText().c_str(), sgemmReferenceRate());
-    for (const NetSpec& net : kNets)
+    for (const BenchNet& net : kNets)
         if (o.mNet.empty() || o.mNet == net.mName) runNetwork(net, o, threadCounts);
     return 0;
 }

@@ -37,30 +37,24 @@ int main(int argc, char** argv) {
     int threads = 1, steps = 20;
     bool plain = false;
     for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (strncmp(a, "--net=", 6) == 0) net = a + 6;
-        else if (strncmp(a, "--threads=", 10) == 0) threads = atoi(a + 10);
-        else if (strncmp(a, "--steps=", 8) == 0) steps = std::max(1, atoi(a + 8));
-        else if (strcmp(a, "--plain-layouts") == 0) plain = true;
+        std::string a = argv[i];
+        if (const char* v = optionValue(a, "--net=")) net = v;
+        else if (const char* v = optionValue(a, "--threads=")) threads = atoi(v);
+        else if (const char* v = optionValue(a, "--steps=")) steps = std::max(1, atoi(v));
+        else if (a == "--plain-layouts") plain = true;
         else {
-            bool help = strcmp(a, "--help") == 0;
+            bool help = a == "--help";
             fprintf(help ? stdout : stderr,
                     "usage: StepCpuBench [--net=small|deep] [--threads=N] [--steps=S] [--plain-layouts]\n");
             return help ? 0 : 2;
         }
     }
-    const NetSpec* spec = nullptr;
-    for (const NetSpec& s : kNets)
-        if (net == s.mName) spec = &s;
-    if (spec == nullptr) {
-        fprintf(stderr, "unknown network %s\n", net.c_str());
-        return 2;
-    }
+    const BenchNet& chosen = findNet(net);
     omp_set_num_threads(threads);
     openblas_set_num_threads(threads);
     convKeepPlainLayouts(plain);
-    Network* network = buildFromText(spec->mXml());
-    Batch batch = randomBatch(spec->mSide);
+    Network* network = buildFromText(chosen.mXml());
+    Batch batch = randomBatch(chosen.mSide);
     auto step = [&] { return trainStep(network, batch.mInputs.data(), labelTargets(batch.mLabels.data(), kBatch)); };
     step();
     step();
@@ -75,7 +69,7 @@ int main(int argc, char** argv) {
     double cpu = (cpuSeconds() - cpuStart) / steps;
     std::sort(walls.begin(), walls.end());
     printf("%s threads %d%s: wall median %.2f ms, fastest %.2f ms; CPU %.2f ms per step (loss %.6f)\n",
-           spec->mName, threads, plain ? " plain layouts" : "", 1e3 * walls[walls.size() / 2], 1e3 * walls.front(),
+           chosen.mName, threads, plain ? " plain layouts" : "", 1e3 * walls[walls.size() / 2], 1e3 * walls.front(),
            1e3 * cpu, loss);
     destroyNetwork(network);
     return 0;

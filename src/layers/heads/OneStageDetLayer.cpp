@@ -8,6 +8,7 @@
 #include "backend/DeviceRuntime.h"
 #include "base/Fatal.h"
 #include "layers/LayerDesc.h"
+#include "layers/LayerHelpers.h"
 #include "layers/heads/DetectionLoss.h"
 #include "layers/heads/DetectionMatching.h"
 #include "memory/MemType.h"
@@ -15,14 +16,6 @@
 namespace {
 const char* const kImageSeparator =
     "---------------------------------------------------------------------------------------\r\n";
-
-void zeroBlock(DataBlock* block) {
-    const long long bytes = sizeof(float) * static_cast<long long>(block->mCount);
-    if (block->mMemType == kMemTypeGpu)
-        deviceMemset(block->mData, 0, bytes);
-    else
-        memset(block->mData, 0, static_cast<size_t>(bytes));
-}
 }  // namespace
 
 OneStageDetDesc readOneStageDetDesc(const LayerDesc& desc) {
