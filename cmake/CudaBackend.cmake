@@ -37,7 +37,7 @@ endif()
 # nvcc's own options. No multiply-add may be fused on the device either (fmaf stays where it is written),
 # so device results follow the host's order of operations; the element bodies run in lambdas the device
 # launches instantiate. The host compiler behind nvcc gets the common warnings and the same contraction rule.
-set(VORN_CUDA_OPTIONS --fmad=false --extended-lambda -Xcompiler=-Wall,-Wextra,-ffp-contract=off,-fopenmp)
+set(VORN_CUDA_OPTIONS --fmad=false --extended-lambda -Xcompiler=-Wall,-Wextra,-ffp-contract=off,-fno-trapping-math,-fopenmp)
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   list(APPEND VORN_CUDA_OPTIONS -O3 -Xcompiler=-march=native)
 endif()

@@ -2,7 +2,6 @@
 
 #include <math.h>
 
-#include "backend/ChannelLanes.h"
 #include "backend/Launch.h"
 #include "backend/Reductions.h"
 #include "backend/kernels/BatchNormKernels.h"
@@ -20,54 +19,89 @@ void bnBatchStats(float* mean, float* var, const float* x, float* scratch, int n
 
 namespace {
 
-// The forms for arrays in channel blocks of b lanes, one instance per block size (8, 16).
-template <int b>
-void bnCompYTrainBlocked(float* y, float* xhat, const float* x, const float* mean, const float* var,
-                         const float* gamma, const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot) {
-    int G = C / b;
-    launchRows(n * G, static_cast<long long>(hw) * b, [=] HOST_DEVICE(int r) {
-        bnCompYTrainBlockedRowElem<b>(r, y, xhat, x, mean, var, gamma, beta, G, hw, eps, epsUnderRoot);
-    });
+// Op::run<b, act>(args...) for the form's lane count (1, 8 or 16) and activation: one instance of each
+// pass per pair, so that the element bodies' lane loops and the activation are fixed at compile time.
+// (Named instances rather than a generic lambda: the device compiler takes element bodies only from named
+// functions.)
+template <class Op, int b, class... Args>
+void withActive(int act, Args... args) {
+    switch (act) {
+        case kActiveSigmoid: Op::template run<b, kActiveSigmoid>(args...); return;
+        case kActiveRelu: Op::template run<b, kActiveRelu>(args...); return;
+        case kActiveLeakyRelu: Op::template run<b, kActiveLeakyRelu>(args...); return;
+        case kActiveTanh: Op::template run<b, kActiveTanh>(args...); return;
+        default: Op::template run<b, kNoActive>(args...); return;
+    }
 }
 
-template <int b>
-void bnDeltaPartialsBlocked(float* partial, const float* dy, const float* x, const float* gamma, const float* mean,
-                            int n, int C, int hw, int blocks) {
-    int G = C / b, m = n * hw;
-    launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=] HOST_DEVICE(int bx, int grp) {
-        bnDeltaPartialsLanes<b>(bx, grp, partial, dy, x, gamma, mean, G, hw, m, blocks);
-    });
+template <class Op, class... Args>
+void withLanesAndActive(const BnForm& form, Args... args) {
+#ifdef __CUDACC__
+    // A device build keeps every array plain (its convolution reports block 1), so only that form is built.
+    withActive<Op, 1>(form.mActive, args...);
+#else
+    if (form.mBlock == 16)
+        withActive<Op, 16>(form.mActive, args...);
+    else if (form.mBlock == 8)
+        withActive<Op, 8>(form.mActive, args...);
+    else
+        withActive<Op, 1>(form.mActive, args...);
+#endif
 }
 
-template <int b>
-void bnCompDBlocked(float* dx, const float* dy, const float* x, const float* mean, const float* var,
-                    const float* gamma, const float* dvar, const float* dmean, int n, int C, int hw, float eps) {
-    int G = C / b, m = n * hw;
-    launchRows(n * G, static_cast<long long>(hw) * b, [=] HOST_DEVICE(int r) {
-        bnCompDBlockedRowElem<b>(r, dx, dy, x, mean, var, gamma, dvar, dmean, G, hw, m, eps);
-    });
-}
+struct ForwardPass {
+    template <int b, int act>
+    static void run(float* y, const float* x, const float* mean, const float* var, const float* gamma,
+                    const float* beta, BnForm f) {
+        int G = f.mC / b, hw = f.mHw;
+        float eps = f.mEps;
+        bool underRoot = f.mEpsUnderRoot;
+        launchRows(f.mN * G, static_cast<long long>(hw) * b, [=] HOST_DEVICE(int r) {
+            bnCompYTrainRowElem<b, act>(r, y, x, mean, var, gamma, beta, G, hw, eps, underRoot);
+        });
+    }
+};
 
-template <int b>
-void bnParamPartialsBlocked(float* partial, const float* dy, const float* xhat, int n, int C, int hw, int blocks) {
-    int G = C / b, m = n * hw;
-    launchReductionGrid(blocks, G, static_cast<long long>(C) * m, [=] HOST_DEVICE(int bx, int grp) {
-        bnParamPartialsLanes<b>(bx, grp, partial, dy, xhat, G, hw, m, blocks);
-    });
-}
+// Arrays in channel blocks fold each stretch in one call (the host's form); plain arrays go through the
+// reduction launch, which a device realises with one thread per element.
+struct PartialsPass {
+    template <int b, int act>
+    static void run(float* partial, const float* dz, const float* z, const float* x, const float* gamma,
+                    const float* mean, const float* var, BnForm f, int blocks) {
+        int C = f.mC, G = C / b, hw = f.mHw, m = f.mN * hw;
+        float eps = f.mEps;
+        bool underRoot = f.mEpsUnderRoot;
+        auto block = [=] HOST_DEVICE(int bx, int grp) {
+            bnBackwardPartialsLanes<b, act>(bx, grp, partial, dz, z, x, gamma, mean, var, eps, underRoot, G, hw, m,
+                                            blocks);
+        };
+        if constexpr (b > 1) {
+            launchReductionGrid(blocks, G, static_cast<long long>(C) * m, block);
+        } else {
+            launchReduction<kBnBackwardTables>(blocks, C, m, partial, block, [=] HOST_DEVICE(int c, int j, float* v) {
+                bnBackwardValues<act>(c, j, v, dz, z, x, gamma, mean, var, eps, underRoot, C, hw);
+            });
+        }
+    }
+};
+
+struct DeltaPass {
+    template <int b, int act>
+    static void run(float* dx, const float* dz, const float* z, const float* x, const float* mean, const float* var,
+                    const float* gamma, const float* dvar, const float* dmean, BnForm f) {
+        int G = f.mC / b, hw = f.mHw, m = f.mN * hw;
+        float eps = f.mEps;
+        launchRows(f.mN * G, static_cast<long long>(hw) * b, [=] HOST_DEVICE(int r) {
+            bnCompDRowElem<b, act>(r, dx, dz, z, x, mean, var, gamma, dvar, dmean, G, hw, m, eps);
+        });
+    }
+};
 
 }  // namespace
 
-void bnCompYTrain(float* y, float* xhat, const float* x, const float* mean, const float* var, const float* gamma,
-                  const float* beta, int n, int C, int hw, float eps, bool epsUnderRoot, int b) {
-    if (b > 1) {
-        withChannelLanes(b, bnCompYTrainBlocked<8>, bnCompYTrainBlocked<16>, y, xhat, x, mean, var, gamma, beta, n, C,
-                         hw, eps, epsUnderRoot);
-        return;
-    }
-    launchRows(n * C, hw, [=] HOST_DEVICE(int p) {
-        bnCompYTrainPlaneElem(p, y, xhat, x, mean, var, gamma, beta, C, hw, eps, epsUnderRoot);
-    });
+void bnCompYTrain(float* y, const float* x, const float* mean, const float* var, const float* gamma,
+                  const float* beta, const BnForm& form) {
+    withLanesAndActive<ForwardPass>(form, y, x, mean, var, gamma, beta, form);
 }
 
 void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean, const float* var, int C,
@@ -78,60 +112,31 @@ void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean,
     }
 }
 
-int bnDeltaPartialFloats(int n, int C, int hw) { return 3 * C * reduceBlocks(n * hw); }
+int bnBackwardPartialFloats(int n, int C, int hw) { return kBnBackwardTables * C * reduceBlocks(n * hw); }
 
-void bnCompD(float* dx, const float* dy, const float* x, const float* mean, const float* var, const float* gamma,
-             float* work, float* partial, int n, int C, int hw, float eps, int b) {
-    int m = n * hw;
+void bnBackward(float* dx, float* dGamma, float* dBeta, const float* dz, const float* z, const float* x,
+                const float* mean, const float* var, const float* gamma, float* work, float* partial,
+                const BnForm& form) {
+    int C = form.mC, m = form.mN * form.mHw;
     int blocks = reduceBlocks(m);
+    withLanesAndActive<PartialsPass>(form, partial, dz, z, x, gamma, mean, var, form, blocks);
+    // The per-channel epilogues run on the host: the scratch is host-accessible (managed on a device).
     float* dvar = work;
     float* dmean = work + C;
-    float* sumDy = work + 2 * C;
-    float* sumX = work + 3 * C;
-    if (b > 1) {
-        withChannelLanes(b, bnDeltaPartialsBlocked<8>, bnDeltaPartialsBlocked<16>, partial, dy, x, gamma, mean, n, C,
-                         hw, blocks);
-    } else {
-        launchReduction<3>(
-            blocks, C, m, partial,
-            [=](int bx, int c) { bnDeltaPartialsElem(bx, c, partial, dy, x, gamma, mean, C, hw, m, blocks); },
-            [=] HOST_DEVICE(int c, int j, float* v) { bnDeltaValues(c, j, v, dy, x, gamma, mean, C, hw); });
-    }
-    // The per-channel epilogues run on the host: the scratch is host-accessible (managed on a device).
+    float* sumX = work + 2 * C;
     int table = C * blocks;
     addChannelPartials(dvar, partial, C, blocks);
-    addChannelPartials(sumDy, partial + table, C, blocks);
+    addChannelPartials(dBeta, partial + table, C, blocks);
     addChannelPartials(sumX, partial + 2 * table, C, blocks);
+    addChannelPartials(dGamma, partial + 3 * table, C, blocks);
+    float eps = form.mEps;
     float fm = static_cast<float>(m);
     for (int c = 0; c < C; ++c) {
         dvar[c] = (dvar[c] * -0.5f) * powf(var[c] + eps, -1.5f);
-        dmean[c] = -1.0f / sqrtf(var[c] + eps) * (sumDy[c] * gamma[c]);
+        dmean[c] = -1.0f / sqrtf(var[c] + eps) * (dBeta[c] * gamma[c]);
         dmean[c] += (sumX[c] - fm * mean[c]) * (-2.0f / fm) * dvar[c];
     }
     const float* dvarData = dvar;
     const float* dmeanData = dmean;
-    if (b > 1) {
-        withChannelLanes(b, bnCompDBlocked<8>, bnCompDBlocked<16>, dx, dy, x, mean, var, gamma, dvarData, dmeanData, n,
-                         C, hw, eps);
-        return;
-    }
-    launchRows(n * C, hw, [=] HOST_DEVICE(int p) {
-        bnCompDPlaneElem(p, dx, dy, x, mean, var, gamma, dvarData, dmeanData, C, hw, m, eps);
-    });
-}
-
-void bnParamGradSums(float* dGamma, float* dBeta, const float* dy, const float* xhat, float* partial, int n, int C,
-                     int hw, int b) {
-    int m = n * hw;
-    int blocks = reduceBlocks(m);
-    if (b > 1) {
-        withChannelLanes(b, bnParamPartialsBlocked<8>, bnParamPartialsBlocked<16>, partial, dy, xhat, n, C, hw, blocks);
-    } else {
-        launchReduction<2>(
-            blocks, C, m, partial,
-            [=](int bx, int c) { bnParamPartialsElem(bx, c, partial, dy, xhat, C, hw, m, blocks); },
-            [=] HOST_DEVICE(int c, int j, float* v) { bnParamValues(c, j, v, dy, xhat, C, hw); });
-    }
-    addChannelPartials(dBeta, partial, C, blocks);
-    addChannelPartials(dGamma, partial + C * blocks, C, blocks);
+    withLanesAndActive<DeltaPass>(form, dx, dz, z, x, mean, var, gamma, dvarData, dmeanData, form);
 }

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "backend/ActiveRoutines.h"
 #include "backend/BatchNormRoutines.h"
 #include "backend/LayoutTransforms.h"
+#include "backend/kernels/ActiveKernels.h"
 #include "backend/Reductions.h"
 
 namespace {
@@ -19,37 +21,41 @@ std::vector<float> wave(int count, float phase) {
 }
 
 struct BnResults {
-    std::vector<float> mMean, mVar, mY, mXhat, mDx, mDGamma, mDBeta;
+    std::vector<float> mMean, mVar, mY, mDx, mDGamma, mDBeta;
 };
 
-// The forward and backward routines of one batch, every array in layout b (x and dy given plain; y, x̂
-// and dx returned plain); eps under the root or on the deviation.
+// The forward and backward routines of one batch, every array in layout b (x and dy given plain; y and dx
+// returned plain); eps under the root or on the deviation; act the fused activation (-1 none), dy then
+// the delta of the activated output.
 BnResults runBatchNorm(int n, int C, int hw, int b, bool underRoot, const std::vector<float>& x,
-                       const std::vector<float>& dy, const std::vector<float>& gamma, const std::vector<float>& beta) {
-    const float eps = 1e-5f;
+                       const std::vector<float>& dy, const std::vector<float>& gamma, const std::vector<float>& beta,
+                       int act = -1) {
     size_t count = x.size();
-    std::vector<float> xb(count), dyb(count), y(count), xhat(count), dx(count);
+    std::vector<float> xb(count), dyb(count), y(count), dx(count);
     convertChannelBlocks(xb.data(), b, x.data(), 1, n, C, hw);
     convertChannelBlocks(dyb.data(), b, dy.data(), 1, n, C, hw);
+    BnForm form;
+    form.mN = n;
+    form.mC = C;
+    form.mHw = hw;
+    form.mBlock = b;
+    form.mEps = 1e-5f;
+    form.mEpsUnderRoot = underRoot;
+    form.mActive = act;
     BnResults r;
     r.mMean.resize(C);
     r.mVar.resize(C);
-    int blocks = reduceBlocks(n * hw);
-    std::vector<float> scratch(static_cast<size_t>(2 * C * blocks));
+    std::vector<float> scratch(static_cast<size_t>(C * reduceBlocks(n * hw)));
     bnBatchStats(r.mMean.data(), r.mVar.data(), xb.data(), scratch.data(), n, C, hw, b);
-    bnCompYTrain(y.data(), xhat.data(), xb.data(), r.mMean.data(), r.mVar.data(), gamma.data(), beta.data(), n, C, hw,
-                 eps, underRoot, b);
-    std::vector<float> work(static_cast<size_t>(4 * C)), partial(static_cast<size_t>(bnDeltaPartialFloats(n, C, hw)));
-    bnCompD(dx.data(), dyb.data(), xb.data(), r.mMean.data(), r.mVar.data(), gamma.data(), work.data(),
-            partial.data(), n, C, hw, eps, b);
+    bnCompYTrain(y.data(), xb.data(), r.mMean.data(), r.mVar.data(), gamma.data(), beta.data(), form);
+    std::vector<float> work(static_cast<size_t>(3 * C)), partial(static_cast<size_t>(bnBackwardPartialFloats(n, C, hw)));
     r.mDGamma.resize(C);
     r.mDBeta.resize(C);
-    bnParamGradSums(r.mDGamma.data(), r.mDBeta.data(), dyb.data(), xhat.data(), scratch.data(), n, C, hw, b);
+    bnBackward(dx.data(), r.mDGamma.data(), r.mDBeta.data(), dyb.data(), y.data(), xb.data(), r.mMean.data(),
+               r.mVar.data(), gamma.data(), work.data(), partial.data(), form);
     r.mY.resize(count);
-    r.mXhat.resize(count);
     r.mDx.resize(count);
     convertChannelBlocks(r.mY.data(), 1, y.data(), b, n, C, hw);
-    convertChannelBlocks(r.mXhat.data(), 1, xhat.data(), b, n, C, hw);
     convertChannelBlocks(r.mDx.data(), 1, dx.data(), b, n, C, hw);
     return r;
 }
@@ -81,10 +87,34 @@ TEST(BatchNormRoutinesTest, ChannelBlocksGiveThePlainResultsBitForBit) {
             expectSameBits(blocked.mMean, plain.mMean, "mean");
             expectSameBits(blocked.mVar, plain.mVar, "variance");
             expectSameBits(blocked.mY, plain.mY, "output");
-            expectSameBits(blocked.mXhat, plain.mXhat, "normalised input");
             expectSameBits(blocked.mDx, plain.mDx, "input delta");
             expectSameBits(blocked.mDGamma, plain.mDGamma, "scale gradient");
             expectSameBits(blocked.mDBeta, plain.mDBeta, "shift gradient");
+        }
+    }
+}
+
+// A fused activation gives what the activation routines give after and before the plain normalisation:
+// the output, and the input delta and parameter gradients from the activation's input delta.
+TEST(BatchNormRoutinesTest, FusedActivationGivesTheSeparateLayersResultsBitForBit) {
+    const int n = 3, C = 16, hw = 100;
+    const int count = n * C * hw;
+    std::vector<float> x = wave(count, 0.3f), dz = wave(count, 1.7f);
+    std::vector<float> gamma = wave(C, 2.2f), beta = wave(C, 0.9f);
+    for (int act : {kActiveSigmoid, kActiveRelu, kActiveLeakyRelu, kActiveTanh}) {
+        SCOPED_TRACE(act);
+        BnResults bare = runBatchNorm(n, C, hw, 1, false, x, dz, gamma, beta);
+        std::vector<float> z(static_cast<size_t>(count)), dy(static_cast<size_t>(count));
+        activeCompY(z.data(), bare.mY.data(), act, count);
+        activeCompD(dy.data(), dz.data(), z.data(), act, count);
+        BnResults apart = runBatchNorm(n, C, hw, 1, false, x, dy, gamma, beta);
+        for (int b : {1, 8, 16}) {
+            SCOPED_TRACE(b);
+            BnResults fused = runBatchNorm(n, C, hw, b, false, x, dz, gamma, beta, act);
+            expectSameBits(fused.mY, z, "activated output");
+            expectSameBits(fused.mDx, apart.mDx, "input delta");
+            expectSameBits(fused.mDGamma, apart.mDGamma, "scale gradient");
+            expectSameBits(fused.mDBeta, apart.mDBeta, "shift gradient");
         }
     }
 }

@@ -9,6 +9,8 @@ constexpr int kActiveSigmoid = 0;
 constexpr int kActiveRelu = 1;
 constexpr int kActiveLeakyRelu = 2;
 constexpr int kActiveTanh = 3;
+// No activation: for routines that may apply one after their own result.
+constexpr int kNoActive = -1;
 
 HOST_DEVICE inline float activeValue(float x, int code) {
     if (code == kActiveSigmoid) return 1.0f / (1.0f + expf(-x));  // x far below 0: 1 / inf = 0

@@ -1,12 +1,20 @@
 #pragma once
-// Element bodies of batch normalisation over NCHW arrays (n images of C planes of hw values). Per-channel
-// statistics over m = n*hw values, walked in place in the order of a CNHW copy (see ReductionKernels.h).
-// The forward adds eps to the standard deviation, the backward to the variance: both as the layer defines
-// them. Plane bodies take index p = image*C + c and work on one contiguous plane; every per-channel factor
-// is computed once per plane, the inner loop only streams.
+// Element bodies of batch normalisation over NCHW arrays (n images of C planes of hw values), plain (b = 1)
+// or in channel blocks of b lanes (see DataBlock::mChannelBlock; G = C/b groups): row r = image*G + group
+// holds the group's b interleaved planes (b = 1: one plane). Per-channel factors are gathered per row into
+// lane arrays, the inner loop runs over the b lanes of a position (b a template argument, so it vectorises).
+// Per-channel statistics over m = n*hw values are walked in place in the order of a CNHW copy (see
+// ReductionKernels.h), so both layouts give the same sums bit for bit.
+//
+// The forward adds eps to the standard deviation (or under the root), the backward to the variance: both
+// as the layer defines them. An activation may follow the normalisation in the same pass (act, a code of
+// ActiveKernels.h, or kNoActive): the forward then writes z = f(y) and the backward takes the delta of z
+// and z itself, forming dy = f'(z) * dz as the activation layer would. x̂ is never stored: the backward
+// forms it again from x with the forward's own arithmetic, so it is the same value.
 #include <math.h>
 
 #include "backend/HostDevice.h"
+#include "backend/kernels/ActiveKernels.h"
 #include "backend/kernels/ReductionKernels.h"
 
 // 1 / (sqrt(var) + eps), or 1 / sqrt(var + eps) when epsUnderRoot: the forward's per-channel scale.
@@ -14,121 +22,28 @@ HOST_DEVICE inline float bnDeviationScale(float var, float eps, bool epsUnderRoo
     return 1.0f / (epsUnderRoot ? sqrtf(var + eps) : sqrtf(var) + eps);
 }
 
-// x̂ = (x - mean) * (1 / (sqrt(var) + eps)), or * (1 / sqrt(var + eps)) when epsUnderRoot; y = gamma * x̂ +
-// beta (fused), over plane p. The reciprocal is taken once per plane: x̂ may differ from a division by one
-// rounding.
-HOST_DEVICE inline void bnCompYTrainPlaneElem(int p, float* y, float* xhat, const float* x, const float* mean,
-                                              const float* var, const float* gamma, const float* beta, int C,
-                                              int hw, float eps, bool epsUnderRoot) {
-    int c = p % C;
-    float mu = mean[c];
-    float inv = bnDeviationScale(var[c], eps, epsUnderRoot);
-    float g = gamma[c];
-    float b = beta[c];
-    long long base = static_cast<long long>(p) * hw;
-    const float* xs = x + base;
-    float* xh = xhat + base;
-    float* ys = y + base;
-    for (int k = 0; k < hw; ++k) {
-        float v = (xs[k] - mu) * inv;
-        xh[k] = v;
-        ys[k] = fmaf(g, v, b);
-    }
+// x̂ = (x - mean) * scale, the scale from bnDeviationScale: the division taken as a product with the
+// reciprocal, so x̂ may differ from a division by one rounding.
+HOST_DEVICE inline float bnNormalised(float x, float mean, float scale) { return (x - mean) * scale; }
+
+// The normalisation's output after the fused activation (none: y itself).
+template <int act>
+HOST_DEVICE inline float bnActivated(float y) {
+    return act == kNoActive ? y : activeValue(y, act);
 }
 
-// Block (x, group) of b channels (b = 1: channel c of an NCHW array): the three partial sums the input delta
-// needs from one 256-value stretch of each channel, read in place (see ReductionKernels.h): dy * gamma *
-// (x - mean) (for dvar), dy and x. partial holds three C x blocksPerChannel tables.
-template <int b>
-HOST_DEVICE inline void bnDeltaPartialsLanes(int bx, int grp, float* partial, const float* dy, const float* x,
-                                             const float* gamma, const float* mean, int G, int hw, int count,
-                                             int blocksPerChannel) {
-    float dyCopy[kReduceBlock * b], xCopy[kReduceBlock * b], half[kReduceBlock / 2 * b];
-    const float* dyv = reductionStretchView<b>(dyCopy, dy, grp, bx, G, hw, count);
-    const float* xv = reductionStretchView<b>(xCopy, x, grp, bx, G, hw, count);
-    const float* g = gamma + grp * b;
-    const float* mu = mean + grp * b;
-    int valid = reductionValidSlots<b>(bx, count);
-    int table = G * b * blocksPerChannel;
-    reductionTreeOf<b>(half, [=](int k, int l) { return k < valid ? dyv[k] * g[l] * (xv[k] - mu[l]) : 0.0f; });
-    reductionStoreLanes<b>(partial, half, grp, bx, blocksPerChannel);
-    reductionTreeOf<b>(half, [dyv](int k, int) { return dyv[k]; });
-    reductionStoreLanes<b>(partial + table, half, grp, bx, blocksPerChannel);
-    reductionTreeOf<b>(half, [xv](int k, int) { return xv[k]; });
-    reductionStoreLanes<b>(partial + 2 * table, half, grp, bx, blocksPerChannel);
+// The delta of the normalisation's output from that of the fused activation's output dz and that output
+// z (none: dz itself).
+template <int act>
+HOST_DEVICE inline float bnOutputDelta(float dz, float z) {
+    return act == kNoActive ? dz : activeSlope(z, act) * dz;
 }
 
-HOST_DEVICE inline void bnDeltaPartialsElem(int bx, int c, float* partial, const float* dy, const float* x,
-                                            const float* gamma, const float* mean, int C, int hw, int count,
-                                            int blocksPerChannel) {
-    bnDeltaPartialsLanes<1>(bx, c, partial, dy, x, gamma, mean, C, hw, count, blocksPerChannel);
-}
-
-// Element j of channel c for the same three sums, in a thread of its own: values[0] dy * gamma * (x - mean),
-// values[1] dy, values[2] x.
-HOST_DEVICE inline void bnDeltaValues(int c, int j, float* values, const float* dy, const float* x,
-                                      const float* gamma, const float* mean, int C, int hw) {
-    float d = nchwChannelValue(dy, c, j, C, hw);
-    float v = nchwChannelValue(x, c, j, C, hw);
-    values[0] = d * gamma[c] * (v - mean[c]);
-    values[1] = d;
-    values[2] = v;
-}
-
-// dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean), over plane p.
-HOST_DEVICE inline void bnCompDPlaneElem(int p, float* dx, const float* dy, const float* x, const float* mean,
-                                         const float* var, const float* gamma, const float* dvar, const float* dmean,
-                                         int C, int hw, int m, float eps) {
-    int c = p % C;
-    float g = gamma[c];
-    float scale = powf(var[c] + eps, -0.5f);
-    float mu = mean[c];
-    float invM = 1.0f / static_cast<float>(m);
-    float twoDvar = 2.0f * dvar[c];
-    float dm = dmean[c];
-    long long base = static_cast<long long>(p) * hw;
-    const float* dys = dy + base;
-    const float* xs = x + base;
-    float* dxs = dx + base;
-    for (int k = 0; k < hw; ++k) dxs[k] = dys[k] * g * scale + invM * (twoDvar * (xs[k] - mu) + dm);
-}
-
-// Block (x, group) of b channels: partial sums of dy and of dy * x̂ over one stretch of each (the shift and
-// scale gradients), read in place. partial holds two C x blocksPerChannel tables: dy, then dy * x̂.
-template <int b>
-HOST_DEVICE inline void bnParamPartialsLanes(int bx, int grp, float* partial, const float* dy, const float* xhat,
-                                             int G, int hw, int count, int blocksPerChannel) {
-    float dyCopy[kReduceBlock * b], xhatCopy[kReduceBlock * b], half[kReduceBlock / 2 * b];
-    const float* dyv = reductionStretchView<b>(dyCopy, dy, grp, bx, G, hw, count);
-    const float* xv = reductionStretchView<b>(xhatCopy, xhat, grp, bx, G, hw, count);
-    reductionTreeOf<b>(half, [dyv](int k, int) { return dyv[k]; });
-    reductionStoreLanes<b>(partial, half, grp, bx, blocksPerChannel);
-    reductionTreeOf<b>(half, [dyv, xv](int k, int) { return dyv[k] * xv[k]; });
-    reductionStoreLanes<b>(partial + G * b * blocksPerChannel, half, grp, bx, blocksPerChannel);
-}
-
-HOST_DEVICE inline void bnParamPartialsElem(int bx, int c, float* partial, const float* dy, const float* xhat, int C,
-                                            int hw, int count, int blocksPerChannel) {
-    bnParamPartialsLanes<1>(bx, c, partial, dy, xhat, C, hw, count, blocksPerChannel);
-}
-
-// Element j of channel c for the same two sums: values[0] dy, values[1] dy * x̂.
-HOST_DEVICE inline void bnParamValues(int c, int j, float* values, const float* dy, const float* xhat, int C, int hw) {
-    float d = nchwChannelValue(dy, c, j, C, hw);
-    values[0] = d;
-    values[1] = d * nchwChannelValue(xhat, c, j, C, hw);
-}
-
-// ---- channel blocks ---------------------------------------------------------------------------------------
-// The same bodies over arrays in channel blocks of b (see DataBlock::mChannelBlock; G = C/b groups): row
-// r = image*G + group holds the group's b interleaved planes; the per-channel factors are gathered per row
-// into lane arrays, the inner loop runs over the b lanes of a position (b a template argument, so it
-// vectorises). Same formulas, so the same values.
-
-template <int b>
-HOST_DEVICE inline void bnCompYTrainBlockedRowElem(int r, float* y, float* xhat, const float* x, const float* mean,
-                                                   const float* var, const float* gamma, const float* beta, int G,
-                                                   int hw, float eps, bool epsUnderRoot) {
+// Row r: y = f(gamma * x̂ + beta) (fused multiply-add, then the activation).
+template <int b, int act>
+HOST_DEVICE inline void bnCompYTrainRowElem(int r, float* y, const float* x, const float* mean, const float* var,
+                                            const float* gamma, const float* beta, int G, int hw, float eps,
+                                            bool epsUnderRoot) {
     int c0 = (r % G) * b;
     float mu[b], inv[b], g[b], bt[b];
     for (int l = 0; l < b; ++l) {
@@ -139,21 +54,88 @@ HOST_DEVICE inline void bnCompYTrainBlockedRowElem(int r, float* y, float* xhat,
     }
     long long base = static_cast<long long>(r) * hw * b;
     const float* xs = x + base;
-    float* xh = xhat + base;
     float* ys = y + base;
     for (int pos = 0; pos < hw; ++pos)
         for (int l = 0; l < b; ++l) {
             int k = pos * b + l;
-            float v = (xs[k] - mu[l]) * inv[l];
-            xh[k] = v;
-            ys[k] = fmaf(g[l], v, bt[l]);
+            ys[k] = bnActivated<act>(fmaf(g[l], bnNormalised(xs[k], mu[l], inv[l]), bt[l]));
         }
 }
 
-template <int b>
-HOST_DEVICE inline void bnCompDBlockedRowElem(int r, float* dx, const float* dy, const float* x, const float* mean,
-                                              const float* var, const float* gamma, const float* dvar,
-                                              const float* dmean, int G, int hw, int m, float eps) {
+// Tables of the backward's partial sums, each C x blocksPerChannel: dy * gamma * (x - mean) (for dvar), dy
+// (the shift gradient and dmean), x (dmean) and dy * x̂ (the scale gradient).
+constexpr int kBnBackwardTables = 4;
+
+// The four trees of one stretch, its delta dyv and input xv in slots t*b + l. Slots from `valid` on lie past
+// the channel's end and hold zeros; the trees that subtract the mean take 0 for them when `guarded` (only a
+// channel's last stretch needs the test).
+template <int b, bool guarded>
+HOST_DEVICE inline void bnBackwardTrees(float* half, float* partial, const float* dyv, const float* xv,
+                                        const float* g, const float* mu, const float* inv, int valid, int grp, int bx,
+                                        int table, int blocksPerChannel) {
+    reductionTreeOf<b>(half, [=](int k, int l) {
+        return !guarded || k < valid ? dyv[k] * g[l] * (xv[k] - mu[l]) : 0.0f;
+    });
+    reductionStoreLanes<b>(partial, half, grp, bx, blocksPerChannel);
+    reductionTreeOf<b>(half, [dyv](int k, int) { return dyv[k]; });
+    reductionStoreLanes<b>(partial + table, half, grp, bx, blocksPerChannel);
+    reductionTreeOf<b>(half, [xv](int k, int) { return xv[k]; });
+    reductionStoreLanes<b>(partial + 2 * table, half, grp, bx, blocksPerChannel);
+    reductionTreeOf<b>(half, [=](int k, int l) {
+        return !guarded || k < valid ? dyv[k] * bnNormalised(xv[k], mu[l], inv[l]) : 0.0f;
+    });
+    reductionStoreLanes<b>(partial + 3 * table, half, grp, bx, blocksPerChannel);
+}
+
+// Block (x, group) of b channels (b = 1: channel c of an NCHW array): the four partial sums from one 256-value
+// stretch of each channel, read in place. dz and z as for bnOutputDelta (z unused without an activation).
+template <int b, int act>
+HOST_DEVICE inline void bnBackwardPartialsLanes(int bx, int grp, float* partial, const float* dz, const float* z,
+                                                const float* x, const float* gamma, const float* mean,
+                                                const float* var, float eps, bool epsUnderRoot, int G, int hw,
+                                                int count, int blocksPerChannel) {
+    float dyCopy[kReduceBlock * b], xCopy[kReduceBlock * b], half[kReduceBlock / 2 * b];
+    const float* dyv = reductionStretchView<b>(dyCopy, dz, grp, bx, G, hw, count);
+    if (act != kNoActive) {
+        float zCopy[kReduceBlock * b];
+        const float* zv = reductionStretchView<b>(zCopy, z, grp, bx, G, hw, count);
+        for (int k = 0; k < kReduceBlock * b; ++k) dyCopy[k] = bnOutputDelta<act>(dyv[k], zv[k]);
+        dyv = dyCopy;
+    }
+    const float* xv = reductionStretchView<b>(xCopy, x, grp, bx, G, hw, count);
+    float g[b], mu[b], inv[b];
+    for (int l = 0; l < b; ++l) {
+        g[l] = gamma[grp * b + l];
+        mu[l] = mean[grp * b + l];
+        inv[l] = bnDeviationScale(var[grp * b + l], eps, epsUnderRoot);
+    }
+    int valid = reductionValidSlots<b>(bx, count);
+    int table = G * b * blocksPerChannel;
+    if (valid == kReduceBlock * b)
+        bnBackwardTrees<b, false>(half, partial, dyv, xv, g, mu, inv, valid, grp, bx, table, blocksPerChannel);
+    else
+        bnBackwardTrees<b, true>(half, partial, dyv, xv, g, mu, inv, valid, grp, bx, table, blocksPerChannel);
+}
+
+// Element j of channel c for the same four sums, in a thread of its own (plain layout).
+template <int act>
+HOST_DEVICE inline void bnBackwardValues(int c, int j, float* values, const float* dz, const float* z,
+                                         const float* x, const float* gamma, const float* mean, const float* var,
+                                         float eps, bool epsUnderRoot, int C, int hw) {
+    float d = bnOutputDelta<act>(nchwChannelValue(dz, c, j, C, hw),
+                                 act == kNoActive ? 0.0f : nchwChannelValue(z, c, j, C, hw));
+    float v = nchwChannelValue(x, c, j, C, hw);
+    values[0] = d * gamma[c] * (v - mean[c]);
+    values[1] = d;
+    values[2] = v;
+    values[3] = d * bnNormalised(v, mean[c], bnDeviationScale(var[c], eps, epsUnderRoot));
+}
+
+// Row r: dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean).
+template <int b, int act>
+HOST_DEVICE inline void bnCompDRowElem(int r, float* dx, const float* dz, const float* z, const float* x,
+                                       const float* mean, const float* var, const float* gamma, const float* dvar,
+                                       const float* dmean, int G, int hw, int m, float eps) {
     int c0 = (r % G) * b;
     float g[b], scale[b], mu[b], twoDvar[b], dm[b];
     for (int l = 0; l < b; ++l) {
@@ -165,13 +147,14 @@ HOST_DEVICE inline void bnCompDBlockedRowElem(int r, float* dx, const float* dy,
     }
     float invM = 1.0f / static_cast<float>(m);
     long long base = static_cast<long long>(r) * hw * b;
-    const float* dys = dy + base;
+    const float* dzs = dz + base;
+    const float* zs = act == kNoActive ? dzs : z + base;
     const float* xs = x + base;
     float* dxs = dx + base;
     for (int pos = 0; pos < hw; ++pos)
         for (int l = 0; l < b; ++l) {
             int k = pos * b + l;
-            dxs[k] = dys[k] * g[l] * scale[l] + invM * (twoDvar[l] * (xs[k] - mu[l]) + dm[l]);
+            float dy = bnOutputDelta<act>(dzs[k], zs[k]);
+            dxs[k] = dy * g[l] * scale[l] + invM * (twoDvar[l] * (xs[k] - mu[l]) + dm[l]);
         }
 }
-

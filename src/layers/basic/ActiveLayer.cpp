@@ -24,10 +24,22 @@ void ActiveLayer::computeD(DataBlock* dX, DataBlock* dY) {
     y.reset();
 }
 
-void ActiveLayer::forward() { forwardDefault(); }
+void ActiveLayer::forward() {
+    if (!mAppliedByProducer) {
+        forwardDefault();
+        return;
+    }
+    shareBlock(mOutput[mStep].mBlock, mInput[mStep].mBlock);
+    pushOutput(&mOutput[mStep]);
+}
 
 void ActiveLayer::backward() {
-    backwardNoWeight();
+    if (mAppliedByProducer) {
+        shareBlock(mInDelta[mStep].mBlock, mOutDelta[mStep].mBlock);
+        sendDeltaToInputs(&mInDelta[mStep]);
+    } else {
+        backwardNoWeight();
+    }
     ++mUpdateCount;
 }
 

@@ -28,4 +28,7 @@ public:
     void setInputShape(int n, int c, int h, int w) override;
 
     ActiveType mActiveType = ActiveType::Relu;
+    // Set by a producer that applies the activation in its own passes (BatchNormLayer::fuseActivation):
+    // forward and backward then hand the data and the delta on unchanged.
+    bool mAppliedByProducer = false;
 };

@@ -11,6 +11,7 @@
 #include "layers/LayerDesc.h"
 #include "layers/LayerHelpers.h"
 #include "layers/WeightFile.h"
+#include "layers/basic/ActiveLayer.h"
 #include "layers/basic/ParamUpdate.h"
 #include "memory/MemType.h"
 
@@ -62,20 +63,31 @@ void BatchNormLayer::computeY(DataBlock* y, DataBlock* x) {
     }
     scratch.reset();
 
-    Tensor& normX = mNormX[mStep];
-    allocBlock(normX.mBlock);
-    BlockOwner xhat = newBlockLike(normX.mBlock);
     BlockOwner g = newBlockLike(mGamma->mBlock);
     BlockOwner b = newBlockLike(mBeta->mBlock);
-    bnCompYTrain(y->mData, xhat->mData, x->mData, mean, var, g->mData, b->mData, n, C, hw, mEps,
-                 mEpsPlace == BnEpsPlace::UnderRoot, x->mChannelBlock);
+    bnCompYTrain(y->mData, x->mData, mean, var, g->mData, b->mData, bnForm(x->mChannelBlock));
     y->mChannelBlock = x->mChannelBlock;
-    copyFloats(normX.mBlock->mData, normX.mBlock->mMemType, 0, xhat->mData, xhat->mMemType, 0, normX.mBlock->mCount);
     if (!mInference) keepBatchStats(mean, var, stats->mMemType);
-    xhat.reset();
     g.reset();
     b.reset();
     stats.reset();
+}
+
+BnForm BatchNormLayer::bnForm(int channelBlock) const {
+    BnForm form;
+    form.mN = mInN;
+    form.mC = mInC;
+    form.mHw = mInH * mInW;
+    form.mBlock = channelBlock;
+    form.mEps = mEps;
+    form.mEpsUnderRoot = mEpsPlace == BnEpsPlace::UnderRoot;
+    form.mActive = mFusedActive;
+    return form;
+}
+
+void BatchNormLayer::fuseActivation(ActiveLayer* act) {
+    mFusedActive = static_cast<int>(act->mActiveType);
+    act->mAppliedByProducer = true;
 }
 
 void BatchNormLayer::keepBatchStats(const float* mean, const float* var, int memType) {
@@ -86,42 +98,28 @@ void BatchNormLayer::keepBatchStats(const float* mean, const float* var, int mem
 }
 
 void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
-    int C = mInC, n = mInN, hw = mInH * mInW;
+    int C = mInC;
     BlockOwner x = newBlockLike(mInput[mStep].mBlock);
+    // With a fused activation dY is the delta of the activated output, which the backward also reads.
+    BlockOwner z = mFusedActive >= 0 ? newBlockLike(mOutput[mStep].mBlock) : nullptr;
     BlockOwner meanBlock = newBlockLike(mBatchMean->mBlock);
     BlockOwner varBlock = newBlockLike(mBatchVar->mBlock);
     BlockOwner g = newBlockLike(mGamma->mBlock);
-    BlockOwner work = newApiBlock(4 * C);
-    BlockOwner partial = newApiBlock(bnDeltaPartialFloats(n, C, hw));
-    bnCompD(dX->mData, dY->mData, x->mData, meanBlock->mData, varBlock->mData, g->mData, work->mData,
-            partial->mData, n, C, hw, mEps, x->mChannelBlock);
-    partial.reset();
-    work.reset();
-    g.reset();
-    varBlock.reset();
-    meanBlock.reset();
-    x.reset();
+    BlockOwner grads = newApiBlock(2 * C);
+    BlockOwner work = newApiBlock(3 * C);
+    BlockOwner partial = newApiBlock(bnBackwardPartialFloats(mInN, C, mInH * mInW));
+    float* dGamma = grads->mData;
+    float* dBeta = grads->mData + C;
+    bnBackward(dX->mData, dGamma, dBeta, dY->mData, z ? z->mData : nullptr, x->mData, meanBlock->mData,
+               varBlock->mData, g->mData, work->mData, partial->mData, bnForm(x->mChannelBlock));
+    arrayScale(dBeta, C, 1.0f / static_cast<float>(mInN));
+    accumulateGrad(mGammaGrad.get(), dGamma, grads->mMemType);
+    accumulateGrad(mBetaGrad.get(), dBeta, grads->mMemType);
 }
 
 void BatchNormLayer::forward() { forwardDefault(); }
 
-void BatchNormLayer::backward() {
-    BlockOwner dY = backwardDefault();
-    int C = mInC, n = mInN, hw = mInH * mInW;
-    BlockOwner xhat = newBlockLike(mNormX[mStep].mBlock);
-    BlockOwner grads = newApiBlock(2 * C);
-    BlockOwner scratch = newApiBlock(2 * C * reduceBlocks(n * hw));
-    float* dGamma = grads->mData;
-    float* dBeta = grads->mData + C;
-    bnParamGradSums(dGamma, dBeta, dY->mData, xhat->mData, scratch->mData, n, C, hw, dY->mChannelBlock);
-    arrayScale(dBeta, C, 1.0f / static_cast<float>(n));
-    accumulateGrad(mGammaGrad.get(), dGamma, grads->mMemType);
-    accumulateGrad(mBetaGrad.get(), dBeta, grads->mMemType);
-    scratch.reset();
-    grads.reset();
-    xhat.reset();
-    dY.reset();
-}
+void BatchNormLayer::backward() { backwardDefault(); }
 
 void BatchNormLayer::updateWeight() {
     float lr = layerLearnRate(this);
@@ -130,11 +128,12 @@ void BatchNormLayer::updateWeight() {
     ++mUpdateCount;
 }
 
-void BatchNormLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
-
-void BatchNormLayer::freeBackwardBuf() {
-    releaseStepBlocks({mNormX.get(), mInput, mInDelta, mOutDelta});
+// With a fused activation the output is the activated one, which the backward reads.
+void BatchNormLayer::freeForwardBuf() {
+    if (mFusedActive < 0) releaseBlock(mOutput[mStep].mBlock);
 }
+
+void BatchNormLayer::freeBackwardBuf() { releaseStepBlocks({mOutput, mInput, mInDelta, mOutDelta}); }
 
 void BatchNormLayer::resetScaleShift() {
     fillBlock(mGamma->mBlock, gamma);
@@ -143,9 +142,6 @@ void BatchNormLayer::resetScaleShift() {
 
 void BatchNormLayer::initLayer() {
     allocStepTensors();
-    const int stepShape[4] = {mInN, mInC, mInH, mInW};
-    mNormX.reset(new Tensor[mMaxSeq]);
-    for (int s = 0; s < mMaxSeq; ++s) mNormX[s].init(4, stepShape, mMainPool, mBackPool);
     const int shape[1] = {mInC};
     TensorOwner* slots[] = {&mGamma,     &mBeta,      &mGammaGrad,  &mBetaGrad,  &mGammaMomentum,
                         &mBetaMomentum, &mBatchMean, &mBatchVar, &mMovingMean, &mMovingVar};

@@ -4,9 +4,11 @@
 // of the statistics are kept for the weight file and for the inference form.
 #include <vector>
 
+#include "backend/BatchNormRoutines.h"
 #include "layers/VexFatherLayer.h"
 #include "layers/basic/ParamUpdate.h"
 
+class ActiveLayer;
 struct LayerDesc;
 
 // Where eps goes, the configuration's `epsInSqrt`.
@@ -27,20 +29,27 @@ public:
                    BnEpsPlace epsPlaceIn = BnEpsPlace::OnDeviation, float movingFactorIn = kDefaultMovingFactor);
     ~BatchNormLayer() override;
 
+    // The input delta and, from the same read of dY and the input, the gradients of gamma and beta, added to
+    // theirs: dgamma = sum of dY * x̂ (not divided), dbeta = sum of dY / n (batch size). x̂ is formed again
+    // from the input and the batch statistics, as computeY formed it.
     void computeD(DataBlock* dX, DataBlock* dY) override;
     // x̂ = (x - mean) / (sqrt(var) + eps): eps on the deviation here (unless mEpsPlace puts it under the root),
     // on the variance in computeD. Training
     // takes the batch's statistics and moves the averages; the inference form (mInference) takes the moving
     // statistics and changes no state.
-    int inputChannelBlock(int offered) const override;  // any: the output and x̂ keep the input's layout
+    int inputChannelBlock(int offered) const override;  // any: the output keeps the input's layout
     void computeY(DataBlock* y, DataBlock* x) override;
     void forward() override;
-    void backward() override;  // dgamma = sum of dY * x̂ (not divided); dbeta = sum of dY / n (batch size)
+    void backward() override;
+    // The activation layer that alone consumes this layer's output is applied here, in the same passes:
+    // the output is then the activated one (kept until the backward pass, which reads it with its delta),
+    // and the activation layer only passes data and deltas on. Same values as the two layers apart.
+    void fuseActivation(ActiveLayer* act);
     void updateWeight() override;
     // Both momenta, and the moving statistics as they are (the record stores a rescaled variance).
     std::vector<Tensor*> runStateTensors() override;
-    void freeForwardBuf() override;
-    void freeBackwardBuf() override;  // the step's x̂, input, input delta and output delta
+    void freeForwardBuf() override;   // the output, unless an activation is fused
+    void freeBackwardBuf() override;  // the step's output (fused activation), input, input delta and output delta
     void initLayer() override;
     // gamma, beta, moving mean, moving variance * m / (m - 1) (m = n*H*W; stored unchanged when m is 1).
     void saveWeight(int iteration) override;
@@ -58,15 +67,15 @@ public:
     TensorOwner mBatchVar;       // population variance of the last forward batch
     TensorOwner mMovingMean;
     TensorOwner mMovingVar;
-    std::unique_ptr<Tensor[]> mNormX;          // x̂ of each step, (n, C, H, W)
     float mMovingFactor = kDefaultMovingFactor;  // weight of the old value
     float mEps = kDefaultEps;
     BnEpsPlace mEpsPlace = BnEpsPlace::OnDeviation;
+    int mFusedActive = -1;  // the fused activation's code (ActiveType), -1 none
     float gamma = 1.0f;
     float beta = 0.0f;
 
 private:
-    DataBlock* cnhwCopy(const DataBlock* nchw) const;  // API-pool temporary, channel-major
+    BnForm bnForm(int channelBlock) const;  // this layer's shape, eps and fused activation for the routines
     // The batch's statistics into mBatchMean / mBatchVar, and the moving averages moved towards them.
     void keepBatchStats(const float* mean, const float* var, int memType);
     void resetScaleShift();

@@ -10,6 +10,8 @@ BottleneckGroupLayer::BottleneckGroupLayer(const BottleneckBranch& b)
     : mConv1(b.mConv1), mNorm1(b.mNorm1), mAct1(b.mAct1), mConv2(b.mConv2), mNorm2(b.mNorm2), mAct2(b.mAct2),
       mConv3(b.mConv3), mNorm3(b.mNorm3) {
     buildChain({mConv1, mNorm1, mAct1, mConv2, mNorm2, mAct2, mConv3, mNorm3});
+    mNorm1->fuseActivation(mAct1);
+    mNorm2->fuseActivation(mAct2);
     mFreeOrder = WalkOrder::kAdded;
 }
 

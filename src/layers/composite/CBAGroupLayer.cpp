@@ -9,6 +9,7 @@
 CBAGroupLayer::CBAGroupLayer(ConvLayer* conv, BatchNormLayer* norm, ActiveLayer* act)
     : mConv(conv), mNorm(norm), mAct(act) {
     buildChain({mConv, mNorm, mAct});
+    mNorm->fuseActivation(mAct);
 }
 
 VexFatherLayer* CBAGroupLayer::create(const LayerDesc& desc, const std::vector<VexFatherLayer*>&) {

@@ -107,7 +107,6 @@ TEST(BatchNormLayerTest, HandFixtureFollowsTheStatedFormulas) {
 
         BnReference ref = bnReference(x, dy, gamma, beta, 2, 2, 3);
         expectClose(y, ref.mY, 1e-6, "forward");
-        expectClose(readBlock(f.mLayer.mNormX[0].mBlock), ref.mXhat, 1e-6, "x hat");
         std::vector<float> dx = runLayerBackward(&f.mLayer, dy);
         expectClose(dx, ref.mDx, 1e-5, "input delta");
         expectClose(readBlock(f.mLayer.mGammaGrad->mBlock), ref.mDgamma, 1e-6, "gamma gradient");
