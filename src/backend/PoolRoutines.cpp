@@ -40,7 +40,7 @@ void maxPoolCompYBlocked(float* y, const float* x, float* rowMap, float* colMap,
                          PoolWindow g) {
     int G = c / b;
     launchRows(n * G * ho, static_cast<long long>(wo) * g.mK * g.mK * b, [=] HOST_DEVICE(int r) {
-        maxPoolCompYBlockedRowElem<b>(r, y, x, rowMap, colMap, G, ho, wo, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
+        maxPoolCompYBlockedRowElem<b>(r, y, x, rowMap, colMap, ho, wo, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
     });
 }
 
@@ -50,7 +50,7 @@ void maxPoolScatterBlocked(float* dx, const float* dy, const float* rowMap, cons
     int rows = maxPoolScatterRows(h, g.mK, g.mRt, g.mRb);
     int G = c / b;
     launchRows(n * G * rows, static_cast<long long>(w) * b, [=] HOST_DEVICE(int r) {
-        maxPoolScatterBlockedRowElem<b>(r, dx, dy, rowMap, colMap, G, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
+        maxPoolScatterBlockedRowElem<b>(r, dx, dy, rowMap, colMap, h, w, g.mK, g.mRt, g.mRb, g.mCl, g.mCr);
     });
 }
 
@@ -59,7 +59,7 @@ template <int b>
 void maxPoolTiled2(float* dx, const float* dy, const float* rowMap, const float* colMap, int n, int c, int h, int w) {
     int G = c / b, ph = h / 2, pw = w / 2;
     launchRows(n * G * ph, static_cast<long long>(w) * 2 * b, [=] HOST_DEVICE(int r) {
-        maxPoolTiled2RowElem<b>(r, dx, dy, rowMap, colMap, G, ph, pw);
+        maxPoolTiled2RowElem<b>(r, dx, dy, rowMap, colMap, ph, pw);
     });
 }
 

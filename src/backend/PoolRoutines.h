@@ -15,7 +15,7 @@ void avePoolCompY(float* y, const float* x, int n, int c, int ho, int wo, const 
 void avePoolCompD(float* dx, const float* dy, int n, int c, int h, int w, const PoolWindow& win);
 // rowMap, colMap: the chosen input position of each output (written by the forward of the max kinds).
 // channelBlock: the layout of x and y (of dx and dy), DataBlock::mChannelBlock; blocks of 8 or 16 only for
-// "MAXPOOL" (kPoolModeMax); the maps are plain NCHW in either.
+// "MAXPOOL" (kPoolModeMax), whose maps are then in that layout too (the choice for y's value k at index k).
 void maxPoolCompY(float* y, const float* x, float* rowMap, float* colMap, int n, int c, int ho, int wo,
                   const PoolWindow& win, int channelBlock = 1);
 // dx must be zero beforehand unless maxPoolBackwardFillsDelta.

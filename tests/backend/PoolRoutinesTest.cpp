@@ -51,8 +51,8 @@ TEST(PoolRoutinesTest, MaxPoolRowsMatchTheElementBodies) {
 }
 
 // The row forms of AVEPOOL's passes give bit for bit what the element bodies give.
-// In channel blocks of 8 and 16 MAXPOOL chooses and scatters as on the plain arrays (the same maps, which
-// stay plain), every case above with its channels widened to whole blocks.
+// In channel blocks of 8 and 16 MAXPOOL chooses and scatters as on the plain arrays (the same maps, in the
+// blocks' layout), every case above with its channels widened to whole blocks.
 TEST(PoolRoutinesTest, MaxPoolInChannelBlocksMatchesThePlainPasses) {
     for (int b : {8, 16}) {
         for (MaxCase t : kMaxCases) {
@@ -77,9 +77,12 @@ TEST(PoolRoutinesTest, MaxPoolInChannelBlocksMatchesThePlainPasses) {
             maxPoolCompD(dxb.data(), dyb.data(), bRows.data(), bCols.data(), t.mN, t.mC, ih, iw, win, b);
             convertChannelBlocks(yBack.data(), 1, yb.data(), b, t.mN, t.mC, t.mHo * t.mWo);
             convertChannelBlocks(back.data(), 1, dxb.data(), b, t.mN, t.mC, ih * iw);
+            std::vector<float> rowsBack(outCount), colsBack(outCount);
+            convertChannelBlocks(rowsBack.data(), 1, bRows.data(), b, t.mN, t.mC, t.mHo * t.mWo);
+            convertChannelBlocks(colsBack.data(), 1, bCols.data(), b, t.mN, t.mC, t.mHo * t.mWo);
             EXPECT_EQ(yBack, y);
-            EXPECT_EQ(bRows, rows);
-            EXPECT_EQ(bCols, cols);
+            EXPECT_EQ(rowsBack, rows);
+            EXPECT_EQ(colsBack, cols);
             EXPECT_EQ(back, dx);
         }
     }

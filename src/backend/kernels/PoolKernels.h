@@ -334,11 +334,14 @@ HOST_DEVICE inline void avePoolCompDRowElem(int r, float* dx, const float* dy, i
 }
 
 // ---- channel blocks ---------------------------------------------------------------------------------------
+// The maps of MAXPOOL over channel blocks are in the layout of its output: the choice for output value k of
+// the blocked y is at rowMap[k] and colMap[k].
+//
 // maxPoolRow2 over the b interleaved lanes of a channel block: outputs ox in [lo, hi) of one output row,
-// rows (r, r + 1), column q = 2*ox - cl, all inside the input; lane l's maps at rowMap[l * planeHw + ox].
+// rows (r, r + 1), column q = 2*ox - cl, all inside the input; y and the maps given at the row's start.
 template <int b>
-HOST_DEVICE inline void maxPoolRow2Lanes(float* y, float* rowMap, float* colMap, long long planeHw, const float* src,
-                                         int IW, int r, int cl, int lo, int hi) {
+HOST_DEVICE inline void maxPoolRow2Lanes(float* y, float* rowMap, float* colMap, const float* src, int IW, int r,
+                                         int cl, int lo, int hi) {
     const float* top = src + (static_cast<long long>(r) * IW - cl) * b;
     const float* bottom = top + static_cast<long long>(IW) * b;
     float row0 = static_cast<float>(r);
@@ -350,8 +353,8 @@ HOST_DEVICE inline void maxPoolRow2Lanes(float* y, float* rowMap, float* colMap,
         float col0 = static_cast<float>(2 * ox - cl);
         for (int l = 0; l < b; ++l) {
             y[ox * b + l] = best[l];
-            rowMap[l * planeHw + ox] = row0 + dr[l];
-            colMap[l * planeHw + ox] = col0 + dc[l];
+            rowMap[ox * b + l] = row0 + dr[l];
+            colMap[ox * b + l] = col0 + dc[l];
         }
     }
 }
@@ -362,14 +365,13 @@ HOST_DEVICE inline void maxPoolRow2Lanes(float* y, float* rowMap, float* colMap,
 // scatter gives after a clearing.
 template <int b>
 HOST_DEVICE inline void maxPoolTiled2RowElem(int r, float* dx, const float* dy, const float* rowMap,
-                                             const float* colMap, int G, int h, int w) {
+                                             const float* colMap, int h, int w) {
     int plane = r / h;
     int wy = r - plane * h;
-    int image = plane / G;
-    int c0 = (plane - image * G) * b;
-    long long planeHw = static_cast<long long>(h) * w;
-    long long mapFirst = (static_cast<long long>(image) * G * b + c0) * planeHw + static_cast<long long>(wy) * w;
-    const float* dyRow = dy + static_cast<long long>(r) * w * b;
+    long long first = static_cast<long long>(r) * w * b;  // of the pooled row in dy and the maps
+    const float* dyRow = dy + first;
+    const float* rows = rowMap + first;
+    const float* cols = colMap + first;
     int W = 2 * w;
     float* top = dx + (static_cast<long long>(plane) * 2 * h + 2 * wy) * W * b;
     float* bottom = top + static_cast<long long>(W) * b;
@@ -377,9 +379,8 @@ HOST_DEVICE inline void maxPoolTiled2RowElem(int r, float* dx, const float* dy, 
     for (int wx = 0; wx < w; ++wx) {
         float col0 = static_cast<float>(2 * wx);
         for (int l = 0; l < b; ++l) {
-            long long j = mapFirst + l * planeHw + wx;
-            bool lower = rowMap[j] != row0;
-            bool right = colMap[j] != col0;
+            bool lower = rows[wx * b + l] != row0;
+            bool right = cols[wx * b + l] != col0;
             float d = dyRow[wx * b + l];
             top[(2 * wx) * b + l] = !lower && !right ? d : 0.0f;
             top[(2 * wx + 1) * b + l] = !lower && right ? d : 0.0f;
@@ -392,27 +393,25 @@ HOST_DEVICE inline void maxPoolTiled2RowElem(int r, float* dx, const float* dy, 
 // MAXPOOL over arrays in channel blocks of b (see DataBlock::mChannelBlock; G = C/b groups, a template
 // argument b so the lane loops vectorise): row r = plane*Ho + oy with plane = image*G + group, the group's b
 // channels side by side. Each lane makes the choice of maxPoolCompYRowElem (same scan order and ties); the
-// maps stay plain NCHW (an unpooling partner reads them so).
+// maps are blocked like y.
 template <int b>
 HOST_DEVICE inline void maxPoolCompYBlockedRowElem(int r, float* y, const float* x, float* rowMap, float* colMap,
-                                                   int G, int Ho, int Wo, int K, int rt, int rb, int cl, int cr) {
+                                                   int Ho, int Wo, int K, int rt, int rb, int cl, int cr) {
     PoolRowWindow rows = poolRowWindow(r, x, Ho, Wo, K, rt, rb, cl, cr);
     int IW = rows.mIW, rowLo = rows.mRowLo, rowHi = rows.mRowHi;
     int plane = r / Ho;
-    int oy = r - plane * Ho;
     const float* src = x + static_cast<long long>(plane) * (K * Ho - rt - rb) * IW * b;  // the plane's b lanes
-    int image = plane / G;
-    int c0 = (plane - image * G) * b;
-    long long planeHw = static_cast<long long>(Ho) * Wo;
-    long long mapFirst = (static_cast<long long>(image) * G * b + c0) * planeHw + static_cast<long long>(oy) * Wo;
-    float* out = y + static_cast<long long>(r) * Wo * b;
+    long long first = static_cast<long long>(r) * Wo * b;
+    float* out = y + first;
+    float* rowsOut = rowMap + first;
+    float* colsOut = colMap + first;
     // Outputs [fastLo, fastHi) of 2 x 2 windows wholly inside the input take the lane-wise path.
     int fastLo = 0, fastHi = 0;
     if (K == 2 && rowHi - rowLo == 2) {
         fastLo = (cl + 1) / 2;
         fastHi = (IW + cl) / 2 < Wo ? (IW + cl) / 2 : Wo;
         if (fastLo > fastHi) fastLo = fastHi;
-        maxPoolRow2Lanes<b>(out, rowMap + mapFirst, colMap + mapFirst, planeHw, src, IW, rowLo, cl, fastLo, fastHi);
+        maxPoolRow2Lanes<b>(out, rowsOut, colsOut, src, IW, rowLo, cl, fastLo, fastHi);
     }
     for (int ox = 0; ox < Wo; ++ox) {
         if (ox == fastLo && fastLo < fastHi) ox = fastHi;
@@ -440,8 +439,8 @@ HOST_DEVICE inline void maxPoolCompYBlockedRowElem(int r, float* y, const float*
             }
         for (int l = 0; l < b; ++l) {
             out[ox * b + l] = best[l];
-            rowMap[mapFirst + l * planeHw + ox] = static_cast<float>(bestRow[l]);
-            colMap[mapFirst + l * planeHw + ox] = static_cast<float>(bestCol[l]);
+            rowsOut[ox * b + l] = static_cast<float>(bestRow[l]);
+            colsOut[ox * b + l] = static_cast<float>(bestCol[l]);
         }
     }
 }
@@ -450,19 +449,16 @@ HOST_DEVICE inline void maxPoolCompYBlockedRowElem(int r, float* y, const float*
 // same writes per lane); dx must be zero beforehand.
 template <int b>
 HOST_DEVICE inline void maxPoolScatterBlockedRowElem(int r, float* dx, const float* dy, const float* rowMap,
-                                                     const float* colMap, int G, int H, int W, int K, int rt, int rb,
+                                                     const float* colMap, int H, int W, int K, int rt, int rb,
                                                      int cl, int cr) {
     PoolScatterRow at = poolScatterRow(r, H, W, K, rt, rb, cl, cr);
     int plane = at.mPlane, wy = at.mWy, h = at.mH, w = at.mW, cols = at.mCols;
-    int image = plane / G;
-    int c0 = (plane - image * G) * b;
-    long long planeHw = static_cast<long long>(h) * w;
-    long long mapFirst = (static_cast<long long>(image) * G * b + c0) * planeHw + static_cast<long long>(wy) * w;
-    const float* dyRow = dy + (static_cast<long long>(plane) * h + wy) * w * b;
+    long long first = (static_cast<long long>(plane) * h + wy) * w * b;  // of the pooled row in dy and the maps
+    const float* dyRow = dy + first;
     float* dst = dx + static_cast<long long>(plane) * H * W * b;
     for (int wx = 0; wx < cols; ++wx)
         for (int l = 0; l < b; ++l) {
-            long long j = mapFirst + l * planeHw + wx;
+            long long j = first + wx * b + l;
             long long pos = static_cast<long long>(static_cast<int>(rowMap[j]) * W + static_cast<int>(colMap[j]));
             dst[pos * b + l] = dyRow[wx * b + l];
         }

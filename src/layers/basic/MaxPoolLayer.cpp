@@ -18,6 +18,8 @@ VexFatherLayer* MaxPoolLayer::create(const LayerDesc& desc, const std::vector<Ve
             }
         }
         if (partner == nullptr) fatalError("Max encode layers is after decode layer\r\n");
+        // The unpooling reads the partner's maps plain (see inputChannelBlock).
+        if (auto* pool = dynamic_cast<MaxPoolLayer*>(partner)) pool->mUnpooled = true;
     }
     return new MaxPoolLayer(mode, partner, desc.getInt("kerSize"), desc.getInt("rtPad"), desc.getInt("rbPad"),
                             desc.getInt("clPad"), desc.getInt("crPad"),
@@ -95,11 +97,12 @@ void MaxPoolLayer::initLayer() {
 }
 
 int MaxPoolLayer::inputChannelBlock(int offered) const {
-    return mMode == PoolMode::MaxPool && !strided() ? offered : 1;
+    return mMode == PoolMode::MaxPool && !strided() && !mUnpooled ? offered : 1;
 }
 
 void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
-    zeroBlock(y);
+    // Every MAXPOOL output is written; an unpooling only puts values where the maps point.
+    if (mMode == PoolMode::MaxUnpool) zeroBlock(y);
     BlockOwner rows = newBlockLike(mMaxRowIdx->mBlock);
     BlockOwner cols = newBlockLike(mMaxColIdx->mBlock);
     float* rowData = rows->mData;
@@ -119,8 +122,6 @@ void MaxPoolLayer::computeY(DataBlock* y, DataBlock* x) {
         copyFloats(r->mData, r->mMemType, 0, rowData, rows->mMemType, 0, r->mCount);
         copyFloats(c->mData, c->mMemType, 0, colData, cols->mMemType, 0, c->mCount);
     }
-    rows.reset();
-    cols.reset();
 }
 
 void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
@@ -135,8 +136,6 @@ void MaxPoolLayer::computeD(DataBlock* dX, DataBlock* dY) {
         maxPoolCompD(dX->mData, dY->mData, rows->mData, cols->mData, mInN, mInC, mInH, mInW, window,
                      dX->mChannelBlock);
     }
-    rows.reset();
-    cols.reset();
 }
 
 void MaxPoolLayer::forward() { forwardDefault(); }

@@ -22,8 +22,8 @@ public:
     ~MaxPoolLayer() override;  // a MAXUS only drops its share of the maps
 
     void computeD(DataBlock* dX, DataBlock* dY) override;
-    // "MAXPOOL" with stride K takes any layout and keeps it for its output (its maps stay plain); the
-    // overlapping form and "MAXUS" take plain arrays.
+    // "MAXPOOL" with stride K takes any layout and keeps it for its output and its maps, unless a "MAXUS"
+    // reads the maps (mUnpooled); the overlapping form and "MAXUS" take plain arrays.
     int inputChannelBlock(int offered) const override;
     void computeY(DataBlock* y, DataBlock* x) override;
     void forward() override;
@@ -43,4 +43,5 @@ public:
     TensorOwner mMaxRowIdx; // per MAXPOOL output element: row of the choice in the unpadded input
     TensorOwner mMaxColIdx; // and its column, as floats
     VexFatherLayer* mSaveLayer = nullptr;  // MAXUS: the MAXPOOL layer whose maps are used
+    bool mUnpooled = false;                // MAXPOOL: a MAXUS reads the maps, which then stay plain
 };
