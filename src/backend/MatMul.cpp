@@ -2,6 +2,8 @@
 
 #include <cblas.h>
 
+#include "backend/ArrayOps.h"
+
 void matMulEx(bool transA, bool transB, const float* A, const float* B, float* C, int M, int K, int N, float alpha,
               float beta) {
     if (M <= 0 || N <= 0) return;
@@ -13,6 +15,13 @@ void matMulEx(bool transA, bool transB, const float* A, const float* B, float* C
     }
     int lda = transA ? M : K;
     int ldb = transB ? K : N;
+    // OpenBLAS clears C for beta 0 in a slow pass of its own before adding the product into it (on this
+    // machine the clearing of a 16 x 1024 result took about as long as the product). Cleared here, the
+    // product is added into the same zeros: the same result, bit for bit.
+    if (beta == 0.0f) {
+        arrayFill(C, M * N, 0.0f);
+        beta = 1.0f;
+    }
     cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, M, N, K, alpha,
                 A, lda, B, ldb, beta, C, N);
 }

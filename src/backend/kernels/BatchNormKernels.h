@@ -67,24 +67,27 @@ HOST_DEVICE inline void bnCompYTrainRowElem(int r, float* y, const float* x, con
 constexpr int kBnBackwardTables = 4;
 
 // The four trees of one stretch, its delta dyv and input xv in slots t*b + l. Slots from `valid` on lie past
-// the channel's end and hold zeros; the trees that subtract the mean take 0 for them when `guarded` (only a
-// channel's last stretch needs the test).
+// the channel's end and hold zeros; the terms that subtract the mean are 0 there when `guarded` (only a
+// channel's last stretch needs the test). The two terms with per-lane factors are formed first, slot by
+// slot, so that every tree folds plain slots.
 template <int b, bool guarded>
 HOST_DEVICE inline void bnBackwardTrees(float* half, float* partial, const float* dyv, const float* xv,
                                         const float* g, const float* mu, const float* inv, int valid, int grp, int bx,
                                         int table, int blocksPerChannel) {
-    reductionTreeOf<b>(half, [=](int k, int l) {
-        return !guarded || k < valid ? dyv[k] * g[l] * (xv[k] - mu[l]) : 0.0f;
-    });
-    reductionStoreLanes<b>(partial, half, grp, bx, blocksPerChannel);
-    reductionTreeOf<b>(half, [dyv](int k, int) { return dyv[k]; });
-    reductionStoreLanes<b>(partial + table, half, grp, bx, blocksPerChannel);
-    reductionTreeOf<b>(half, [xv](int k, int) { return xv[k]; });
-    reductionStoreLanes<b>(partial + 2 * table, half, grp, bx, blocksPerChannel);
-    reductionTreeOf<b>(half, [=](int k, int l) {
-        return !guarded || k < valid ? dyv[k] * bnNormalised(xv[k], mu[l], inv[l]) : 0.0f;
-    });
-    reductionStoreLanes<b>(partial + 3 * table, half, grp, bx, blocksPerChannel);
+    float centred[kReduceBlock * b], scaled[kReduceBlock * b];
+    for (int t = 0; t < kReduceBlock; ++t)
+        for (int l = 0; l < b; ++l) {
+            int k = t * b + l;
+            bool inside = !guarded || k < valid;
+            centred[k] = inside ? dyv[k] * g[l] * (xv[k] - mu[l]) : 0.0f;
+            scaled[k] = inside ? dyv[k] * bnNormalised(xv[k], mu[l], inv[l]) : 0.0f;
+        }
+    const float* sums[kBnBackwardTables] = {centred, dyv, xv, scaled};
+    for (int j = 0; j < kBnBackwardTables; ++j) {
+        const float* v = sums[j];
+        reductionTreeOf<b>(half, [v](int k, int) { return v[k]; });
+        reductionStoreLanes<b>(partial + j * table, half, grp, bx, blocksPerChannel);
+    }
 }
 
 // Block (x, group) of b channels (b = 1: channel c of an NCHW array): the four partial sums from one 256-value
