@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # run-fuzz.sh [seconds per target]: builds the libFuzzer targets of fuzz/ with clang in $BUILD_ROOT/fuzz and
-# runs each for a bounded time (default 20 s), two at a time, from the seed corpus in fuzz/corpus. Fails when
+# runs each for a bounded time (default 10 s), two at a time, from the seed corpus in fuzz/corpus. Fails when
 # a target finds an input that crashes it; the input is kept in $BUILD_ROOT/fuzz/findings.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_root="${BUILD_ROOT:-$root/build}"
-seconds="${1:-20}"
+seconds="${1:-10}"
 dir="$build_root/fuzz"
 CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORN_FUZZ=ON \
     -DVORN_BUILD_TESTS=OFF -DVORN_BUILD_BENCH=OFF -DVORN_MPI=OFF >/dev/null

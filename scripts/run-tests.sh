@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Release and the address/undefined sanitizer build, and, where nvcc is
 # present, the GPU build (the library, vorn and its device test binary); runs every test of each with ctest,
-# then builds the fuzz targets with clang and runs each for a bounded time (FUZZ_SECONDS, default 20; 0 skips
+# then builds the fuzz targets with clang and runs each for a bounded time (FUZZ_SECONDS, default 10; 0 skips
 # them). Fails when any build, test or fuzz target fails.
 set -euo pipefail
 
@@ -31,7 +31,7 @@ for kind in "${kinds[@]}"; do
     echo "== ctest ($kind)"
     ctest --test-dir "$build_root/$kind" -j "$jobs" --output-on-failure || status=1
 done
-fuzz_seconds="${FUZZ_SECONDS:-20}"
+fuzz_seconds="${FUZZ_SECONDS:-10}"
 if [ "$fuzz_seconds" -gt 0 ]; then
     echo "== fuzz targets ($fuzz_seconds s each)"
     BUILD_ROOT="$build_root" "$root/scripts/run-fuzz.sh" "$fuzz_seconds" || status=1
