@@ -12,7 +12,8 @@ shift
 case "$kind" in
 release) options=(-DCMAKE_BUILD_TYPE=Release "-DVORN_BUILD_BENCH=${VORN_BUILD_BENCH:-ON}") ;;
 asan) options=(-DCMAKE_BUILD_TYPE=Release -DVORN_SANITIZE=ON -DVORN_BUILD_BENCH=OFF) ;;
-cuda) options=("-DCMAKE_BUILD_TYPE=${VORN_CUDA_BUILD_TYPE:-Release}" -DVORN_CUDA=ON -DVORN_BUILD_BENCH=OFF) ;;
+cuda) options=("-DCMAKE_BUILD_TYPE=${VORN_CUDA_BUILD_TYPE:-Release}" -DVORN_CUDA=ON -DVORN_BUILD_BENCH=OFF
+             "-DVORN_TOOLS=${VORN_CUDA_TOOLS:-ON}") ;;
 *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 

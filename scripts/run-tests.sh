@@ -20,7 +20,9 @@ if [ -n "$nvcc" ]; then
     echo "== GPU build with $nvcc"
     # Unoptimised ("Check": no optimisation options), which halves its compile time: the host builds
     # compile the same routine sources optimised, and without a device nothing here runs the kernels.
-    VORN_CUDA_BUILD_TYPE=Check CUDACXX="$nvcc" BUILD_ROOT="$build_root" "$root/scripts/build.sh" cuda vorn test_device
+    # Without the tools around training, host code the Release build has compiled already.
+    VORN_CUDA_BUILD_TYPE=Check VORN_CUDA_TOOLS=OFF CUDACXX="$nvcc" BUILD_ROOT="$build_root" \
+        "$root/scripts/build.sh" cuda vorn test_device
     kinds+=(cuda)
 else
     echo "== no nvcc in PATH or /usr/local/cuda/bin: the GPU build is not built"
