@@ -122,6 +122,10 @@ TEST(MaxPoolLayerTest, CreateFindsThePartnerAmongEarlierLayers) {
     EXPECT_EQ(unpool->mLayerType, 7);
     EXPECT_EQ(unpool->mLayerId, 9);
     EXPECT_EQ(unpool->mMode, PoolMode::MaxUnpool);
+    // The partner's maps are read plain by the unpooling, so it takes its input plain; others keep blocks.
+    EXPECT_EQ(pool.inputChannelBlock(8), 1);
+    EXPECT_EQ(other.inputChannelBlock(8), 8);
+    EXPECT_EQ(unpool->inputChannelBlock(8), 1);
 
     desc.mInts["saveLayerId"] = 4;
     EXPECT_EXIT(
