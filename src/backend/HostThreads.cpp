@@ -14,6 +14,8 @@
 #include <sstream>
 #include <vector>
 
+#include "backend/TimeSlice.h"
+
 namespace {
 
 constexpr int kMostThreads = 4096;
@@ -191,6 +193,7 @@ int applyHostThreadPolicy() {
     openblas_set_num_threads(policy.mThreads);
     omp_set_num_threads(policy.mThreads);
     gHostThreads = policy.mThreads;
+    requestTimeSlice(requestedTimeSliceMicros(getenv("VORN_TIME_SLICE_US")));
     return policy.mThreads;
 }
 

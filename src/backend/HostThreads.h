@@ -45,7 +45,7 @@ struct ThreadPolicy {
 ThreadPolicy decideThreadPolicy(const char* ompNumThreads, int allowedCores);
 
 // Decides the policy from the environment and the machine, gives the count to OpenMP and OpenBLAS, prints
-// the note if there is one, and returns the count. Every program calls it first thing in main.
+// the note if there is one, asks for short time slices (TimeSlice.h) and returns the count. Every program calls it first thing in main.
 int applyHostThreadPolicy();
 
 // The number of threads the host routines run on (the policy's once it is applied).

@@ -4,11 +4,17 @@
 #include <cstring>
 
 std::string waitPolicyText(const char* ompWaitPolicy, const char* gompSpinCount, const char* chosen) {
-    if (chosen != nullptr && ompWaitPolicy != nullptr && strcmp(chosen, ompWaitPolicy) == 0 && gompSpinCount == nullptr)
-        return "sleeping waits (the machine was busy at start)";
+    struct Choice {
+        const char *mAssignment, *mText;
+    };
+    static const Choice kChoices[] = {
+            {kSleepingWaits, "sleeping waits (some of the cores were busy at start)"},
+            {kShortSpins, "short spins, GOMP_SPINCOUNT=10000 (every core was busy at start)"}};
     std::string text;
     if (ompWaitPolicy != nullptr) text = std::string("OMP_WAIT_POLICY=") + ompWaitPolicy;
     if (gompSpinCount != nullptr) text += (text.empty() ? "" : ", ") + std::string("GOMP_SPINCOUNT=") + gompSpinCount;
+    for (const Choice& c : kChoices)
+        if (chosen != nullptr && strcmp(chosen, c.mAssignment) == 0 && text == c.mAssignment) return c.mText;
     return text.empty() ? "bounded spinning (libgomp's default)" : text;
 }
 

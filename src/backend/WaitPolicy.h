@@ -6,14 +6,20 @@
 // link line so that the loader runs it before libgomp's. No restart, and OMP_PROC_BIND / OMP_PLACES keep
 // their meaning.
 //
-// The choice, when the user has set neither variable: libgomp's default, bounded spinning (a thread out of
-// work polls 300000 rounds, then sleeps), while the cores this process may use have one free of other work
-// for every compute thread; else sleeping waits (OMP_WAIT_POLICY=passive). Measured (bench/TrainerBench,
-// README "Speed"): spinning makes a parallel loop on a quiet machine start at once, but where the team has
-// to share its cores with other work the spinning threads take the time the working ones need, and an
-// iteration took up to 18 times longer than with sleeping waits. Other work is what runs on those cores
-// at start, seen twice 5 ms apart; the load average would count this program's own previous run. The
-// user's setting of either variable always holds.
+// The choice, when the user has set neither variable, by what the cores this process may use run besides it:
+//   - nothing, or one free core for every compute thread: libgomp's default, bounded spinning (a thread out
+//     of work polls 300000 rounds, then sleeps);
+//   - other work on every one of them: short spins (GOMP_SPINCOUNT=10000);
+//   - other work on some, too few free for the threads, or more threads than cores: sleeping waits
+//     (OMP_WAIT_POLICY=passive).
+// Measured (bench/TrainerBench, README "Speed", with the short time slices of TimeSlice.h): on quiet cores
+// spinning makes a parallel loop start at once. With a spinning process on each core, the small CNN at 2
+// threads took 40 ms an iteration with short spins and 56-59 with sleeping waits, at 4 threads 32 and 57,
+// at 7 threads 38-42 and 67-69: when every thread shares its core, a short spin catches the next loop
+// without a wake-up. With only some of the cores shared (4 threads, 2 of them on busy cores), 55-58 ms with
+// short spins and 20 with sleeping waits; at 15 threads, 7 of them shared, the deep CNN 134-140 and 109-123.
+// Other work is what runs on those cores at start, seen twice 5 ms apart; the load average would count this
+// program's own previous run. The user's setting of either variable always holds.
 #include <string>
 
 // What the start-up choice looks at: the CPUs this process may use, those of them where another process's
@@ -24,17 +30,21 @@ struct StartupLoad {
     int mThreads = 1;
 };
 
-// The wait policy to set at start: "passive", or null to keep libgomp's default. ompWaitPolicy and
-// gompSpinCount are the variables as set (or null).
+// The waits to set at start, as the assignment to make: "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=10000",
+// or null to keep libgomp's default. ompWaitPolicy and gompSpinCount are the variables as set (or null).
 const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& load);
 
-// Set (to "passive") by the start-up choice beside OMP_WAIT_POLICY, so that the tools can tell the user's
-// choice from vorn's.
+// Set by the start-up choice to the assignment it made, so that the tools can tell the user's choice from
+// vorn's.
 constexpr const char* kChosenWaitsVariable = "VORN_CHOSEN_WAITS";
 
+// The two assignments the start-up choice makes.
+constexpr const char* kSleepingWaits = "OMP_WAIT_POLICY=passive";
+constexpr const char* kShortSpins = "GOMP_SPINCOUNT=10000";
+
 // The waits in force, from the variables: "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=1000" (both when both
-// are set), "sleeping waits (the machine was busy at start)" when vorn chose them, or "bounded spinning
-// (libgomp's default)".
+// are set), "sleeping waits (some of the cores were busy at start)" or "short spins, GOMP_SPINCOUNT=10000
+// (every core was busy at start)" when vorn chose them, or "bounded spinning (libgomp's default)".
 std::string waitPolicyText(const char* ompWaitPolicy, const char* gompSpinCount, const char* chosen = nullptr);
 // The same for this process's environment.
 std::string waitPolicyText();

@@ -16,7 +16,9 @@
 
 const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& l) {
     if (ompWaitPolicy != nullptr || gompSpinCount != nullptr || l.mThreads <= 1) return nullptr;
-    return l.mThreads > l.mAllowedCpus - l.mBusyAllowedCpus ? "passive" : nullptr;
+    if (l.mThreads <= l.mAllowedCpus - l.mBusyAllowedCpus) return nullptr;
+    bool everyCoreShared = l.mBusyAllowedCpus >= l.mAllowedCpus && l.mThreads <= l.mAllowedCpus;
+    return everyCoreShared ? kShortSpins : kSleepingWaits;
 }
 
 namespace {
@@ -94,10 +96,13 @@ __attribute__((constructor)) void chooseWaitsBeforeOpenMpStarts() {
     l.mThreads = startingThreads(allowed);
     // Looking at every task costs a few milliseconds: not when the choice is made without it.
     if (l.mThreads > 1 && l.mThreads <= l.mAllowedCpus) l.mBusyAllowedCpus = busyAllowedCpus(allowed);
-    const char* policy = startupWaitPolicy(nullptr, nullptr, l);
-    if (policy == nullptr) return;
-    setenv("OMP_WAIT_POLICY", policy, 0);
-    setenv(kChosenWaitsVariable, policy, 1);
+    const char* assignment = startupWaitPolicy(nullptr, nullptr, l);
+    if (assignment == nullptr) return;
+    char name[64];
+    const char* value = strchr(assignment, '=');
+    snprintf(name, sizeof(name), "%.*s", static_cast<int>(value - assignment), assignment);
+    setenv(name, value + 1, 0);
+    setenv(kChosenWaitsVariable, assignment, 1);
 }
 
 }  // namespace

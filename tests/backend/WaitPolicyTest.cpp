@@ -59,22 +59,28 @@ TEST(WaitPolicyTest, StartUpNeverRestartsNorChoosesTheWaits) {
 }
 
 // Bounded spinning while the process's own cores have one free of other work for every compute thread,
-// sleeping waits once they do not; the user's setting of either variable always holds.
-TEST(WaitPolicyTest, SleepingWaitsOnlyWhenTheAllowedCoresAreShared) {
+// short spins once other work runs on every one of them, sleeping waits when it runs on some or the threads
+// outnumber the cores; the user's setting of either variable always holds.
+TEST(WaitPolicyTest, WaitsFollowHowManyOfTheAllowedCoresAreShared) {
     struct Case {
         const char *mPolicy, *mSpin;
         StartupLoad mLoad;  // allowed CPUs, of them busy with other work, threads
         const char* mChosen;
     };
-    const Case cases[] = {{nullptr, nullptr, {15, 0, 15}, nullptr},        {nullptr, nullptr, {15, 3, 12}, nullptr},
-                          {nullptr, nullptr, {15, 4, 12}, "passive"},      {nullptr, nullptr, {2, 2, 2}, "passive"},
-                          {nullptr, nullptr, {4, 2, 2}, nullptr},          {nullptr, nullptr, {2, 2, 1}, nullptr},
-                          {nullptr, nullptr, {2, 0, 4}, "passive"},        {"active", nullptr, {15, 15, 15}, nullptr},
-                          {nullptr, "300000", {15, 15, 15}, nullptr},      {"passive", nullptr, {15, 0, 1}, nullptr}};
+    const char* sleeping = "OMP_WAIT_POLICY=passive";
+    const char* shortSpins = "GOMP_SPINCOUNT=10000";
+    const Case cases[] = {{nullptr, nullptr, {15, 0, 15}, nullptr},     {nullptr, nullptr, {15, 3, 12}, nullptr},
+                          {nullptr, nullptr, {15, 4, 12}, sleeping},    {nullptr, nullptr, {15, 7, 15}, sleeping},
+                          {nullptr, nullptr, {2, 2, 2}, shortSpins},    {nullptr, nullptr, {4, 4, 2}, shortSpins},
+                          {nullptr, nullptr, {4, 2, 2}, nullptr},       {nullptr, nullptr, {2, 2, 1}, nullptr},
+                          {nullptr, nullptr, {2, 0, 4}, sleeping},      {nullptr, nullptr, {2, 2, 4}, sleeping},
+                          {"active", nullptr, {15, 15, 15}, nullptr},   {nullptr, "300000", {15, 15, 15}, nullptr},
+                          {"passive", nullptr, {15, 0, 1}, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mLoad.mBusyAllowedCpus << " of " << c.mLoad.mAllowedCpus
                                         << " allowed busy, " << c.mLoad.mThreads << " threads");
-        EXPECT_STREQ(startupWaitPolicy(c.mPolicy, c.mSpin, c.mLoad), c.mChosen);
+        const char* chosen = startupWaitPolicy(c.mPolicy, c.mSpin, c.mLoad);
+        EXPECT_EQ(chosen ? std::string(chosen) : "(none)", c.mChosen ? std::string(c.mChosen) : "(none)");
     }
 }
 
@@ -87,7 +93,11 @@ TEST(WaitPolicyTest, TextNamesTheUsersChoiceVornsOrTheDefault) {
     };
     const Case cases[] = {{nullptr, nullptr, nullptr, "bounded spinning (libgomp's default)"},
                           {"passive", nullptr, nullptr, "OMP_WAIT_POLICY=passive"},
-                          {"passive", nullptr, "passive", "sleeping waits (the machine was busy at start)"},
+                          {"passive", nullptr, "OMP_WAIT_POLICY=passive",
+                           "sleeping waits (some of the cores were busy at start)"},
+                          {nullptr, "10000", "GOMP_SPINCOUNT=10000",
+                           "short spins, GOMP_SPINCOUNT=10000 (every core was busy at start)"},
+                          {nullptr, "20000", "GOMP_SPINCOUNT=10000", "GOMP_SPINCOUNT=20000"},
                           {nullptr, "1000", nullptr, "GOMP_SPINCOUNT=1000"},
                           {"active", "20000", nullptr, "OMP_WAIT_POLICY=active, GOMP_SPINCOUNT=20000"}};
     for (const Case& c : cases) EXPECT_EQ(waitPolicyText(c.mPolicy, c.mSpin, c.mChosen), c.mText);

@@ -126,9 +126,11 @@ TEST(ThreadPolicyTest, WaitsAreChosenBeforeOpenMpStartsAndTheUsersChoiceHolds) {
     }
 }
 
-// Other work spinning on both cores of a 2-core mask: the run's two threads would share them, so the waits
-// sleep however quiet the rest of the machine is.
-TEST(ThreadPolicyTest, WaitsSleepWhenOtherWorkKeepsTheAllowedCoresBusy) {
+// Other work spinning on both cores of a 2-core mask, however quiet the rest of the machine is: every one
+// of the run's two threads would share its core, so the waits spin briefly (libgomp shows the spin count it
+// took). Other work on only some of the cores (sleeping waits) is the unit test's: here the tests running
+// beside this one may keep any core busy.
+TEST(ThreadPolicyTest, WaitsSpinBrieflyWhenOtherWorkKeepsEveryAllowedCoreBusy) {
     ScopedCpuMask mask(2);
     if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
     std::vector<pid_t> spinners;
@@ -148,7 +150,7 @@ TEST(ThreadPolicyTest, WaitsSleepWhenOtherWorkKeepsTheAllowedCoresBusy) {
         waitpid(child, nullptr, 0);
     }
     EXPECT_EQ(run.mExitCode, 0);
-    EXPECT_NE(run.mStderr.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << run.mStderr;
+    EXPECT_NE(run.mStderr.find("GOMP_SPINCOUNT = '10000'"), std::string::npos) << run.mStderr;
 }
 
 // The CPUs each thread of a process may run on ("Cpus_allowed_list" of its tasks), by thread ID.
