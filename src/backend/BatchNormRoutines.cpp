@@ -66,20 +66,20 @@ struct ForwardPass {
 // reduction launch, which a device realises with one thread per element.
 struct PartialsPass {
     template <int b, int act>
-    static void run(float* partial, const float* dz, const float* z, const float* x, const float* gamma,
+    static void run(float* partial, const float* dz, const float* x, const float* gamma, const float* beta,
                     const float* mean, const float* var, BnForm f, int blocks) {
         int C = f.mC, G = C / b, hw = f.mHw, m = f.mN * hw;
         float eps = f.mEps;
         bool underRoot = f.mEpsUnderRoot;
         auto block = [=] HOST_DEVICE(int bx, int grp) {
-            bnBackwardPartialsLanes<b, act>(bx, grp, partial, dz, z, x, gamma, mean, var, eps, underRoot, G, hw, m,
+            bnBackwardPartialsLanes<b, act>(bx, grp, partial, dz, x, gamma, beta, mean, var, eps, underRoot, G, hw, m,
                                             blocks);
         };
         if constexpr (b > 1) {
             launchReductionGrid(blocks, G, static_cast<long long>(C) * m, block);
         } else {
             launchReduction<kBnBackwardTables>(blocks, C, m, partial, block, [=] HOST_DEVICE(int c, int j, float* v) {
-                bnBackwardValues<act>(c, j, v, dz, z, x, gamma, mean, var, eps, underRoot, C, hw);
+                bnBackwardValues<act>(c, j, v, dz, x, gamma, beta, mean, var, eps, underRoot, C, hw);
             });
         }
     }
@@ -87,12 +87,13 @@ struct PartialsPass {
 
 struct DeltaPass {
     template <int b, int act>
-    static void run(float* dx, const float* dz, const float* z, const float* x, const float* mean, const float* var,
-                    const float* gamma, const float* dvar, const float* dmean, BnForm f) {
+    static void run(float* dx, const float* dz, const float* x, const float* mean, const float* var,
+                    const float* gamma, const float* beta, const float* dvar, const float* dmean, BnForm f) {
         int G = f.mC / b, hw = f.mHw, m = f.mN * hw;
         float eps = f.mEps;
+        bool underRoot = f.mEpsUnderRoot;
         launchRows(f.mN * G, static_cast<long long>(hw) * b, [=] HOST_DEVICE(int r) {
-            bnCompDRowElem<b, act>(r, dx, dz, z, x, mean, var, gamma, dvar, dmean, G, hw, m, eps);
+            bnCompDRowElem<b, act>(r, dx, dz, x, mean, var, gamma, beta, dvar, dmean, G, hw, m, eps, underRoot);
         });
     }
 };
@@ -114,12 +115,12 @@ void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean,
 
 int bnBackwardPartialFloats(int n, int C, int hw) { return kBnBackwardTables * C * reduceBlocks(n * hw); }
 
-void bnBackward(float* dx, float* dGamma, float* dBeta, const float* dz, const float* z, const float* x,
-                const float* mean, const float* var, const float* gamma, float* work, float* partial,
+void bnBackward(float* dx, float* dGamma, float* dBeta, const float* dz, const float* x, const float* mean,
+                const float* var, const float* gamma, const float* beta, float* work, float* partial,
                 const BnForm& form) {
     int C = form.mC, m = form.mN * form.mHw;
     int blocks = reduceBlocks(m);
-    withLanesAndActive<PartialsPass>(form, partial, dz, z, x, gamma, mean, var, form, blocks);
+    withLanesAndActive<PartialsPass>(form, partial, dz, x, gamma, beta, mean, var, form, blocks);
     // The per-channel epilogues run on the host: the scratch is host-accessible (managed on a device).
     float* dvar = work;
     float* dmean = work + C;
@@ -138,5 +139,5 @@ void bnBackward(float* dx, float* dGamma, float* dBeta, const float* dz, const f
     }
     const float* dvarData = dvar;
     const float* dmeanData = dmean;
-    withLanesAndActive<DeltaPass>(form, dx, dz, z, x, mean, var, gamma, dvarData, dmeanData, form);
+    withLanesAndActive<DeltaPass>(form, dx, dz, x, mean, var, gamma, beta, dvarData, dmeanData, form);
 }

@@ -27,8 +27,9 @@ void bnUpdateMovingStats(float* movingMean, float* movingVar, const float* mean,
 int bnBackwardPartialFloats(int n, int C, int hw);
 // The whole backward from one read of the output delta and x: dx, and per channel the sums of dy * x̂
 // (dGamma) and of dy (dBeta), x̂ formed again from x, mean and var as the forward formed it. With an
-// activation dz is the delta of the activated output z, else dz is dy and z is not read. work holds 3*C
-// floats, partial bnBackwardPartialFloats(n, C, hw); mean and var are the forward's.
-void bnBackward(float* dx, float* dGamma, float* dBeta, const float* dz, const float* z, const float* x,
-                const float* mean, const float* var, const float* gamma, float* work, float* partial,
+// activation dz is the delta of the activated output z, which is formed again from x̂, gamma and beta (the
+// forward's values: the update comes after the backward); else dz is dy. work holds 3*C floats, partial
+// bnBackwardPartialFloats(n, C, hw); mean and var are the forward's.
+void bnBackward(float* dx, float* dGamma, float* dBeta, const float* dz, const float* x, const float* mean,
+                const float* var, const float* gamma, const float* beta, float* work, float* partial,
                 const BnForm& form);

@@ -51,8 +51,8 @@ BnResults runBatchNorm(int n, int C, int hw, int b, bool underRoot, const std::v
     std::vector<float> work(static_cast<size_t>(3 * C)), partial(static_cast<size_t>(bnBackwardPartialFloats(n, C, hw)));
     r.mDGamma.resize(C);
     r.mDBeta.resize(C);
-    bnBackward(dx.data(), r.mDGamma.data(), r.mDBeta.data(), dyb.data(), y.data(), xb.data(), r.mMean.data(),
-               r.mVar.data(), gamma.data(), work.data(), partial.data(), form);
+    bnBackward(dx.data(), r.mDGamma.data(), r.mDBeta.data(), dyb.data(), xb.data(), r.mMean.data(), r.mVar.data(),
+               gamma.data(), beta.data(), work.data(), partial.data(), form);
     r.mY.resize(count);
     r.mDx.resize(count);
     convertChannelBlocks(r.mY.data(), 1, y.data(), b, n, C, hw);

@@ -98,30 +98,30 @@ TEST(DeviceBodiesTest, BatchNormValuesFoldToTheHostBlockSums) {
         const int blocks = (count + kReduceBlock - 1) / kReduceBlock;
         const int table = s.mC * blocks;
         std::vector<float> dz = randomVector(s.mN * s.mC * s.mHw, 31u);
-        std::vector<float> z = randomVector(s.mN * s.mC * s.mHw, 35u);
         std::vector<float> x = randomVector(s.mN * s.mC * s.mHw, 32u);
         std::vector<float> gamma = randomVector(s.mC, 33u);
+        std::vector<float> beta = randomVector(s.mC, 35u);
         std::vector<float> mean = randomVector(s.mC, 34u);
         std::vector<float> var = randomVector(s.mC, 36u, 0.5f, 2.0f);
         std::vector<float> partial(static_cast<size_t>(kBnBackwardTables * table));
-        const float *pdz = dz.data(), *pz = z.data(), *px = x.data(), *pg = gamma.data(), *pm = mean.data(),
+        const float *pdz = dz.data(), *px = x.data(), *pg = gamma.data(), *pb = beta.data(), *pm = mean.data(),
                     *pv = var.data();
         const int C = s.mC, hw = s.mHw;
         const float eps = 1e-5f;
         for (int c = 0; c < s.mC; ++c) {
             for (int bx = 0; bx < blocks; ++bx) {
                 const size_t at = static_cast<size_t>(c * blocks + bx);
-                bnBackwardPartialsLanes<1, kNoActive>(bx, c, partial.data(), pdz, pz, px, pg, pm, pv, eps, false, C,
+                bnBackwardPartialsLanes<1, kNoActive>(bx, c, partial.data(), pdz, px, pg, pb, pm, pv, eps, false, C,
                                                       hw, count, blocks);
                 std::vector<float> bare = deviceBlock<kBnBackwardTables>(bx, c, count, [=](int ch, int j, float* v) {
-                    bnBackwardValues<kNoActive>(ch, j, v, pdz, pz, px, pg, pm, pv, eps, false, C, hw);
+                    bnBackwardValues<kNoActive>(ch, j, v, pdz, px, pg, pb, pm, pv, eps, false, C, hw);
                 });
                 for (int k = 0; k < kBnBackwardTables; ++k)
                     EXPECT_TRUE(sameBits(partial[at + static_cast<size_t>(k * table)], bare[k]));
-                bnBackwardPartialsLanes<1, kActiveRelu>(bx, c, partial.data(), pdz, pz, px, pg, pm, pv, eps, true,
+                bnBackwardPartialsLanes<1, kActiveRelu>(bx, c, partial.data(), pdz, px, pg, pb, pm, pv, eps, true,
                                                         C, hw, count, blocks);
                 std::vector<float> relu = deviceBlock<kBnBackwardTables>(bx, c, count, [=](int ch, int j, float* v) {
-                    bnBackwardValues<kActiveRelu>(ch, j, v, pdz, pz, px, pg, pm, pv, eps, true, C, hw);
+                    bnBackwardValues<kActiveRelu>(ch, j, v, pdz, px, pg, pb, pm, pv, eps, true, C, hw);
                 });
                 for (int k = 0; k < kBnBackwardTables; ++k)
                     EXPECT_TRUE(sameBits(partial[at + static_cast<size_t>(k * table)], relu[k]));

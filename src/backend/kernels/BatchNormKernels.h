@@ -8,9 +8,10 @@
 //
 // The forward adds eps to the standard deviation (or under the root), the backward to the variance: both
 // as the layer defines them. An activation may follow the normalisation in the same pass (act, a code of
-// ActiveKernels.h, or kNoActive): the forward then writes z = f(y) and the backward takes the delta of z
-// and z itself, forming dy = f'(z) * dz as the activation layer would. x̂ is never stored: the backward
-// forms it again from x with the forward's own arithmetic, so it is the same value.
+// ActiveKernels.h, or kNoActive): the forward then writes z = f(y) and the backward takes the delta of z,
+// forming dy = f'(z) * dz as the activation layer would. Neither x̂ nor z is read back: the backward forms
+// both again from x with the forward's own arithmetic (bnLayerOutput), so they are the same values, and
+// one array less is read twice (the arrays are larger than the caches, so the reads set the time).
 #include <math.h>
 
 #include "backend/HostDevice.h"
@@ -39,7 +40,14 @@ HOST_DEVICE inline float bnOutputDelta(float dz, float z) {
     return act == kNoActive ? dz : activeSlope(z, act) * dz;
 }
 
-// Row r: y = f(gamma * x̂ + beta) (fused multiply-add, then the activation).
+// z = f(gamma * x̂ + beta) (fused multiply-add, then the activation) for one value: the forward's output,
+// and the backward's z formed again.
+template <int act>
+HOST_DEVICE inline float bnLayerOutput(float x, float mean, float scale, float gamma, float beta) {
+    return bnActivated<act>(fmaf(gamma, bnNormalised(x, mean, scale), beta));
+}
+
+// Row r: y = f(gamma * x̂ + beta).
 template <int b, int act>
 HOST_DEVICE inline void bnCompYTrainRowElem(int r, float* y, const float* x, const float* mean, const float* var,
                                             const float* gamma, const float* beta, int G, int hw, float eps,
@@ -58,7 +66,7 @@ HOST_DEVICE inline void bnCompYTrainRowElem(int r, float* y, const float* x, con
     for (int pos = 0; pos < hw; ++pos)
         for (int l = 0; l < b; ++l) {
             int k = pos * b + l;
-            ys[k] = bnActivated<act>(fmaf(g[l], bnNormalised(xs[k], mu[l], inv[l]), bt[l]));
+            ys[k] = bnLayerOutput<act>(xs[k], mu[l], inv[l], g[l], bt[l]);
         }
 }
 
@@ -91,26 +99,32 @@ HOST_DEVICE inline void bnBackwardTrees(float* half, float* partial, const float
 }
 
 // Block (x, group) of b channels (b = 1: channel c of an NCHW array): the four partial sums from one 256-value
-// stretch of each channel, read in place. dz and z as for bnOutputDelta (z unused without an activation).
+// stretch of each channel, read in place. dz as for bnOutputDelta, z formed from x.
 template <int b, int act>
-HOST_DEVICE inline void bnBackwardPartialsLanes(int bx, int grp, float* partial, const float* dz, const float* z,
-                                                const float* x, const float* gamma, const float* mean,
+HOST_DEVICE inline void bnBackwardPartialsLanes(int bx, int grp, float* partial, const float* dz, const float* x,
+                                                const float* gamma, const float* beta, const float* mean,
                                                 const float* var, float eps, bool epsUnderRoot, int G, int hw,
                                                 int count, int blocksPerChannel) {
     float dyCopy[kReduceBlock * b], xCopy[kReduceBlock * b], half[kReduceBlock / 2 * b];
     const float* dyv = reductionStretchView<b>(dyCopy, dz, grp, bx, G, hw, count);
-    if (act != kNoActive) {
-        float zCopy[kReduceBlock * b];
-        const float* zv = reductionStretchView<b>(zCopy, z, grp, bx, G, hw, count);
-        for (int k = 0; k < kReduceBlock * b; ++k) dyCopy[k] = bnOutputDelta<act>(dyv[k], zv[k]);
-        dyv = dyCopy;
-    }
     const float* xv = reductionStretchView<b>(xCopy, x, grp, bx, G, hw, count);
-    float g[b], mu[b], inv[b];
+    float g[b], bt[b], mu[b], inv[b];
     for (int l = 0; l < b; ++l) {
         g[l] = gamma[grp * b + l];
+        bt[l] = beta[grp * b + l];
         mu[l] = mean[grp * b + l];
         inv[l] = bnDeviationScale(var[grp * b + l], eps, epsUnderRoot);
+    }
+    float dyOwn[act == kNoActive ? 1 : kReduceBlock * b];
+    if (act != kNoActive) {
+        // Past the channel's end dz and x hold zeros, and so does dy (every slope is finite). dy goes to an
+        // array of its own: written over dyCopy, which dyv may be, the loop would not vectorise.
+        for (int t = 0; t < kReduceBlock; ++t)
+            for (int l = 0; l < b; ++l) {
+                int k = t * b + l;
+                dyOwn[k] = bnOutputDelta<act>(dyv[k], bnLayerOutput<act>(xv[k], mu[l], inv[l], g[l], bt[l]));
+            }
+        dyv = dyOwn;
     }
     int valid = reductionValidSlots<b>(bx, count);
     int table = G * b * blocksPerChannel;
@@ -122,28 +136,32 @@ HOST_DEVICE inline void bnBackwardPartialsLanes(int bx, int grp, float* partial,
 
 // Element j of channel c for the same four sums, in a thread of its own (plain layout).
 template <int act>
-HOST_DEVICE inline void bnBackwardValues(int c, int j, float* values, const float* dz, const float* z,
-                                         const float* x, const float* gamma, const float* mean, const float* var,
+HOST_DEVICE inline void bnBackwardValues(int c, int j, float* values, const float* dz, const float* x,
+                                         const float* gamma, const float* beta, const float* mean, const float* var,
                                          float eps, bool epsUnderRoot, int C, int hw) {
-    float d = bnOutputDelta<act>(nchwChannelValue(dz, c, j, C, hw),
-                                 act == kNoActive ? 0.0f : nchwChannelValue(z, c, j, C, hw));
     float v = nchwChannelValue(x, c, j, C, hw);
+    float scale = bnDeviationScale(var[c], eps, epsUnderRoot);
+    float d = nchwChannelValue(dz, c, j, C, hw);
+    if (act != kNoActive) d = bnOutputDelta<act>(d, bnLayerOutput<act>(v, mean[c], scale, gamma[c], beta[c]));
     values[0] = d * gamma[c] * (v - mean[c]);
     values[1] = d;
     values[2] = v;
-    values[3] = d * bnNormalised(v, mean[c], bnDeviationScale(var[c], eps, epsUnderRoot));
+    values[3] = d * bnNormalised(v, mean[c], scale);
 }
 
-// Row r: dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean).
+// Row r: dx = dy * gamma * (var + eps)^-0.5 + (1/m) * (2 * dvar * (x - mean) + dmean), dy from dz and z
+// formed from x as the forward formed it (its scale and beta; without an activation dy is dz).
 template <int b, int act>
-HOST_DEVICE inline void bnCompDRowElem(int r, float* dx, const float* dz, const float* z, const float* x,
-                                       const float* mean, const float* var, const float* gamma, const float* dvar,
-                                       const float* dmean, int G, int hw, int m, float eps) {
+HOST_DEVICE inline void bnCompDRowElem(int r, float* dx, const float* dz, const float* x, const float* mean,
+                                       const float* var, const float* gamma, const float* beta, const float* dvar,
+                                       const float* dmean, int G, int hw, int m, float eps, bool epsUnderRoot) {
     int c0 = (r % G) * b;
-    float g[b], scale[b], mu[b], twoDvar[b], dm[b];
+    float g[b], bt[b], scale[b], forwardScale[b], mu[b], twoDvar[b], dm[b];
     for (int l = 0; l < b; ++l) {
         g[l] = gamma[c0 + l];
+        bt[l] = beta[c0 + l];
         scale[l] = powf(var[c0 + l] + eps, -0.5f);
+        forwardScale[l] = bnDeviationScale(var[c0 + l], eps, epsUnderRoot);
         mu[l] = mean[c0 + l];
         twoDvar[l] = 2.0f * dvar[c0 + l];
         dm[l] = dmean[c0 + l];
@@ -151,13 +169,14 @@ HOST_DEVICE inline void bnCompDRowElem(int r, float* dx, const float* dz, const 
     float invM = 1.0f / static_cast<float>(m);
     long long base = static_cast<long long>(r) * hw * b;
     const float* dzs = dz + base;
-    const float* zs = act == kNoActive ? dzs : z + base;
     const float* xs = x + base;
     float* dxs = dx + base;
     for (int pos = 0; pos < hw; ++pos)
         for (int l = 0; l < b; ++l) {
             int k = pos * b + l;
-            float dy = bnOutputDelta<act>(dzs[k], zs[k]);
+            float dy = dzs[k];
+            if (act != kNoActive)
+                dy = bnOutputDelta<act>(dy, bnLayerOutput<act>(xs[k], mu[l], forwardScale[l], g[l], bt[l]));
             dxs[k] = dy * g[l] * scale[l] + invM * (twoDvar[l] * (xs[k] - mu[l]) + dm[l]);
         }
 }

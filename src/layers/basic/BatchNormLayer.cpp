@@ -100,18 +100,18 @@ void BatchNormLayer::keepBatchStats(const float* mean, const float* var, int mem
 void BatchNormLayer::computeD(DataBlock* dX, DataBlock* dY) {
     int C = mInC;
     BlockOwner x = newBlockLike(mInput[mStep].mBlock);
-    // With a fused activation dY is the delta of the activated output, which the backward also reads.
-    BlockOwner z = mFusedActive >= 0 ? newBlockLike(mOutput[mStep].mBlock) : nullptr;
+    // With a fused activation dY is the delta of the activated output, which the backward forms again.
     BlockOwner meanBlock = newBlockLike(mBatchMean->mBlock);
     BlockOwner varBlock = newBlockLike(mBatchVar->mBlock);
     BlockOwner g = newBlockLike(mGamma->mBlock);
+    BlockOwner b = newBlockLike(mBeta->mBlock);
     BlockOwner grads = newApiBlock(2 * C);
     BlockOwner work = newApiBlock(3 * C);
     BlockOwner partial = newApiBlock(bnBackwardPartialFloats(mInN, C, mInH * mInW));
     float* dGamma = grads->mData;
     float* dBeta = grads->mData + C;
-    bnBackward(dX->mData, dGamma, dBeta, dY->mData, z ? z->mData : nullptr, x->mData, meanBlock->mData,
-               varBlock->mData, g->mData, work->mData, partial->mData, bnForm(x->mChannelBlock));
+    bnBackward(dX->mData, dGamma, dBeta, dY->mData, x->mData, meanBlock->mData, varBlock->mData, g->mData,
+               b->mData, work->mData, partial->mData, bnForm(x->mChannelBlock));
     arrayScale(dBeta, C, 1.0f / static_cast<float>(mInN));
     accumulateGrad(mGammaGrad.get(), dGamma, grads->mMemType);
     accumulateGrad(mBetaGrad.get(), dBeta, grads->mMemType);
