@@ -9,24 +9,28 @@
 // The choice, when the user has set neither variable, by what the cores this process may use run besides it:
 //   - nothing, or one free core for every compute thread: libgomp's default, bounded spinning (a thread out
 //     of work polls 300000 rounds, then sleeps);
-//   - other work on every one of them: short spins (GOMP_SPINCOUNT=10000);
-//   - other work on some, too few free for the threads, or more threads than cores: sleeping waits
-//     (OMP_WAIT_POLICY=passive).
+//   - one other runnable thread on every one of them: short spins (GOMP_SPINCOUNT=10000);
+//   - else (other work on only some of them, two or more other threads on any, or more threads than cores):
+//     sleeping waits (OMP_WAIT_POLICY=passive).
 // Measured (bench/TrainerBench, README "Speed", with the short time slices of TimeSlice.h): on quiet cores
 // spinning makes a parallel loop start at once. With a spinning process on each core, the small CNN at 2
 // threads took 40 ms an iteration with short spins and 56-59 with sleeping waits, at 4 threads 32 and 57,
-// at 7 threads 38-42 and 67-69: when every thread shares its core, a short spin catches the next loop
-// without a wake-up. With only some of the cores shared (4 threads, 2 of them on busy cores), 55-58 ms with
-// short spins and 20 with sleeping waits; at 15 threads, 7 of them shared, the deep CNN 134-140 and 109-123.
+// at 7 threads 38-42 and 67-69: when every thread shares its core with one other, a short spin catches the
+// next loop without a wake-up. With only some of the cores shared (4 threads, 2 of them on busy cores),
+// 55-58 ms with short spins and 20 with sleeping waits; at 15 threads, 7 of them shared, the deep CNN
+// 134-140 and 109-123. Under a parallel build (28 jobs on 7 cores), 2 threads: 99-140 ms with short spins,
+// 37-88 with sleeping waits.
 // Other work is what runs on those cores at start, seen twice 5 ms apart; the load average would count this
 // program's own previous run. The user's setting of either variable always holds.
 #include <string>
 
 // What the start-up choice looks at: the CPUs this process may use, those of them where another process's
-// thread is runnable (see WaitPolicyStart.cpp), and the compute threads the run will start.
+// thread is runnable, those where two or more are (see WaitPolicyStart.cpp), and the compute threads the
+// run will start.
 struct StartupLoad {
     int mAllowedCpus = 1;
-    int mBusyAllowedCpus = 0;
+    int mBusyAllowedCpus = 0;     // with at least one other runnable thread
+    int mCrowdedAllowedCpus = 0;  // with two or more
     int mThreads = 1;
 };
 

@@ -17,8 +17,9 @@
 const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& l) {
     if (ompWaitPolicy != nullptr || gompSpinCount != nullptr || l.mThreads <= 1) return nullptr;
     if (l.mThreads <= l.mAllowedCpus - l.mBusyAllowedCpus) return nullptr;
-    bool everyCoreShared = l.mBusyAllowedCpus >= l.mAllowedCpus && l.mThreads <= l.mAllowedCpus;
-    return everyCoreShared ? kShortSpins : kSleepingWaits;
+    bool everyCoreSharedWithOne =
+            l.mBusyAllowedCpus >= l.mAllowedCpus && l.mCrowdedAllowedCpus == 0 && l.mThreads <= l.mAllowedCpus;
+    return everyCoreSharedWithOne ? kShortSpins : kSleepingWaits;
 }
 
 namespace {
@@ -29,10 +30,11 @@ int startingThreads(const cpu_set_t& allowed) {
     return CPU_COUNT(&allowed);
 }
 
-// Marks in `running` the CPUs where a thread of another process is runnable now: every task's state and last
-// CPU, from /proc/<pid>/task/<tid>/stat (the fields after the command name's closing parenthesis).
-void markRunningCpus(cpu_set_t* running, const char* self) {
-    CPU_ZERO(running);
+// Counts in `running` (CPU_SETSIZE entries) the threads of other processes runnable now on each CPU: every
+// task's state and last CPU, from /proc/<pid>/task/<tid>/stat (the fields after the command name's closing
+// parenthesis).
+void countRunningTasks(int* running, const char* self) {
+    memset(running, 0, sizeof(int) * CPU_SETSIZE);
     DIR* processes = opendir("/proc");
     if (processes == nullptr) return;
     while (dirent* p = readdir(processes)) {
@@ -59,26 +61,29 @@ void markRunningCpus(cpu_set_t* running, const char* self) {
                 if (field != nullptr) ++field;
             }
             int cpu = field != nullptr ? atoi(field) : -1;
-            if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_SET(cpu, running);
+            if (cpu >= 0 && cpu < CPU_SETSIZE) ++running[cpu];
         }
         closedir(tasks);
     }
     closedir(processes);
 }
 
-// The CPUs of `allowed` that other work keeps busy: runnable in two looks 5 ms apart (one look also counts
-// threads that happen to be runnable for an instant).
-int busyAllowedCpus(const cpu_set_t& allowed) {
+// Of the CPUs of `allowed`, those that other work keeps busy (a task runnable in two looks 5 ms apart: one
+// look also counts threads that happen to be runnable for an instant) and those it crowds (two or more).
+void lookAtOtherWork(const cpu_set_t& allowed, StartupLoad* l) {
     char self[32];
     snprintf(self, sizeof(self), "%d", static_cast<int>(getpid()));
-    cpu_set_t first, second, busy;
-    markRunningCpus(&first, self);
+    static int first[CPU_SETSIZE], second[CPU_SETSIZE];
+    countRunningTasks(first, self);
     timespec pause = {0, 5000000};
     nanosleep(&pause, nullptr);
-    markRunningCpus(&second, self);
-    CPU_AND(&busy, &first, &second);
-    CPU_AND(&busy, &busy, &allowed);
-    return CPU_COUNT(&busy);
+    countRunningTasks(second, self);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        int seen = first[cpu] < second[cpu] ? first[cpu] : second[cpu];
+        if (seen >= 1) ++l->mBusyAllowedCpus;
+        if (seen >= 2) ++l->mCrowdedAllowedCpus;
+    }
 }
 
 cpu_set_t gStartMask;
@@ -95,7 +100,7 @@ __attribute__((constructor)) void chooseWaitsBeforeOpenMpStarts() {
     l.mAllowedCpus = CPU_COUNT(&allowed);
     l.mThreads = startingThreads(allowed);
     // Looking at every task costs a few milliseconds: not when the choice is made without it.
-    if (l.mThreads > 1 && l.mThreads <= l.mAllowedCpus) l.mBusyAllowedCpus = busyAllowedCpus(allowed);
+    if (l.mThreads > 1 && l.mThreads <= l.mAllowedCpus) lookAtOtherWork(allowed, &l);
     const char* assignment = startupWaitPolicy(nullptr, nullptr, l);
     if (assignment == nullptr) return;
     char name[64];

@@ -59,26 +59,28 @@ TEST(WaitPolicyTest, StartUpNeverRestartsNorChoosesTheWaits) {
 }
 
 // Bounded spinning while the process's own cores have one free of other work for every compute thread,
-// short spins once other work runs on every one of them, sleeping waits when it runs on some or the threads
-// outnumber the cores; the user's setting of either variable always holds.
+// short spins once one other thread runs on every one of them, sleeping waits when other work runs on only
+// some, crowds any, or the threads outnumber the cores; the user's setting of either variable always holds.
 TEST(WaitPolicyTest, WaitsFollowHowManyOfTheAllowedCoresAreShared) {
     struct Case {
         const char *mPolicy, *mSpin;
-        StartupLoad mLoad;  // allowed CPUs, of them busy with other work, threads
+        StartupLoad mLoad;  // allowed CPUs, of them busy with other work, crowded, threads
         const char* mChosen;
     };
     const char* sleeping = "OMP_WAIT_POLICY=passive";
     const char* shortSpins = "GOMP_SPINCOUNT=10000";
-    const Case cases[] = {{nullptr, nullptr, {15, 0, 15}, nullptr},     {nullptr, nullptr, {15, 3, 12}, nullptr},
-                          {nullptr, nullptr, {15, 4, 12}, sleeping},    {nullptr, nullptr, {15, 7, 15}, sleeping},
-                          {nullptr, nullptr, {2, 2, 2}, shortSpins},    {nullptr, nullptr, {4, 4, 2}, shortSpins},
-                          {nullptr, nullptr, {4, 2, 2}, nullptr},       {nullptr, nullptr, {2, 2, 1}, nullptr},
-                          {nullptr, nullptr, {2, 0, 4}, sleeping},      {nullptr, nullptr, {2, 2, 4}, sleeping},
-                          {"active", nullptr, {15, 15, 15}, nullptr},   {nullptr, "300000", {15, 15, 15}, nullptr},
-                          {"passive", nullptr, {15, 0, 1}, nullptr}};
+    const Case cases[] = {{nullptr, nullptr, {15, 0, 0, 15}, nullptr},      {nullptr, nullptr, {15, 3, 3, 12}, nullptr},
+                          {nullptr, nullptr, {15, 4, 0, 12}, sleeping},     {nullptr, nullptr, {15, 7, 0, 15}, sleeping},
+                          {nullptr, nullptr, {2, 2, 0, 2}, shortSpins},     {nullptr, nullptr, {4, 4, 0, 2}, shortSpins},
+                          {nullptr, nullptr, {2, 2, 1, 2}, sleeping},       {nullptr, nullptr, {4, 4, 4, 4}, sleeping},
+                          {nullptr, nullptr, {4, 2, 0, 2}, nullptr},        {nullptr, nullptr, {2, 2, 2, 1}, nullptr},
+                          {nullptr, nullptr, {2, 0, 0, 4}, sleeping},       {nullptr, nullptr, {2, 2, 0, 4}, sleeping},
+                          {"active", nullptr, {15, 15, 0, 15}, nullptr},    {nullptr, "300000", {15, 15, 0, 15}, nullptr},
+                          {"passive", nullptr, {15, 0, 0, 1}, nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mLoad.mBusyAllowedCpus << " of " << c.mLoad.mAllowedCpus
-                                        << " allowed busy, " << c.mLoad.mThreads << " threads");
+                                        << " allowed busy, " << c.mLoad.mCrowdedAllowedCpus << " crowded, "
+                                        << c.mLoad.mThreads << " threads");
         const char* chosen = startupWaitPolicy(c.mPolicy, c.mSpin, c.mLoad);
         EXPECT_EQ(chosen ? std::string(chosen) : "(none)", c.mChosen ? std::string(c.mChosen) : "(none)");
     }

@@ -126,23 +126,33 @@ TEST(ThreadPolicyTest, WaitsAreChosenBeforeOpenMpStartsAndTheUsersChoiceHolds) {
     }
 }
 
-// Other work spinning on both cores of a 2-core mask, however quiet the rest of the machine is: every one
-// of the run's two threads would share its core, so the waits spin briefly (libgomp shows the spin count it
-// took). Other work on only some of the cores (sleeping waits) is the unit test's: here the tests running
-// beside this one may keep any core busy.
-TEST(ThreadPolicyTest, WaitsSpinBrieflyWhenOtherWorkKeepsEveryAllowedCoreBusy) {
+// Two spinning processes on each core of a 2-core mask, however quiet the rest of the machine is: the
+// run's threads would share crowded cores, so the waits sleep (libgomp shows the spin count it took; 0 is
+// sleeping waits). The other outcomes (short spins with one other thread on every core) are the unit
+// test's: here the tests running beside this one may keep any core busy, but more work only crowds more.
+TEST(ThreadPolicyTest, WaitsSleepWhenOtherWorkCrowdsTheAllowedCores) {
     ScopedCpuMask mask(2);
     if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
+    std::vector<int> cpus;
+    cpu_set_t narrow;
+    sched_getaffinity(0, sizeof(narrow), &narrow);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &narrow)) cpus.push_back(c);
     std::vector<pid_t> spinners;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 4; ++k) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
-        if (child == 0)
+        if (child == 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpus[k % 2], &one);
+            sched_setaffinity(0, sizeof(one), &one);
             for (volatile unsigned long spin = 0;; ++spin) {
             }
+        }
         spinners.push_back(child);
     }
-    usleep(200000);  // long enough for the scheduler to give each spinner a core of its own
+    usleep(200000);  // long enough for the spinners to run on their cores
     RunResult run = runProgram(VORN_BINARY, {"--help"}, "", "",
                                {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS", "OMP_DISPLAY_ENV=verbose"});
     for (pid_t child : spinners) {
@@ -150,7 +160,7 @@ TEST(ThreadPolicyTest, WaitsSpinBrieflyWhenOtherWorkKeepsEveryAllowedCoreBusy) {
         waitpid(child, nullptr, 0);
     }
     EXPECT_EQ(run.mExitCode, 0);
-    EXPECT_NE(run.mStderr.find("GOMP_SPINCOUNT = '10000'"), std::string::npos) << run.mStderr;
+    EXPECT_NE(run.mStderr.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << run.mStderr;
 }
 
 // The CPUs each thread of a process may run on ("Cpus_allowed_list" of its tasks), by thread ID.
