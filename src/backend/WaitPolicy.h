@@ -47,8 +47,8 @@ constexpr const char* kSleepingWaits = "OMP_WAIT_POLICY=passive";
 constexpr const char* kShortSpins = "GOMP_SPINCOUNT=10000";
 
 // The waits in force, from the variables: "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=1000" (both when both
-// are set), "sleeping waits (some of the cores were busy at start)" or "short spins, GOMP_SPINCOUNT=10000
-// (every core was busy at start)" when vorn chose them, or "bounded spinning (libgomp's default)".
+// are set), "sleeping waits (other work on the cores at start)" or "short spins, GOMP_SPINCOUNT=10000
+// (one other thread on every core at start)" when vorn chose them, or "bounded spinning (libgomp's default)".
 std::string waitPolicyText(const char* ompWaitPolicy, const char* gompSpinCount, const char* chosen = nullptr);
 // The same for this process's environment.
 std::string waitPolicyText();

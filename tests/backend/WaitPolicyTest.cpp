@@ -96,9 +96,9 @@ TEST(WaitPolicyTest, TextNamesTheUsersChoiceVornsOrTheDefault) {
     const Case cases[] = {{nullptr, nullptr, nullptr, "bounded spinning (libgomp's default)"},
                           {"passive", nullptr, nullptr, "OMP_WAIT_POLICY=passive"},
                           {"passive", nullptr, "OMP_WAIT_POLICY=passive",
-                           "sleeping waits (some of the cores were busy at start)"},
+                           "sleeping waits (other work on the cores at start)"},
                           {nullptr, "10000", "GOMP_SPINCOUNT=10000",
-                           "short spins, GOMP_SPINCOUNT=10000 (every core was busy at start)"},
+                           "short spins, GOMP_SPINCOUNT=10000 (one other thread on every core at start)"},
                           {nullptr, "20000", "GOMP_SPINCOUNT=10000", "GOMP_SPINCOUNT=20000"},
                           {nullptr, "1000", nullptr, "GOMP_SPINCOUNT=1000"},
                           {"active", "20000", nullptr, "OMP_WAIT_POLICY=active, GOMP_SPINCOUNT=20000"}};
