@@ -128,12 +128,10 @@ void BatchNormLayer::updateWeight() {
     ++mUpdateCount;
 }
 
-// With a fused activation the output is the activated one, which the backward reads.
-void BatchNormLayer::freeForwardBuf() {
-    if (mFusedActive < 0) releaseBlock(mOutput[mStep].mBlock);
-}
+// The consumer holds its own reference to the output; the backward forms what it needs from the input.
+void BatchNormLayer::freeForwardBuf() { releaseBlock(mOutput[mStep].mBlock); }
 
-void BatchNormLayer::freeBackwardBuf() { releaseStepBlocks({mOutput, mInput, mInDelta, mOutDelta}); }
+void BatchNormLayer::freeBackwardBuf() { releaseStepBlocks({mInput, mInDelta, mOutDelta}); }
 
 void BatchNormLayer::resetScaleShift() {
     fillBlock(mGamma->mBlock, gamma);

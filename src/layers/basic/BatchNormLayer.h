@@ -48,8 +48,8 @@ public:
     void updateWeight() override;
     // Both momenta, and the moving statistics as they are (the record stores a rescaled variance).
     std::vector<Tensor*> runStateTensors() override;
-    void freeForwardBuf() override;   // the output, unless an activation is fused
-    void freeBackwardBuf() override;  // the step's output (fused activation), input, input delta and output delta
+    void freeForwardBuf() override;   // the output
+    void freeBackwardBuf() override;  // the step's input, input delta and output delta
     void initLayer() override;
     // gamma, beta, moving mean, moving variance * m / (m - 1) (m = n*H*W; stored unchanged when m is 1).
     void saveWeight(int iteration) override;
