@@ -33,18 +33,19 @@ HOST_DEVICE inline float bnActivated(float y) {
     return act == kNoActive ? y : activeValue(y, act);
 }
 
-// The delta of the normalisation's output from that of the fused activation's output dz and that output
-// z (none: dz itself).
-template <int act>
-HOST_DEVICE inline float bnOutputDelta(float dz, float z) {
-    return act == kNoActive ? dz : activeSlope(z, act) * dz;
-}
-
 // z = f(gamma * x̂ + beta) (fused multiply-add, then the activation) for one value: the forward's output,
 // and the backward's z formed again.
 template <int act>
 HOST_DEVICE inline float bnLayerOutput(float x, float mean, float scale, float gamma, float beta) {
     return bnActivated<act>(fmaf(gamma, bnNormalised(x, mean, scale), beta));
+}
+
+// The delta of the normalisation's output from dz, that of the fused activation's output z, with z formed
+// again from the input value x and the forward's factors (none: dz itself, and z is not formed).
+template <int act>
+HOST_DEVICE inline float bnOutputDelta(float dz, float x, float mean, float scale, float gamma, float beta) {
+    if (act == kNoActive) return dz;
+    return activeSlope(bnLayerOutput<act>(x, mean, scale, gamma, beta), act) * dz;
 }
 
 // Row r: y = f(gamma * x̂ + beta).
@@ -122,7 +123,7 @@ HOST_DEVICE inline void bnBackwardPartialsLanes(int bx, int grp, float* partial,
         for (int t = 0; t < kReduceBlock; ++t)
             for (int l = 0; l < b; ++l) {
                 int k = t * b + l;
-                dyOwn[k] = bnOutputDelta<act>(dyv[k], bnLayerOutput<act>(xv[k], mu[l], inv[l], g[l], bt[l]));
+                dyOwn[k] = bnOutputDelta<act>(dyv[k], xv[k], mu[l], inv[l], g[l], bt[l]);
             }
         dyv = dyOwn;
     }
@@ -141,8 +142,7 @@ HOST_DEVICE inline void bnBackwardValues(int c, int j, float* values, const floa
                                          float eps, bool epsUnderRoot, int C, int hw) {
     float v = nchwChannelValue(x, c, j, C, hw);
     float scale = bnDeviationScale(var[c], eps, epsUnderRoot);
-    float d = nchwChannelValue(dz, c, j, C, hw);
-    if (act != kNoActive) d = bnOutputDelta<act>(d, bnLayerOutput<act>(v, mean[c], scale, gamma[c], beta[c]));
+    float d = bnOutputDelta<act>(nchwChannelValue(dz, c, j, C, hw), v, mean[c], scale, gamma[c], beta[c]);
     values[0] = d * gamma[c] * (v - mean[c]);
     values[1] = d;
     values[2] = v;
@@ -174,9 +174,7 @@ HOST_DEVICE inline void bnCompDRowElem(int r, float* dx, const float* dz, const 
     for (int pos = 0; pos < hw; ++pos)
         for (int l = 0; l < b; ++l) {
             int k = pos * b + l;
-            float dy = dzs[k];
-            if (act != kNoActive)
-                dy = bnOutputDelta<act>(dy, bnLayerOutput<act>(xs[k], mu[l], forwardScale[l], g[l], bt[l]));
+            float dy = bnOutputDelta<act>(dzs[k], xs[k], mu[l], forwardScale[l], g[l], bt[l]);
             dxs[k] = dy * g[l] * scale[l] + invM * (twoDvar[l] * (xs[k] - mu[l]) + dm[l]);
         }
 }
