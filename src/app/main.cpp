@@ -11,7 +11,11 @@
 #include "backend/DeviceRuntime.h"
 #include "backend/Random.h"
 #include "backend/HostThreads.h"
+#include "backend/WaitPolicy.h"
 #include "config/Network.h"
+
+// One team of threads computes here: the start-up choice may bind it (backend/WaitPolicy.h).
+extern "C" const bool vornProgramBindsThreads = true;
 
 namespace {
 

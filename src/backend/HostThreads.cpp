@@ -92,14 +92,6 @@ int maskCpuCount() {
     return CPU_COUNT(&set);
 }
 
-int localProcessCount() {
-    for (const char* name : {"OMPI_COMM_WORLD_LOCAL_SIZE", "MPI_LOCALNRANKS"}) {
-        const char* value = getenv(name);
-        if (value != nullptr && atoi(value) > 0) return atoi(value);
-    }
-    return 1;
-}
-
 }  // namespace
 
 int requestedThreadCount(const char* ompNumThreads) {

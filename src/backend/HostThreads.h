@@ -51,6 +51,10 @@ int applyHostThreadPolicy();
 // The number of threads the host routines run on (the policy's once it is applied).
 int hostThreadCount();
 
+// The processes of this run on this machine, as mpirun tells them (OMPI_COMM_WORLD_LOCAL_SIZE,
+// MPI_LOCALNRANKS); 1 without mpirun.
+int localProcessCount();
+
 // The process's CPU mask as it was before OpenMP started (recorded by the wait-policy library's
 // constructor, see WaitPolicy.h); false when it was not recorded.
 bool startupCpuMask(cpu_set_t* mask);

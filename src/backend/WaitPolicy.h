@@ -22,6 +22,18 @@
 // 37-88 with sleeping waits.
 // Other work is what runs on those cores at start, seen twice 5 ms apart; the load average would count this
 // program's own previous run. The user's setting of either variable always holds.
+//
+// Where the run's threads take every CPU of the mask and wait by spinning (bounded or short), the choice also
+// binds them, one to each CPU (OMP_PROC_BIND=close, OMP_PLACES=threads). oneDNN's backward weight pass runs
+// a smaller team than the run's (12 of 15 threads on the small CNN), and libgomp ends the threads a smaller
+// team leaves out and starts new ones for the next full team, about four an iteration there; unbound, a new
+// thread could land on a core whose thread was still spinning: the small CNN at 15 threads took 4.8-31 ms an
+// iteration on a quiet machine, bound 2.3-3.3. With one other thread on every core, two of the run's threads
+// could share one (2 threads: 13 or 63 ms; bound 11-13; the deep CNN at 4 threads 270-290 ms, bound 47-50).
+// With other work on only some of the cores, bound threads cannot move away from it (15 threads, 7 busy
+// cores: 45 ms against 28 unbound), so sleeping waits leave the threads free. Processes of one mpirun on
+// this machine are never bound (their masks may overlap), and neither are fewer threads than CPUs, which
+// would all sit on the first CPUs of the mask.
 #include <string>
 
 // What the start-up choice looks at: the CPUs this process may use, those of them where another process's
@@ -32,19 +44,34 @@ struct StartupLoad {
     int mBusyAllowedCpus = 0;     // with at least one other runnable thread
     int mCrowdedAllowedCpus = 0;  // with two or more
     int mThreads = 1;
+    int mLocalProcesses = 1;      // of an mpirun, on this machine
 };
 
 // The waits to set at start, as the assignment to make: "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=10000",
 // or null to keep libgomp's default. ompWaitPolicy and gompSpinCount are the variables as set (or null).
 const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& load);
 
-// Set by the start-up choice to the assignment it made, so that the tools can tell the user's choice from
-// vorn's.
+// Whether the start-up choice binds the threads (kThreadBinding), given the waits it chose: see above. Only
+// asked when the user has set none of the variables that place threads (OMP_PROC_BIND, OMP_PLACES,
+// GOMP_CPU_AFFINITY).
+bool startupBindsThreads(const StartupLoad& load, const char* chosenWaits);
+
+// Defined, as true, by the programs whose threads the start-up choice may bind: vorn, vorn-eval and
+// vorn-time, each one run with one team of threads. Test and benchmark programs leave it out: they run beside
+// each other, and binding would put the main thread of every one of them on the first CPU.
+extern "C" const bool vornProgramBindsThreads;
+
+// Set by the start-up choice to the assignments it made, so that the tools can tell the user's choice from
+// vorn's, and so that a vorn program started by another one (a test, a benchmark) makes its own choice
+// instead of taking the one it inherits as the user's.
 constexpr const char* kChosenWaitsVariable = "VORN_CHOSEN_WAITS";
+constexpr const char* kChosenBindingVariable = "VORN_CHOSEN_BINDING";
 
 // The two assignments the start-up choice makes.
 constexpr const char* kSleepingWaits = "OMP_WAIT_POLICY=passive";
 constexpr const char* kShortSpins = "GOMP_SPINCOUNT=10000";
+// The binding, as assignments separated by spaces.
+constexpr const char* kThreadBinding = "OMP_PROC_BIND=close OMP_PLACES=threads";
 
 // The waits in force, from the variables: "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=1000" (both when both
 // are set), "sleeping waits (other work on the cores at start)" or "short spins, GOMP_SPINCOUNT=10000

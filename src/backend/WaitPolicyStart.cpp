@@ -22,6 +22,19 @@ const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCou
     return everyCoreSharedWithOne ? kShortSpins : kSleepingWaits;
 }
 
+bool startupBindsThreads(const StartupLoad& l, const char* chosenWaits) {
+    bool spins = chosenWaits == nullptr || strcmp(chosenWaits, kShortSpins) == 0;
+    return spins && l.mLocalProcesses <= 1 && l.mThreads > 1 && l.mThreads == l.mAllowedCpus;
+}
+
+int localProcessCount() {
+    for (const char* name : {"OMPI_COMM_WORLD_LOCAL_SIZE", "MPI_LOCALNRANKS"}) {
+        const char* value = getenv(name);
+        if (value != nullptr && atoi(value) > 0) return atoi(value);
+    }
+    return 1;
+}
+
 namespace {
 
 int startingThreads(const cpu_set_t& allowed) {
@@ -89,25 +102,67 @@ void lookAtOtherWork(const cpu_set_t& allowed, StartupLoad* l) {
 cpu_set_t gStartMask;
 bool gStartMaskKnown = false;
 
+// Calls f(name, value) for each "NAME=value" of a list separated by spaces.
+template <typename F>
+void forEachAssignment(const char* list, F f) {
+    char copy[256];
+    snprintf(copy, sizeof(copy), "%s", list);
+    char* rest = nullptr;
+    for (char* a = strtok_r(copy, " ", &rest); a != nullptr; a = strtok_r(nullptr, " ", &rest)) {
+        char* value = strchr(a, '=');
+        if (value == nullptr) continue;
+        *value = '\0';
+        f(a, value + 1);
+    }
+}
+
+// A vorn program started by another one inherits the variables that program's choice set, with the record
+// of that choice: they are not the user's, so they go, and this process chooses for itself.
+void forgetInheritedChoices() {
+    for (const char* record : {kChosenWaitsVariable, kChosenBindingVariable}) {
+        const char* chosen = getenv(record);
+        if (chosen == nullptr) continue;
+        forEachAssignment(chosen, [](const char* name, const char* value) {
+            const char* now = getenv(name);
+            if (now != nullptr && strcmp(now, value) == 0) unsetenv(name);
+        });
+        unsetenv(record);
+    }
+}
+
+// Sets the assignments of the list (where the variable is unset) and records the list under `record`.
+void makeChoice(const char* assignments, const char* record) {
+    forEachAssignment(assignments, [](const char* name, const char* value) { setenv(name, value, 0); });
+    setenv(record, assignments, 1);
+}
+
+// Null in the programs that do not define it.
+extern "C" __attribute__((weak)) const bool vornProgramBindsThreads;
+
+bool programBindsThreads() { return &vornProgramBindsThreads != nullptr && vornProgramBindsThreads; }
+
+bool userPlacesThreads() {
+    return getenv("OMP_PROC_BIND") != nullptr || getenv("OMP_PLACES") != nullptr ||
+           getenv("GOMP_CPU_AFFINITY") != nullptr;
+}
+
 __attribute__((constructor)) void chooseWaitsBeforeOpenMpStarts() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) CPU_SET(0, &allowed);
     gStartMask = allowed;
     gStartMaskKnown = true;
+    forgetInheritedChoices();
     if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
     StartupLoad l;
     l.mAllowedCpus = CPU_COUNT(&allowed);
+    l.mLocalProcesses = localProcessCount();
     l.mThreads = startingThreads(allowed);
     // Looking at every task costs a few milliseconds: not when the choice is made without it.
     if (l.mThreads > 1 && l.mThreads <= l.mAllowedCpus) lookAtOtherWork(allowed, &l);
-    const char* assignment = startupWaitPolicy(nullptr, nullptr, l);
-    if (assignment == nullptr) return;
-    char name[64];
-    const char* value = strchr(assignment, '=');
-    snprintf(name, sizeof(name), "%.*s", static_cast<int>(value - assignment), assignment);
-    setenv(name, value + 1, 0);
-    setenv(kChosenWaitsVariable, assignment, 1);
+    const char* waits = startupWaitPolicy(nullptr, nullptr, l);
+    if (waits != nullptr) makeChoice(waits, kChosenWaitsVariable);
+    if (programBindsThreads() && !userPlacesThreads() && startupBindsThreads(l, waits)) makeChoice(kThreadBinding, kChosenBindingVariable);
 }
 
 }  // namespace

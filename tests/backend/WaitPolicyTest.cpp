@@ -86,6 +86,26 @@ TEST(WaitPolicyTest, WaitsFollowHowManyOfTheAllowedCoresAreShared) {
     }
 }
 
+// The threads are bound, one to each CPU, where they take every CPU of the mask and spin while they wait;
+// never with sleeping waits, fewer threads than CPUs, one thread, or several processes of an mpirun here.
+TEST(WaitPolicyTest, ThreadsAreBoundWhereTheyTakeEveryCpuAndSpin) {
+    struct Case {
+        StartupLoad mLoad;  // allowed CPUs, busy, crowded, threads, processes of the run here
+        const char* mWaits;
+        bool mBinds;
+    };
+    const Case cases[] = {{{15, 0, 0, 15, 1}, nullptr, true},           {{2, 2, 0, 2, 1}, kShortSpins, true},
+                          {{15, 7, 0, 15, 1}, kSleepingWaits, false},   {{15, 0, 0, 12, 1}, nullptr, false},
+                          {{1, 0, 0, 1, 1}, nullptr, false},            {{15, 0, 0, 15, 2}, nullptr, false},
+                          {{2, 0, 0, 4, 1}, kSleepingWaits, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mLoad.mThreads << " threads on " << c.mLoad.mAllowedCpus << " CPUs, "
+                                        << c.mLoad.mLocalProcesses << " processes, waits "
+                                        << (c.mWaits ? c.mWaits : "(default)"));
+        EXPECT_EQ(startupBindsThreads(c.mLoad, c.mWaits), c.mBinds);
+    }
+}
+
 // The text the tools print for the waits in force: the user's variables as set, vorn's choice, else
 // libgomp's default.
 TEST(WaitPolicyTest, TextNamesTheUsersChoiceVornsOrTheDefault) {

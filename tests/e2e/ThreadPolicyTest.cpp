@@ -103,7 +103,10 @@ TEST(ThreadPolicyTest, TrainerUnderAMaskRunsAsWithTheSameCountSet) {
 
 // The wait policy is chosen before libgomp reads its variables (libgomp shows the spin count it took with
 // OMP_DISPLAY_ENV; 0 is sleeping waits): sleeping waits when the run's threads cannot all have a core of their own (4096 of
-// them here; `--help` starts none), and the user's choice whenever there is one.
+// them here; `--help` starts none), and the user's choice whenever there is one. What another vorn program
+// chose at its start and handed down (with its record) is not the user's: one thread chooses nothing, so the
+// inherited sleeping waits and binding go (libgomp's default spin count, no binding), while the same values
+// without the record hold.
 TEST(ThreadPolicyTest, WaitsAreChosenBeforeOpenMpStartsAndTheUsersChoiceHolds) {
     struct Case {
         std::vector<std::string> mEnv;
@@ -113,6 +116,13 @@ TEST(ThreadPolicyTest, WaitsAreChosenBeforeOpenMpStartsAndTheUsersChoiceHolds) {
             {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS=4096"}, "GOMP_SPINCOUNT = '0'"},
             {{"OMP_WAIT_POLICY=active", "GOMP_SPINCOUNT", "OMP_NUM_THREADS=4096"}, "GOMP_SPINCOUNT = '30000000000'"},
             {{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT=1000", "OMP_NUM_THREADS=4096"}, "GOMP_SPINCOUNT = '1000'"},
+            {{"OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT", "OMP_NUM_THREADS=1", "VORN_CHOSEN_WAITS=OMP_WAIT_POLICY=passive"},
+             "GOMP_SPINCOUNT = '300000'"},
+            {{"OMP_PROC_BIND=close", "OMP_PLACES=threads", "OMP_NUM_THREADS=1",
+              "VORN_CHOSEN_BINDING=OMP_PROC_BIND=close OMP_PLACES=threads"},
+             "OMP_PROC_BIND = 'FALSE'"},
+            {{"OMP_PROC_BIND=close", "OMP_PLACES=threads", "OMP_NUM_THREADS=1", "VORN_CHOSEN_BINDING"},
+             "OMP_PROC_BIND = 'CLOSE'"},
     };
     for (const char* binary : {VORN_BINARY, VORN_TIME_BINARY}) {
         for (const Case& c : cases) {
@@ -161,6 +171,29 @@ TEST(ThreadPolicyTest, WaitsSleepWhenOtherWorkCrowdsTheAllowedCores) {
     }
     EXPECT_EQ(run.mExitCode, 0);
     EXPECT_NE(run.mStderr.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << run.mStderr;
+}
+
+// Under a 2-CPU mask with nothing set, vorn binds its two threads, one to each CPU, exactly when they spin
+// while they wait (libgomp shows both; a spin count of 0 is sleeping waits). Which of the two it is depends
+// on what the tests running beside this one keep busy.
+TEST(ThreadPolicyTest, ThreadsAreBoundExactlyWhenTheirWaitsSpin) {
+    ScopedCpuMask mask(2);
+    if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
+    cpu_set_t narrow;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(narrow), &narrow), 0);
+    std::string places;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &narrow)) places += (places.empty() ? "{" : ",{") + std::to_string(c) + "}";
+    RunResult run = runProgram(VORN_BINARY, {"--help"}, "", "",
+                               {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS", "OMP_PROC_BIND", "OMP_PLACES",
+                                "GOMP_CPU_AFFINITY", "OMP_DISPLAY_ENV=verbose"});
+    EXPECT_EQ(run.mExitCode, 0);
+    bool sleeps = run.mStderr.find("GOMP_SPINCOUNT = '0'") != std::string::npos;
+    bool bound = run.mStderr.find("OMP_PROC_BIND = 'CLOSE'") != std::string::npos;
+    EXPECT_NE(sleeps, bound) << run.mStderr;
+    if (bound) {
+        EXPECT_NE(run.mStderr.find("OMP_PLACES = '" + places + "'"), std::string::npos) << run.mStderr;
+    }
 }
 
 // The CPUs each thread of a process may run on ("Cpus_allowed_list" of its tasks), by thread ID.

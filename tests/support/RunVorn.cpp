@@ -38,9 +38,15 @@ static void drainPipes(int outFd, int errFd, std::string* out, std::string* err)
 static std::vector<std::string> childEnvironment(const std::vector<std::string>& env) {
     std::vector<std::string> result;
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    // A wait or placement variable the test gives is the user's for the child: the record of the test
+    // program's own start-up choice would make the child take it for an inherited one.
+    bool givesThreadVariables = false;
+    for (const std::string& mine : env)
+        for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_PROC_BIND", "OMP_PLACES"})
+            givesThreadVariables = givesThreadVariables || nameOf(mine) == name;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
-        bool replaced = false;
+        bool replaced = givesThreadVariables && entry.rfind("VORN_CHOSEN_", 0) == 0;
         for (const std::string& mine : env) replaced = replaced || nameOf(mine) == nameOf(entry);
         if (!replaced) result.push_back(entry);
     }
