@@ -8,8 +8,8 @@ std::string waitPolicyText(const char* ompWaitPolicy, const char* gompSpinCount,
         const char *mAssignment, *mText;
     };
     static const Choice kChoices[] = {
-            {kSleepingWaits, "sleeping waits (other work on the cores at start)"},
-            {kShortSpins, "short spins, GOMP_SPINCOUNT=10000 (one other thread on every core at start)"}};
+            {kSleepingWaits, "sleeping waits (other work crowds the cores at start)"},
+            {kShortSpins, "short spins, GOMP_SPINCOUNT=10000 (other work on the cores at start, one thread at most on each)"}};
     std::string text;
     if (ompWaitPolicy != nullptr) text = std::string("OMP_WAIT_POLICY=") + ompWaitPolicy;
     if (gompSpinCount != nullptr) text += (text.empty() ? "" : ", ") + std::string("GOMP_SPINCOUNT=") + gompSpinCount;

@@ -9,31 +9,30 @@
 // The choice, when the user has set neither variable, by what the cores this process may use run besides it:
 //   - nothing, or one free core for every compute thread: libgomp's default, bounded spinning (a thread out
 //     of work polls 300000 rounds, then sleeps);
-//   - one other runnable thread on every one of them: short spins (GOMP_SPINCOUNT=10000);
-//   - else (other work on only some of them, two or more other threads on any, or more threads than cores):
-//     sleeping waits (OMP_WAIT_POLICY=passive).
-// Measured (bench/TrainerBench, README "Speed", with the short time slices of TimeSlice.h): on quiet cores
-// spinning makes a parallel loop start at once. With a spinning process on each core, the small CNN at 2
-// threads took 40 ms an iteration with short spins and 56-59 with sleeping waits, at 4 threads 32 and 57,
-// at 7 threads 38-42 and 67-69: when every thread shares its core with one other, a short spin catches the
-// next loop without a wake-up. With only some of the cores shared (4 threads, 2 of them on busy cores),
-// 55-58 ms with short spins and 20 with sleeping waits; at 15 threads, 7 of them shared, the deep CNN
-// 134-140 and 109-123. Under a parallel build (28 jobs on 7 cores), 2 threads: 99-140 ms with short spins,
-// 37-88 with sleeping waits.
+//   - at most one other runnable thread on each of them, and either the run's threads take every CPU of the
+//     mask (then they are bound, below) or other work runs on every one: short spins (GOMP_SPINCOUNT=10000);
+//   - else (two or more other threads on any core, more threads than cores, or fewer threads than CPUs with
+//     other work on some): sleeping waits (OMP_WAIT_POLICY=passive).
 // Other work is what runs on those cores at start, seen twice 5 ms apart; the load average would count this
 // program's own previous run. The user's setting of either variable always holds.
 //
-// Where the run's threads take every CPU of the mask and wait by spinning (bounded or short), the choice also
-// binds them, one to each CPU (OMP_PROC_BIND=close, OMP_PLACES=threads). oneDNN's backward weight pass runs
-// a smaller team than the run's (12 of 15 threads on the small CNN), and libgomp ends the threads a smaller
+// Where the run's threads take every CPU of the mask and spin (bounded or short), the choice also binds
+// them, one to each CPU (OMP_PROC_BIND=close, OMP_PLACES=threads). oneDNN's backward weight pass runs a
+// smaller team than the run's (12 of 15 threads on the small CNN), and libgomp ends the threads a smaller
 // team leaves out and starts new ones for the next full team, about four an iteration there; unbound, a new
-// thread could land on a core whose thread was still spinning: the small CNN at 15 threads took 4.8-31 ms an
-// iteration on a quiet machine, bound 2.3-3.3. With one other thread on every core, two of the run's threads
-// could share one (2 threads: 13 or 63 ms; bound 11-13; the deep CNN at 4 threads 270-290 ms, bound 47-50).
-// With other work on only some of the cores, bound threads cannot move away from it (15 threads, 7 busy
-// cores: 45 ms against 28 unbound), so sleeping waits leave the threads free. Processes of one mpirun on
-// this machine are never bound (their masks may overlap), and neither are fewer threads than CPUs, which
-// would all sit on the first CPUs of the mask.
+// thread could land on a core whose thread was still spinning, and on cores shared with other work two of
+// the run's threads could share one. Processes of one mpirun on this machine are never bound (their masks
+// may overlap), and neither are fewer threads than CPUs, which would all sit on the first CPUs of the mask.
+//
+// Measured (bench/TrainerBench's networks, README "Speed", with the short time slices of TimeSlice.h), ms an
+// iteration: on quiet cores spinning makes a parallel loop start at once; the small CNN at 15 threads took
+// 4.8-31 unbound, 2.7-2.9 bound. With a spinning process on each core, the small CNN at 2 threads 13 or 63
+// unbound, 10-16 bound with short spins, 12 with sleeping waits; the deep CNN at 4 threads 270-290 unbound,
+// 47-52 bound. With spinning processes on 7 of 15 cores, sleeping unbound threads took 25-28 (small) and
+// 66-69 (deep), short spins bound 16-18 and 31; with 2 of 4 cores busy, small 12 against 7-10, deep 43
+// against 37-42. Unbound, short spins had lost there (4 threads, 2 of them on busy cores: 55-58 ms against
+// 20 sleeping, on a slower machine). Under a parallel build (28 jobs on 7 cores), 2 threads: 99-140 ms with
+// short spins, 37-88 with sleeping waits.
 #include <string>
 
 // What the start-up choice looks at: the CPUs this process may use, those of them where another process's
@@ -74,8 +73,8 @@ constexpr const char* kShortSpins = "GOMP_SPINCOUNT=10000";
 constexpr const char* kThreadBinding = "OMP_PROC_BIND=close OMP_PLACES=threads";
 
 // The waits in force, from the variables: "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=1000" (both when both
-// are set), "sleeping waits (other work on the cores at start)" or "short spins, GOMP_SPINCOUNT=10000
-// (one other thread on every core at start)" when vorn chose them, or "bounded spinning (libgomp's default)".
+// are set), "sleeping waits (other work crowds the cores at start)" or "short spins, GOMP_SPINCOUNT=10000
+// (other work on the cores at start, one thread at most on each)" when vorn chose them, or "bounded spinning (libgomp's default)".
 std::string waitPolicyText(const char* ompWaitPolicy, const char* gompSpinCount, const char* chosen = nullptr);
 // The same for this process's environment.
 std::string waitPolicyText();

@@ -17,9 +17,12 @@
 const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& l) {
     if (ompWaitPolicy != nullptr || gompSpinCount != nullptr || l.mThreads <= 1) return nullptr;
     if (l.mThreads <= l.mAllowedCpus - l.mBusyAllowedCpus) return nullptr;
-    bool everyCoreSharedWithOne =
-            l.mBusyAllowedCpus >= l.mAllowedCpus && l.mCrowdedAllowedCpus == 0 && l.mThreads <= l.mAllowedCpus;
-    return everyCoreSharedWithOne ? kShortSpins : kSleepingWaits;
+    bool noCoreCrowded = l.mCrowdedAllowedCpus == 0 && l.mThreads <= l.mAllowedCpus;
+    bool everyCoreShared = l.mBusyAllowedCpus >= l.mAllowedCpus;
+    // Taking every CPU, the threads are bound (startupBindsThreads), so none of them shares a core with
+    // another one of the run.
+    bool bound = l.mThreads == l.mAllowedCpus;
+    return noCoreCrowded && (everyCoreShared || bound) ? kShortSpins : kSleepingWaits;
 }
 
 bool startupBindsThreads(const StartupLoad& l, const char* chosenWaits) {

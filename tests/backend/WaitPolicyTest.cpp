@@ -58,9 +58,10 @@ TEST(WaitPolicyTest, StartUpNeverRestartsNorChoosesTheWaits) {
     EXPECT_FALSE(kProbed);
 }
 
-// Bounded spinning while the process's own cores have one free of other work for every compute thread,
-// short spins once one other thread runs on every one of them, sleeping waits when other work runs on only
-// some, crowds any, or the threads outnumber the cores; the user's setting of either variable always holds.
+// Bounded spinning while the process's own cores have one free of other work for every compute thread;
+// short spins when no core has more than one other thread and the run's threads take every CPU (bound) or
+// other work runs on every core; sleeping waits when other work crowds any core, the threads outnumber the
+// cores, or fewer threads than CPUs find other work on some; the user's setting of either variable holds.
 TEST(WaitPolicyTest, WaitsFollowHowManyOfTheAllowedCoresAreShared) {
     struct Case {
         const char *mPolicy, *mSpin;
@@ -70,13 +71,13 @@ TEST(WaitPolicyTest, WaitsFollowHowManyOfTheAllowedCoresAreShared) {
     const char* sleeping = "OMP_WAIT_POLICY=passive";
     const char* shortSpins = "GOMP_SPINCOUNT=10000";
     const Case cases[] = {{nullptr, nullptr, {15, 0, 0, 15}, nullptr},      {nullptr, nullptr, {15, 3, 3, 12}, nullptr},
-                          {nullptr, nullptr, {15, 4, 0, 12}, sleeping},     {nullptr, nullptr, {15, 7, 0, 15}, sleeping},
+                          {nullptr, nullptr, {15, 4, 0, 12}, sleeping},     {nullptr, nullptr, {15, 7, 0, 15}, shortSpins},
                           {nullptr, nullptr, {2, 2, 0, 2}, shortSpins},     {nullptr, nullptr, {4, 4, 0, 2}, shortSpins},
                           {nullptr, nullptr, {2, 2, 1, 2}, sleeping},       {nullptr, nullptr, {4, 4, 4, 4}, sleeping},
                           {nullptr, nullptr, {4, 2, 0, 2}, nullptr},        {nullptr, nullptr, {2, 2, 2, 1}, nullptr},
                           {nullptr, nullptr, {2, 0, 0, 4}, sleeping},       {nullptr, nullptr, {2, 2, 0, 4}, sleeping},
                           {"active", nullptr, {15, 15, 0, 15}, nullptr},    {nullptr, "300000", {15, 15, 0, 15}, nullptr},
-                          {"passive", nullptr, {15, 0, 0, 1}, nullptr}};
+                          {"passive", nullptr, {15, 0, 0, 1}, nullptr},     {nullptr, nullptr, {15, 7, 1, 15}, sleeping}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mLoad.mBusyAllowedCpus << " of " << c.mLoad.mAllowedCpus
                                         << " allowed busy, " << c.mLoad.mCrowdedAllowedCpus << " crowded, "
@@ -97,7 +98,7 @@ TEST(WaitPolicyTest, ThreadsAreBoundWhereTheyTakeEveryCpuAndSpin) {
     const Case cases[] = {{{15, 0, 0, 15, 1}, nullptr, true},           {{2, 2, 0, 2, 1}, kShortSpins, true},
                           {{15, 7, 0, 15, 1}, kSleepingWaits, false},   {{15, 0, 0, 12, 1}, nullptr, false},
                           {{1, 0, 0, 1, 1}, nullptr, false},            {{15, 0, 0, 15, 2}, nullptr, false},
-                          {{2, 0, 0, 4, 1}, kSleepingWaits, false}};
+                          {{2, 0, 0, 4, 1}, kSleepingWaits, false},     {{15, 7, 0, 15, 1}, kShortSpins, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mLoad.mThreads << " threads on " << c.mLoad.mAllowedCpus << " CPUs, "
                                         << c.mLoad.mLocalProcesses << " processes, waits "
@@ -116,9 +117,9 @@ TEST(WaitPolicyTest, TextNamesTheUsersChoiceVornsOrTheDefault) {
     const Case cases[] = {{nullptr, nullptr, nullptr, "bounded spinning (libgomp's default)"},
                           {"passive", nullptr, nullptr, "OMP_WAIT_POLICY=passive"},
                           {"passive", nullptr, "OMP_WAIT_POLICY=passive",
-                           "sleeping waits (other work on the cores at start)"},
+                           "sleeping waits (other work crowds the cores at start)"},
                           {nullptr, "10000", "GOMP_SPINCOUNT=10000",
-                           "short spins, GOMP_SPINCOUNT=10000 (one other thread on every core at start)"},
+                           "short spins, GOMP_SPINCOUNT=10000 (other work on the cores at start, one thread at most on each)"},
                           {nullptr, "20000", "GOMP_SPINCOUNT=10000", "GOMP_SPINCOUNT=20000"},
                           {nullptr, "1000", nullptr, "GOMP_SPINCOUNT=1000"},
                           {"active", "20000", nullptr, "OMP_WAIT_POLICY=active, GOMP_SPINCOUNT=20000"}};

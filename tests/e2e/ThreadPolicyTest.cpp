@@ -138,7 +138,7 @@ TEST(ThreadPolicyTest, WaitsAreChosenBeforeOpenMpStartsAndTheUsersChoiceHolds) {
 
 // Two spinning processes on each core of a 2-core mask, however quiet the rest of the machine is: the
 // run's threads would share crowded cores, so the waits sleep (libgomp shows the spin count it took; 0 is
-// sleeping waits). The other outcomes (short spins with one other thread on every core) are the unit
+// sleeping waits). The other outcomes (short spins with at most one other thread on each core) are the unit
 // test's: here the tests running beside this one may keep any core busy, but more work only crowds more.
 TEST(ThreadPolicyTest, WaitsSleepWhenOtherWorkCrowdsTheAllowedCores) {
     ScopedCpuMask mask(2);
