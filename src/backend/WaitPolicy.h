@@ -17,7 +17,10 @@
 // program's own previous run. The user's setting of either variable always holds.
 //
 // Where the run's threads take every CPU of the mask and spin (bounded or short), the choice also binds
-// them, one to each CPU (OMP_PROC_BIND=close, OMP_PLACES=threads). oneDNN's backward weight pass runs a
+// them, one to each CPU (OMP_PROC_BIND=close, OMP_PLACES listing the CPUs one by one in the order of
+// bindingPlaces: with spinning processes on 7 of 15 cores and the places in CPU order, the MLP took 0.12 ms
+// an iteration, the small CNN 13-16 and the deep CNN 30-31; free CPUs first 0.06, 17-18 and 23; one free
+// CPU, then the busy ones, then the other free ones 0.06, 13-15 and 23-26). oneDNN's backward weight pass runs a
 // smaller team than the run's (12 of 15 threads on the small CNN), and libgomp ends the threads a smaller
 // team leaves out and starts new ones for the next full team, about four an iteration there; unbound, a new
 // thread could land on a core whose thread was still spinning, and on cores shared with other work two of
@@ -33,6 +36,8 @@
 // against 37-42. Unbound, short spins had lost there (4 threads, 2 of them on busy cores: 55-58 ms against
 // 20 sleeping, on a slower machine). Under a parallel build (28 jobs on 7 cores), 2 threads: 99-140 ms with
 // short spins, 37-88 with sleeping waits.
+#include <sched.h>
+
 #include <string>
 
 // What the start-up choice looks at: the CPUs this process may use, those of them where another process's
@@ -69,8 +74,15 @@ constexpr const char* kChosenBindingVariable = "VORN_CHOSEN_BINDING";
 // The two assignments the start-up choice makes.
 constexpr const char* kSleepingWaits = "OMP_WAIT_POLICY=passive";
 constexpr const char* kShortSpins = "GOMP_SPINCOUNT=10000";
-// The binding, as assignments separated by spaces.
-constexpr const char* kThreadBinding = "OMP_PROC_BIND=close OMP_PLACES=threads";
+// The binding, as an assignment; OMP_PLACES comes from bindingPlaces.
+constexpr const char* kThreadBinding = "OMP_PROC_BIND=close";
+
+// The places of the binding, one CPU each ("{1},{0},{3},{2}"): the first CPU of `allowed` without other
+// work, then those with other work, then the other free ones, each group in CPU order. The main thread
+// takes the first place and runs the single-threaded parts; the last threads of the team are those that
+// oneDNN's smaller teams leave out and libgomp starts again, and a new thread gets going at once only on a
+// free core. otherThreads (CPU_SETSIZE entries) counts the other work on each CPU.
+std::string bindingPlaces(const cpu_set_t& allowed, const int* otherThreads);
 
 // The waits in force, from the variables: "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=1000" (both when both
 // are set), "sleeping waits (other work crowds the cores at start)" or "short spins, GOMP_SPINCOUNT=10000

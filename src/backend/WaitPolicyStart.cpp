@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "backend/HostThreads.h"
 #include "backend/WaitPolicy.h"
@@ -28,6 +29,19 @@ const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCou
 bool startupBindsThreads(const StartupLoad& l, const char* chosenWaits) {
     bool spins = chosenWaits == nullptr || strcmp(chosenWaits, kShortSpins) == 0;
     return spins && l.mLocalProcesses <= 1 && l.mThreads > 1 && l.mThreads == l.mAllowedCpus;
+}
+
+std::string bindingPlaces(const cpu_set_t& allowed, const int* otherThreads) {
+    std::string places;
+    int firstFree = -1;
+    auto add = [&places](int cpu) { places += (places.empty() ? "{" : ",{") + std::to_string(cpu) + "}"; };
+    for (int cpu = 0; cpu < CPU_SETSIZE && firstFree < 0; ++cpu)
+        if (CPU_ISSET(cpu, &allowed) && otherThreads[cpu] == 0) firstFree = cpu;
+    if (firstFree >= 0) add(firstFree);
+    for (bool withOtherWork : {true, false})
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed) && cpu != firstFree && (otherThreads[cpu] > 0) == withOtherWork) add(cpu);
+    return places;
 }
 
 int localProcessCount() {
@@ -85,8 +99,9 @@ void countRunningTasks(int* running, const char* self) {
 }
 
 // Of the CPUs of `allowed`, those that other work keeps busy (a task runnable in two looks 5 ms apart: one
-// look also counts threads that happen to be runnable for an instant) and those it crowds (two or more).
-void lookAtOtherWork(const cpu_set_t& allowed, StartupLoad* l) {
+// look also counts threads that happen to be runnable for an instant) and those it crowds (two or more);
+// `seen` (CPU_SETSIZE entries) gets the other threads seen on each CPU.
+void lookAtOtherWork(const cpu_set_t& allowed, StartupLoad* l, int* seen) {
     char self[32];
     snprintf(self, sizeof(self), "%d", static_cast<int>(getpid()));
     static int first[CPU_SETSIZE], second[CPU_SETSIZE];
@@ -95,10 +110,10 @@ void lookAtOtherWork(const cpu_set_t& allowed, StartupLoad* l) {
     nanosleep(&pause, nullptr);
     countRunningTasks(second, self);
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        seen[cpu] = first[cpu] < second[cpu] ? first[cpu] : second[cpu];
         if (!CPU_ISSET(cpu, &allowed)) continue;
-        int seen = first[cpu] < second[cpu] ? first[cpu] : second[cpu];
-        if (seen >= 1) ++l->mBusyAllowedCpus;
-        if (seen >= 2) ++l->mCrowdedAllowedCpus;
+        if (seen[cpu] >= 1) ++l->mBusyAllowedCpus;
+        if (seen[cpu] >= 2) ++l->mCrowdedAllowedCpus;
     }
 }
 
@@ -108,8 +123,8 @@ bool gStartMaskKnown = false;
 // Calls f(name, value) for each "NAME=value" of a list separated by spaces.
 template <typename F>
 void forEachAssignment(const char* list, F f) {
-    char copy[256];
-    snprintf(copy, sizeof(copy), "%s", list);
+    std::string text = list;
+    char* copy = &text[0];
     char* rest = nullptr;
     for (char* a = strtok_r(copy, " ", &rest); a != nullptr; a = strtok_r(nullptr, " ", &rest)) {
         char* value = strchr(a, '=');
@@ -162,10 +177,14 @@ __attribute__((constructor)) void chooseWaitsBeforeOpenMpStarts() {
     l.mLocalProcesses = localProcessCount();
     l.mThreads = startingThreads(allowed);
     // Looking at every task costs a few milliseconds: not when the choice is made without it.
-    if (l.mThreads > 1 && l.mThreads <= l.mAllowedCpus) lookAtOtherWork(allowed, &l);
+    static int otherThreads[CPU_SETSIZE];
+    if (l.mThreads > 1 && l.mThreads <= l.mAllowedCpus) lookAtOtherWork(allowed, &l, otherThreads);
     const char* waits = startupWaitPolicy(nullptr, nullptr, l);
     if (waits != nullptr) makeChoice(waits, kChosenWaitsVariable);
-    if (programBindsThreads() && !userPlacesThreads() && startupBindsThreads(l, waits)) makeChoice(kThreadBinding, kChosenBindingVariable);
+    if (programBindsThreads() && !userPlacesThreads() && startupBindsThreads(l, waits)) {
+        std::string binding = std::string(kThreadBinding) + " OMP_PLACES=" + bindingPlaces(allowed, otherThreads);
+        makeChoice(binding.c_str(), kChosenBindingVariable);
+    }
 }
 
 }  // namespace

@@ -107,6 +107,23 @@ TEST(WaitPolicyTest, ThreadsAreBoundWhereTheyTakeEveryCpuAndSpin) {
     }
 }
 
+// One place for each CPU of the mask: the first free one, then those with other work, then the other free
+// ones, each group in CPU order; in CPU order when all are free or all are busy.
+TEST(WaitPolicyTest, BindingPlacesPutAFreeCpuFirstAndTheOtherFreeOnesLast) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int cpu : {0, 1, 2, 3, 9}) CPU_SET(cpu, &mask);
+    static int otherThreads[CPU_SETSIZE];
+    otherThreads[0] = 1;
+    otherThreads[3] = 2;
+    otherThreads[5] = 1;  // outside the mask
+    EXPECT_EQ(bindingPlaces(mask, otherThreads), "{1},{0},{3},{2},{9}");
+    otherThreads[0] = otherThreads[3] = 0;
+    EXPECT_EQ(bindingPlaces(mask, otherThreads), "{0},{1},{2},{3},{9}");
+    for (int cpu : {0, 1, 2, 3, 9}) otherThreads[cpu] = 1;
+    EXPECT_EQ(bindingPlaces(mask, otherThreads), "{0},{1},{2},{3},{9}");
+}
+
 // The text the tools print for the waits in force: the user's variables as set, vorn's choice, else
 // libgomp's default.
 TEST(WaitPolicyTest, TextNamesTheUsersChoiceVornsOrTheDefault) {

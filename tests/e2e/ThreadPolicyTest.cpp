@@ -181,9 +181,10 @@ TEST(ThreadPolicyTest, ThreadsAreBoundExactlyWhenTheirWaitsSpin) {
     if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
     cpu_set_t narrow;
     ASSERT_EQ(sched_getaffinity(0, sizeof(narrow), &narrow), 0);
-    std::string places;
+    std::vector<std::string> cpus;
     for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &narrow)) places += (places.empty() ? "{" : ",{") + std::to_string(c) + "}";
+        if (CPU_ISSET(c, &narrow)) cpus.push_back("{" + std::to_string(c) + "}");
+    ASSERT_EQ(cpus.size(), 2u);
     RunResult run = runProgram(VORN_BINARY, {"--help"}, "", "",
                                {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS", "OMP_PROC_BIND", "OMP_PLACES",
                                 "GOMP_CPU_AFFINITY", "OMP_DISPLAY_ENV=verbose"});
@@ -191,8 +192,10 @@ TEST(ThreadPolicyTest, ThreadsAreBoundExactlyWhenTheirWaitsSpin) {
     bool sleeps = run.mStderr.find("GOMP_SPINCOUNT = '0'") != std::string::npos;
     bool bound = run.mStderr.find("OMP_PROC_BIND = 'CLOSE'") != std::string::npos;
     EXPECT_NE(sleeps, bound) << run.mStderr;
-    if (bound) {
-        EXPECT_NE(run.mStderr.find("OMP_PLACES = '" + places + "'"), std::string::npos) << run.mStderr;
+    if (bound) {  // one place for each CPU, a free one first
+        bool inOrder = run.mStderr.find("OMP_PLACES = '" + cpus[0] + "," + cpus[1] + "'") != std::string::npos;
+        bool swapped = run.mStderr.find("OMP_PLACES = '" + cpus[1] + "," + cpus[0] + "'") != std::string::npos;
+        EXPECT_TRUE(inOrder || swapped) << run.mStderr;
     }
 }
 
