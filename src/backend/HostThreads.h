@@ -11,18 +11,11 @@
 
 #include <string>
 
+#include "backend/CpuQuota.h"
+
 // What OMP_NUM_THREADS asks for: its first entry when that is a whole number from 1 to 4096; 0 when the
 // variable is unset or its first entry is anything else.
 int requestedThreadCount(const char* ompNumThreads);
-
-// Cores a CPU quota of `quota` microseconds per `period` grants, rounded up; 0 for no quota (quota < 0 or
-// period <= 0).
-int quotaCores(long long quota, long long period);
-
-// The smallest CPU quota (in whole cores, rounded up) on the path from the process's cgroup up to the root
-// of its CPU hierarchy, cgroup v2 (cpu.max) or v1 (cpu.cfs_quota_us, cpu.cfs_period_us); 0 when none is set.
-// The texts are /proc/self/mountinfo and /proc/self/cgroup; the quota files are read where they point.
-int cgroupQuotaCores(const std::string& mountInfo, const std::string& procCgroup);
 
 // The share of `cores` one process gets when localProcesses processes of one run (mpirun) share a machine of
 // onlineCpus: all of them when the processes' masks can be disjoint (bound to cores of their own), else an

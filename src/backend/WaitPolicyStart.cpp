@@ -1,7 +1,8 @@
 // The start-up half of the wait policy (backend/WaitPolicy.h), built as the shared library `vornwaits`:
 // its constructor runs before libgomp's, which reads the variables, because every program lists this
 // library last (the loader starts the libraries it has no order for from the last one listed). Only the C
-// library here: nothing this library needs may need libgomp.
+// and C++ libraries here (and CpuQuota.cpp, built into the same library): nothing this library needs may
+// need libgomp.
 #include <dirent.h>
 #include <sched.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "backend/CpuQuota.h"
 #include "backend/HostThreads.h"
 #include "backend/WaitPolicy.h"
 
@@ -54,10 +56,14 @@ int localProcessCount() {
 
 namespace {
 
+// The threads the run will start: OMP_NUM_THREADS, else the mask's CPUs within the cgroup's CPU quota (the
+// thread policy's count, HostThreads.h, but for mpirun's shares, which never bind).
 int startingThreads(const cpu_set_t& allowed) {
     const char* requested = getenv("OMP_NUM_THREADS");
     if (requested != nullptr && atoi(requested) > 0) return atoi(requested);
-    return CPU_COUNT(&allowed);
+    int cpus = CPU_COUNT(&allowed);
+    int quota = processQuotaCores();
+    return quota > 0 && quota < cpus ? quota : cpus;
 }
 
 // Counts in `running` (CPU_SETSIZE entries) the threads of other processes runnable now on each CPU: every

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -197,6 +198,45 @@ TEST(ThreadPolicyTest, ThreadsAreBoundExactlyWhenTheirWaitsSpin) {
         bool swapped = run.mStderr.find("OMP_PLACES = '" + cpus[1] + "," + cpus[0] + "'") != std::string::npos;
         EXPECT_TRUE(inOrder || swapped) << run.mStderr;
     }
+}
+
+// A CPU cgroup of its own with a quota of 1 core (version 2 where the cpu controller is enabled, else
+// version 1's cpu hierarchy), removed at the end; empty path where none can be made (not root, no writable
+// cgroup file system).
+struct ScopedQuotaCgroup {
+    std::string mPath;
+    ScopedQuotaCgroup() {
+        const std::string v2 = "/sys/fs/cgroup/vorn-quota-test-" + std::to_string(getpid());
+        const std::string v1 = "/sys/fs/cgroup/cpu/vorn-quota-test-" + std::to_string(getpid());
+        std::string controllers;
+        std::getline(std::ifstream("/sys/fs/cgroup/cgroup.subtree_control"), controllers);
+        if (controllers.find("cpu") != std::string::npos && mkdir(v2.c_str(), 0755) == 0) {
+            mPath = v2;
+            if (!(std::ofstream(v2 + "/cpu.max") << "100000 100000\n")) mPath.clear();
+        } else if (mkdir(v1.c_str(), 0755) == 0) {
+            mPath = v1;
+            if (!(std::ofstream(v1 + "/cpu.cfs_quota_us") << "100000\n")) mPath.clear();
+        }
+    }
+    ~ScopedQuotaCgroup() {
+        if (!mPath.empty()) rmdir(mPath.c_str());
+    }
+};
+
+// Under a CPU quota of fewer cores than the mask has (1 of 2), the run's threads are the quota's and stay
+// free: bound, they would sit on the first CPUs of the mask, beside those of the next such run.
+TEST(ThreadPolicyTest, ThreadsUnderACpuQuotaBelowTheMaskStayFree) {
+    ScopedCpuMask mask(2);
+    if (!mask.ok()) GTEST_SKIP() << "needs 2 CPUs";
+    ScopedQuotaCgroup cgroup;
+    if (cgroup.mPath.empty()) GTEST_SKIP() << "no CPU cgroup can be made here";
+    RunResult run = runProgram("/bin/sh",
+                               {"-c", "echo $$ > " + cgroup.mPath + "/cgroup.procs && exec " + VORN_BINARY + " --help"},
+                               "", "",
+                               {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS", "OMP_PROC_BIND", "OMP_PLACES",
+                                "GOMP_CPU_AFFINITY", "OMP_DISPLAY_ENV=verbose"});
+    EXPECT_EQ(run.mExitCode, 0) << run.mStderr;
+    EXPECT_NE(run.mStderr.find("OMP_PROC_BIND = 'FALSE'"), std::string::npos) << run.mStderr;
 }
 
 // The CPUs each thread of a process may run on ("Cpus_allowed_list" of its tasks), by thread ID.
