@@ -5,7 +5,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +13,6 @@
 #include "backend/TimeSlice.h"
 
 namespace {
-
-constexpr int kMostThreads = 4096;
 
 int gHostThreads = 0;  // 0: no policy applied yet
 
@@ -28,19 +25,6 @@ int maskCpuCount() {
 }
 
 }  // namespace
-
-int requestedThreadCount(const char* ompNumThreads) {
-    if (ompNumThreads == nullptr) return 0;
-    const char* p = ompNumThreads;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p < '0' || *p > '9') return 0;  // empty, a sign or text
-    errno = 0;
-    char* end = nullptr;
-    long value = strtol(p, &end, 10);
-    while (*end == ' ' || *end == '\t') ++end;
-    if (errno != 0 || (*end != '\0' && *end != ',')) return 0;
-    return value >= 1 && value <= kMostThreads ? static_cast<int>(value) : 0;
-}
 
 int localProcessShare(int cores, int localProcesses, int onlineCpus) {
     if (localProcesses <= 1 || static_cast<long long>(cores) * localProcesses <= onlineCpus) return cores;

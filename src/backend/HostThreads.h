@@ -13,8 +13,10 @@
 
 #include "backend/CpuQuota.h"
 
-// What OMP_NUM_THREADS asks for: its first entry when that is a whole number from 1 to 4096; 0 when the
-// variable is unset or its first entry is anything else.
+// What OMP_NUM_THREADS asks for: its first entry when that is a whole number from 1 to kMostThreads; 0 when
+// the variable is unset or its first entry is anything else. (Defined in the wait-policy library, whose
+// start-up choice reads the variable the same way.)
+constexpr int kMostThreads = 4096;
 int requestedThreadCount(const char* ompNumThreads);
 
 // The share of `cores` one process gets when localProcesses processes of one run (mpirun) share a machine of

@@ -10,7 +10,7 @@
 //   - nothing, or one free core for every compute thread: libgomp's default, bounded spinning (a thread out
 //     of work polls 300000 rounds, then sleeps);
 //   - at most one other runnable thread on each of them, and either the run's threads take every CPU of the
-//     mask (then they are bound, below) or other work runs on every one: short spins (GOMP_SPINCOUNT=10000);
+//     mask and are bound (below) or other work runs on every one: short spins (GOMP_SPINCOUNT=10000);
 //   - else (two or more other threads on any core, more threads than cores, or fewer threads than CPUs with
 //     other work on some): sleeping waits (OMP_WAIT_POLICY=passive).
 // Other work is what runs on those cores at start, seen twice 5 ms apart; the load average would count this
@@ -48,16 +48,21 @@ struct StartupLoad {
     int mBusyAllowedCpus = 0;     // with at least one other runnable thread
     int mCrowdedAllowedCpus = 0;  // with two or more
     int mThreads = 1;
-    int mLocalProcesses = 1;      // of an mpirun, on this machine
+    // The threads may be bound: the program binds (vornProgramBindsThreads), the user places none, and no
+    // other process of an mpirun runs on this machine.
+    bool mMayBind = false;
 };
+
+// Whether the run's threads will be bound: they may be, and they take every CPU of the mask.
+inline bool threadsTakeEveryCpuBound(const StartupLoad& l) {
+    return l.mMayBind && l.mThreads > 1 && l.mThreads == l.mAllowedCpus;
+}
 
 // The waits to set at start, as the assignment to make: "OMP_WAIT_POLICY=passive", "GOMP_SPINCOUNT=10000",
 // or null to keep libgomp's default. ompWaitPolicy and gompSpinCount are the variables as set (or null).
 const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCount, const StartupLoad& load);
 
-// Whether the start-up choice binds the threads (kThreadBinding), given the waits it chose: see above. Only
-// asked when the user has set none of the variables that place threads (OMP_PROC_BIND, OMP_PLACES,
-// GOMP_CPU_AFFINITY).
+// Whether the start-up choice binds the threads (kThreadBinding), given the waits it chose: see above.
 bool startupBindsThreads(const StartupLoad& load, const char* chosenWaits);
 
 // Defined, as true, by the programs whose threads the start-up choice may bind: vorn, vorn-eval and

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,15 +23,28 @@ const char* startupWaitPolicy(const char* ompWaitPolicy, const char* gompSpinCou
     if (l.mThreads <= l.mAllowedCpus - l.mBusyAllowedCpus) return nullptr;
     bool noCoreCrowded = l.mCrowdedAllowedCpus == 0 && l.mThreads <= l.mAllowedCpus;
     bool everyCoreShared = l.mBusyAllowedCpus >= l.mAllowedCpus;
-    // Taking every CPU, the threads are bound (startupBindsThreads), so none of them shares a core with
-    // another one of the run.
-    bool bound = l.mThreads == l.mAllowedCpus;
-    return noCoreCrowded && (everyCoreShared || bound) ? kShortSpins : kSleepingWaits;
+    // Bound (startupBindsThreads), none of the run's threads shares a core with another one of them.
+    return noCoreCrowded && (everyCoreShared || threadsTakeEveryCpuBound(l)) ? kShortSpins : kSleepingWaits;
 }
 
 bool startupBindsThreads(const StartupLoad& l, const char* chosenWaits) {
     bool spins = chosenWaits == nullptr || strcmp(chosenWaits, kShortSpins) == 0;
-    return spins && l.mLocalProcesses <= 1 && l.mThreads > 1 && l.mThreads == l.mAllowedCpus;
+    return spins && threadsTakeEveryCpuBound(l);
+}
+
+// Here rather than beside the thread policy (HostThreads.cpp): the start-up choice reads OMP_NUM_THREADS as
+// the policy does, before libgomp starts.
+int requestedThreadCount(const char* ompNumThreads) {
+    if (ompNumThreads == nullptr) return 0;
+    const char* p = ompNumThreads;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p < '0' || *p > '9') return 0;  // empty, a sign or text
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(p, &end, 10);
+    while (*end == ' ' || *end == '\t') ++end;
+    if (errno != 0 || (*end != '\0' && *end != ',')) return 0;
+    return value >= 1 && value <= kMostThreads ? static_cast<int>(value) : 0;
 }
 
 std::string bindingPlaces(const cpu_set_t& allowed, const int* otherThreads) {
@@ -59,8 +73,8 @@ namespace {
 // The threads the run will start: OMP_NUM_THREADS, else the mask's CPUs within the cgroup's CPU quota (the
 // thread policy's count, HostThreads.h, but for mpirun's shares, which never bind).
 int startingThreads(const cpu_set_t& allowed) {
-    const char* requested = getenv("OMP_NUM_THREADS");
-    if (requested != nullptr && atoi(requested) > 0) return atoi(requested);
+    int requested = requestedThreadCount(getenv("OMP_NUM_THREADS"));
+    if (requested > 0) return requested;
     int cpus = CPU_COUNT(&allowed);
     int quota = processQuotaCores();
     return quota > 0 && quota < cpus ? quota : cpus;
@@ -180,14 +194,14 @@ __attribute__((constructor)) void chooseWaitsBeforeOpenMpStarts() {
     if (getenv("OMP_WAIT_POLICY") != nullptr || getenv("GOMP_SPINCOUNT") != nullptr) return;
     StartupLoad l;
     l.mAllowedCpus = CPU_COUNT(&allowed);
-    l.mLocalProcesses = localProcessCount();
+    l.mMayBind = programBindsThreads() && !userPlacesThreads() && localProcessCount() <= 1;
     l.mThreads = startingThreads(allowed);
     // Looking at every task costs a few milliseconds: not when the choice is made without it.
     static int otherThreads[CPU_SETSIZE];
     if (l.mThreads > 1 && l.mThreads <= l.mAllowedCpus) lookAtOtherWork(allowed, &l, otherThreads);
     const char* waits = startupWaitPolicy(nullptr, nullptr, l);
     if (waits != nullptr) makeChoice(waits, kChosenWaitsVariable);
-    if (programBindsThreads() && !userPlacesThreads() && startupBindsThreads(l, waits)) {
+    if (startupBindsThreads(l, waits)) {
         std::string binding = std::string(kThreadBinding) + " OMP_PLACES=" + bindingPlaces(allowed, otherThreads);
         makeChoice(binding.c_str(), kChosenBindingVariable);
     }

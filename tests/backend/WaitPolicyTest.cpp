@@ -59,25 +59,27 @@ TEST(WaitPolicyTest, StartUpNeverRestartsNorChoosesTheWaits) {
 }
 
 // Bounded spinning while the process's own cores have one free of other work for every compute thread;
-// short spins when no core has more than one other thread and the run's threads take every CPU (bound) or
-// other work runs on every core; sleeping waits when other work crowds any core, the threads outnumber the
+// short spins when no core has more than one other thread and the run's threads take every CPU bound (not
+// where they may not be bound: a test program, mpirun's processes, the user's placement) or other work runs
+// on every core; sleeping waits when other work crowds any core, the threads outnumber the
 // cores, or fewer threads than CPUs find other work on some; the user's setting of either variable holds.
 TEST(WaitPolicyTest, WaitsFollowHowManyOfTheAllowedCoresAreShared) {
     struct Case {
         const char *mPolicy, *mSpin;
-        StartupLoad mLoad;  // allowed CPUs, of them busy with other work, crowded, threads
+        StartupLoad mLoad;  // allowed CPUs, of them busy with other work, crowded, threads, may be bound
         const char* mChosen;
     };
     const char* sleeping = "OMP_WAIT_POLICY=passive";
     const char* shortSpins = "GOMP_SPINCOUNT=10000";
     const Case cases[] = {{nullptr, nullptr, {15, 0, 0, 15}, nullptr},      {nullptr, nullptr, {15, 3, 3, 12}, nullptr},
-                          {nullptr, nullptr, {15, 4, 0, 12}, sleeping},     {nullptr, nullptr, {15, 7, 0, 15}, shortSpins},
+                          {nullptr, nullptr, {15, 4, 0, 12}, sleeping},     {nullptr, nullptr, {15, 7, 0, 15, true}, shortSpins},
                           {nullptr, nullptr, {2, 2, 0, 2}, shortSpins},     {nullptr, nullptr, {4, 4, 0, 2}, shortSpins},
                           {nullptr, nullptr, {2, 2, 1, 2}, sleeping},       {nullptr, nullptr, {4, 4, 4, 4}, sleeping},
                           {nullptr, nullptr, {4, 2, 0, 2}, nullptr},        {nullptr, nullptr, {2, 2, 2, 1}, nullptr},
                           {nullptr, nullptr, {2, 0, 0, 4}, sleeping},       {nullptr, nullptr, {2, 2, 0, 4}, sleeping},
                           {"active", nullptr, {15, 15, 0, 15}, nullptr},    {nullptr, "300000", {15, 15, 0, 15}, nullptr},
-                          {"passive", nullptr, {15, 0, 0, 1}, nullptr},     {nullptr, nullptr, {15, 7, 1, 15}, sleeping}};
+                          {"passive", nullptr, {15, 0, 0, 1}, nullptr},     {nullptr, nullptr, {15, 7, 1, 15, true}, sleeping},
+                          {nullptr, nullptr, {15, 7, 0, 15, false}, sleeping}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mLoad.mBusyAllowedCpus << " of " << c.mLoad.mAllowedCpus
                                         << " allowed busy, " << c.mLoad.mCrowdedAllowedCpus << " crowded, "
@@ -88,20 +90,21 @@ TEST(WaitPolicyTest, WaitsFollowHowManyOfTheAllowedCoresAreShared) {
 }
 
 // The threads are bound, one to each CPU, where they take every CPU of the mask and spin while they wait;
-// never with sleeping waits, fewer threads than CPUs, one thread, or several processes of an mpirun here.
+// never with sleeping waits, fewer threads than CPUs, one thread, or where they may not be bound (several
+// processes of an mpirun here, the user's placement, a program that does not bind).
 TEST(WaitPolicyTest, ThreadsAreBoundWhereTheyTakeEveryCpuAndSpin) {
     struct Case {
-        StartupLoad mLoad;  // allowed CPUs, busy, crowded, threads, processes of the run here
+        StartupLoad mLoad;  // allowed CPUs, busy, crowded, threads, may be bound
         const char* mWaits;
         bool mBinds;
     };
-    const Case cases[] = {{{15, 0, 0, 15, 1}, nullptr, true},           {{2, 2, 0, 2, 1}, kShortSpins, true},
-                          {{15, 7, 0, 15, 1}, kSleepingWaits, false},   {{15, 0, 0, 12, 1}, nullptr, false},
-                          {{1, 0, 0, 1, 1}, nullptr, false},            {{15, 0, 0, 15, 2}, nullptr, false},
-                          {{2, 0, 0, 4, 1}, kSleepingWaits, false},     {{15, 7, 0, 15, 1}, kShortSpins, true}};
+    const Case cases[] = {{{15, 0, 0, 15, true}, nullptr, true},           {{2, 2, 0, 2, true}, kShortSpins, true},
+                          {{15, 7, 0, 15, true}, kSleepingWaits, false},   {{15, 0, 0, 12, true}, nullptr, false},
+                          {{1, 0, 0, 1, true}, nullptr, false},            {{15, 0, 0, 15, false}, nullptr, false},
+                          {{2, 0, 0, 4, true}, kSleepingWaits, false},     {{15, 7, 0, 15, true}, kShortSpins, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mLoad.mThreads << " threads on " << c.mLoad.mAllowedCpus << " CPUs, "
-                                        << c.mLoad.mLocalProcesses << " processes, waits "
+                                        << (c.mLoad.mMayBind ? "may be bound" : "not to be bound") << ", waits "
                                         << (c.mWaits ? c.mWaits : "(default)"));
         EXPECT_EQ(startupBindsThreads(c.mLoad, c.mWaits), c.mBinds);
     }

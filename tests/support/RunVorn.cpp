@@ -42,7 +42,7 @@ static std::vector<std::string> childEnvironment(const std::vector<std::string>&
     // program's own start-up choice would make the child take it for an inherited one.
     bool givesThreadVariables = false;
     for (const std::string& mine : env)
-        for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_PROC_BIND", "OMP_PLACES"})
+        for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_PROC_BIND", "OMP_PLACES", "GOMP_CPU_AFFINITY"})
             givesThreadVariables = givesThreadVariables || nameOf(mine) == name;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
