@@ -3,6 +3,12 @@
 #include <cblas.h>
 
 #include "backend/ArrayOps.h"
+#include "backend/Launch.h"
+
+// Below about a million multiply-adds OpenBLAS's threads cost more than they share: one thread is faster
+// even on idle cores, and its threads wait for each other by yielding, which on cores shared with other work
+// made a 32 x 10 x 1024 product take 2.3 ms instead of 13 us.
+constexpr long long kSmallProductMacs = 1LL << 20;
 
 void matMulEx(bool transA, bool transB, const float* A, const float* B, float* C, int M, int K, int N, float alpha,
               float beta) {
@@ -22,6 +28,15 @@ void matMulEx(bool transA, bool transB, const float* A, const float* B, float* C
         arrayFill(C, M * N, 0.0f);
         beta = 1.0f;
     }
-    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, M, N, K, alpha,
-                A, lda, B, ldb, beta, C, N);
+    auto product = [&] {
+        cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, M, N, K,
+                    alpha, A, lda, B, ldb, beta, C, N);
+    };
+    // Inside a parallel region OpenBLAS runs on the calling thread already.
+    if (static_cast<long long>(M) * N * K < kSmallProductMacs && !omp_in_parallel()) {
+        SingleThreadedProducts oneThread;
+        product();
+        return;
+    }
+    product();
 }
