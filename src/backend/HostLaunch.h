@@ -13,6 +13,26 @@
 // Below this many elements a launch runs on the calling thread: thread start-up would cost more.
 constexpr int kLaunchGrain = 32768;
 
+// The loops every launch ends in: body(i) for i in [0, n), on the calling thread or shared out statically
+// over the team. Each thread loops over its own copy of the body: through a reference the compiler has to
+// assume that a store through a captured pointer may change the captures themselves, and it then reloads
+// them for every element and leaves the loop scalar (the momentum step ran 4x slower that way).
+template <class Index, class Body>
+void serialFor(Index n, const Body& body) {
+    const Body local = body;
+    for (Index i = 0; i < n; ++i) local(i);
+}
+
+template <class Index, class Body>
+void parallelFor(Index n, const Body& body) {
+#pragma omp parallel
+    {
+        const Body local = body;
+#pragma omp for schedule(static)
+        for (Index i = 0; i < n; ++i) local(i);
+    }
+}
+
 // Runs body(i) for every index the geometry covers that is below n. A geometry the runtime would refuse
 // (no block or no thread) runs nothing.
 template <class Body>
@@ -21,11 +41,10 @@ void runLaunch(LaunchGeometry g, int n, const Body& body) {
     long long covered = static_cast<long long>(g.mBlocks) * g.mThreads;
     int end = covered < n ? static_cast<int>(covered) : n;
     if (end < kLaunchGrain || omp_in_parallel()) {
-        for (int i = 0; i < end; ++i) body(i);
+        serialFor(end, body);
         return;
     }
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < end; ++i) body(i);
+    parallelFor(end, body);
 }
 
 template <class Body>
@@ -41,14 +60,14 @@ template <class Body>
 void launchReductionGrid(int blocksPerChannel, int channels, long long elements, const Body& body) {
     if (blocksPerChannel <= 0 || channels <= 0) return;
     long long blocks = static_cast<long long>(blocksPerChannel) * channels;
+    auto block = [=](long long b) {
+        body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
+    };
     if (elements < kLaunchGrain || omp_in_parallel()) {
-        for (long long b = 0; b < blocks; ++b)
-            body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
+        serialFor(blocks, block);
         return;
     }
-#pragma omp parallel for schedule(static)
-    for (long long b = 0; b < blocks; ++b)
-        body(static_cast<int>(b % blocksPerChannel), static_cast<int>(b / blocksPerChannel));
+    parallelFor(blocks, block);
 }
 
 // The grid without an element count: every block counted as a full 256-element stretch.
@@ -74,11 +93,10 @@ template <class Body>
 void hostParallelFor(int n, const Body& body) {
     if (n <= 0) return;
     if (n < kLaunchGrain || omp_in_parallel()) {
-        for (int i = 0; i < n; ++i) body(i);
+        serialFor(n, body);
         return;
     }
-#pragma omp parallel for schedule(static)
-    for (int i = 0; i < n; ++i) body(i);
+    parallelFor(n, body);
 }
 
 // Runs body(r) for each of `rows` rows (planes, channels, output rows) of rowLength elements each: the
@@ -88,11 +106,10 @@ template <class Body>
 void launchRows(int rows, long long rowLength, const Body& body) {
     if (rows <= 0) return;
     if (static_cast<long long>(rows) * rowLength < kLaunchGrain || rows == 1 || omp_in_parallel()) {
-        for (int r = 0; r < rows; ++r) body(r);
+        serialFor(rows, body);
         return;
     }
-#pragma omp parallel for schedule(static)
-    for (int r = 0; r < rows; ++r) body(r);
+    parallelFor(rows, body);
 }
 
 // Threads that work on the n images of a batch side by side: 1 inside a parallel region, else as many as
