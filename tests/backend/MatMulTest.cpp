@@ -1,4 +1,6 @@
+#include <cblas.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
@@ -74,6 +76,28 @@ TEST(MatMulTest, EmptyShapesTouchNothingOrClear) {
     for (float v : C) EXPECT_EQ(v, 7.0f);
     matMul(A, B, C, 2, 0, 2);  // empty inner dimension: the overwrite leaves zeros
     for (float v : C) EXPECT_EQ(v, 0.0f);
+}
+
+// A small product runs on one thread and hands the count back; inside a parallel region (images side by
+// side) it leaves the count alone, as the other threads' products read it at the same time.
+TEST(MatMulTest, SmallProductsKeepTheThreadCount) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(3);
+    openblas_set_num_threads(3);
+    const int M = 32, K = 1024, N = 10;  // the size of a small network's last layer, below the one-thread size
+    std::vector<float> A = pattern(M * K, 6), B = pattern(K * N, 7), C(M * N), inRegion(M * N * 2);
+    matMulEx(false, false, A.data(), B.data(), C.data(), M, K, N, 1.0f, 0.0f);
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+#pragma omp parallel num_threads(2)
+    matMulEx(false, false, A.data(), B.data(), inRegion.data() + M * N * omp_get_thread_num(), M, K, N, 1.0f, 0.0f);
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < M * N; ++i)
+            ASSERT_EQ(inRegion[static_cast<size_t>(t * M * N + i)], C[static_cast<size_t>(i)]);
+    omp_set_num_threads(saved);
+    openblas_set_num_threads(saved);
 }
 
 }  // namespace
