@@ -182,13 +182,13 @@ int convDnnlOutputBlock(const ConvShape& s) {
 }
 
 bool convDnnlServes(const ConvShape& s) {
-    // With few input channels the library's blocked input delta is slower than the column matrices, and so
-    // are its other passes as soon as a batch has more than one thread (measured, 3 -> 16 channels, 32 x 32,
-    // batch 32: forward 0.9 ms on one thread, 2.4 on two, 3.7 on fifteen; the own passes, images side by
-    // side, 1.9, 1.0 and 0.3). A layer that reads the choice again later finds it unchanged while the
-    // thread count is; where the count changed in between, it converts the layouts.
+    // With few input channels the library's blocked input delta is slower than the column matrices. A layer
+    // fed by the input layer computes none, and there the library is the faster at every thread count (the
+    // small benchmark network's first "CBA", 3 -> 16 channels, 32 x 32, batch 32, forward and backward: 0.39 ms
+    // against 1.67 with the column matrices on two threads, 0.24 against 0.73 on four, 0.27 against 0.58 on
+    // seven), and its output stays in the blocked layout the next layers use.
     if (gOwnPasses || s.mSi != 1 || s.mE != 0 || s.mN <= 0) return false;
-    if (s.mC < kDnnlMinChannels && (!s.mNoInputDelta || convBatchThreads(s.mN) > 1)) return false;
+    if (s.mC < kDnnlMinChannels && !s.mNoInputDelta) return false;
     return planFor(s).mServes;
 }
 

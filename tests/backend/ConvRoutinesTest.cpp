@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
@@ -110,7 +111,9 @@ TEST(ConvRoutinesTest, ChannelBlocksGiveThePlainResultsBitForBit) {
     }
 }
 
-// Shapes the library does not take stay on the own passes: zero insertion, zeroed last rows, few channels.
+// Shapes the library does not take stay on the own passes: zero insertion, zeroed last rows, few channels
+// with an input delta. Few channels without one (a layer fed by the input layer) go to the library on any
+// number of threads.
 TEST(ConvRoutinesTest, OtherShapesStayOnTheOwnPasses) {
     const ConvShape inserted{2, 16, 5, 5, 8, 11, 11, 3, 1, 1, 1, 2, 0, 16};
     const ConvShape zeroedRows{2, 16, 8, 8, 8, 8, 8, 3, 1, 1, 1, 1, 1, 16};
@@ -120,6 +123,14 @@ TEST(ConvRoutinesTest, OtherShapesStayOnTheOwnPasses) {
     EXPECT_FALSE(convDnnlServes(zeroedRows));
     EXPECT_FALSE(convDnnlServes(fewChannels));
     EXPECT_TRUE(convDnnlServes(plain));
+    ConvShape firstLayer = fewChannels;
+    firstLayer.mNoInputDelta = true;
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 2, 4}) {
+        omp_set_num_threads(threads);
+        EXPECT_TRUE(convDnnlServes(firstLayer)) << threads << " threads";
+    }
+    omp_set_num_threads(saved);
 }
 
 }  // namespace
