@@ -42,7 +42,8 @@ void expectClose(const std::vector<float>& got, const std::vector<float>& want, 
 }
 
 // oneDNN's passes give what the own column-matrix passes give, on the shapes it serves: strides 1 and 2,
-// with and without padding, a dilated kernel, single and odd batches, small and large planes.
+// with and without padding, a dilated kernel, single and odd batches, small and large planes, and three
+// input channels in a layer fed by the input layer.
 TEST(ConvRoutinesTest, OneDnnlPassesMatchTheOwnPasses) {
     //                 N   C   H   W  Cout Ho Wo  K  P  S  D si E block
     const ConvShape cases[] = {{2, 16, 9, 9, 8, 9, 9, 3, 1, 1, 1, 1, 0, 16},
@@ -50,8 +51,10 @@ TEST(ConvRoutinesTest, OneDnnlPassesMatchTheOwnPasses) {
                                {1, 20, 7, 8, 5, 5, 6, 3, 0, 1, 1, 1, 0, 20},
                                {2, 16, 9, 9, 4, 5, 5, 3, 0, 1, 2, 1, 0, 16},
                                {4, 32, 4, 4, 16, 4, 4, 1, 0, 1, 1, 1, 0, 32},
-                               {2, 16, 11, 11, 8, 5, 5, 3, 0, 2, 1, 1, 0, 4}};
-    for (const ConvShape& s : cases) {
+                               {2, 16, 11, 11, 8, 5, 5, 3, 0, 2, 1, 1, 0, 4},
+                               {5, 3, 28, 28, 16, 14, 14, 3, 1, 2, 1, 1, 0, 3}};
+    for (ConvShape s : cases) {
+        s.mNoInputDelta = s.mC < 16;
         SCOPED_TRACE(testing::Message() << s.mN << "x" << s.mC << "x" << s.mH << "x" << s.mW << " -> " << s.mCout
                                         << "x" << s.mHo << "x" << s.mWo << " k" << s.mK << " p" << s.mP << " s"
                                         << s.mS << " d" << s.mD);
