@@ -114,5 +114,7 @@ int cgroupQuotaCores(const std::string& mountInfo, const std::string& procCgroup
 }
 
 int processQuotaCores() {
-    return cgroupQuotaCores(fileText("/proc/self/mountinfo"), fileText("/proc/self/cgroup"));
+    // Read once: the start-up choice and the thread policy both need it, before and after libgomp starts.
+    static const int cores = cgroupQuotaCores(fileText("/proc/self/mountinfo"), fileText("/proc/self/cgroup"));
+    return cores;
 }

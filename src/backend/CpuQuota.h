@@ -13,5 +13,6 @@ int quotaCores(long long quota, long long period);
 // The texts are /proc/self/mountinfo and /proc/self/cgroup; the quota files are read where they point.
 int cgroupQuotaCores(const std::string& mountInfo, const std::string& procCgroup);
 
-// The quota of this process's cgroup (cgroupQuotaCores of /proc/self/mountinfo and /proc/self/cgroup).
+// The quota of this process's cgroup (cgroupQuotaCores of /proc/self/mountinfo and /proc/self/cgroup), read
+// the first time it is asked for.
 int processQuotaCores();
